@@ -1,0 +1,26 @@
+#pragma once
+// Transient records of one block's mesh: its node table (NodeSlot) and the
+// halves of its mesh edges. Mesh half-edge r is half r % 2 of mesh edge r / 2.
+
+#include <cstdint>
+#include <span>
+
+#include "Model.h"
+
+namespace meshdump {
+
+struct MeshHalfEdge {
+    std::uint8_t side = 0;
+    bool visited = false;  // outside the block, or on a triangle already written
+    std::int32_t next = kNone;
+    std::int32_t head = kNone;  // slot of the node at the far end
+};
+
+// Fills the boundary slots from slot 0 on in the order of the block's boundary
+// loop: each vertex, then the nodes inside the edge in the loop's direction.
+// Boundary mesh edge i leaves slot i with its half 0; its half 1 lies outside
+// the block and is marked visited.
+void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
+                       std::span<MeshHalfEdge> halves);
+
+}  // namespace meshdump

@@ -1,0 +1,139 @@
+// Block meshes: boundary walk, mesh edges, interior nodes and triangles.
+
+#include <vector>
+
+#include "BlockMesh.h"
+#include "FileErrors.h"
+#include "LittleEndian.h"
+#include "MeshTables.h"
+
+namespace meshdump {
+
+namespace {
+
+constexpr std::size_t kMeshEdgeRecordSize = 4;
+constexpr std::size_t kInteriorNodeRecordSize = 10;
+
+void FillBoundarySlot(int blockIndex, std::size_t boundaryCount, std::span<NodeSlot> slots,
+                      std::span<MeshHalfEdge> halves, std::size_t& i, std::int32_t nodeIndex) {
+    if (i >= boundaryCount || i >= slots.size() || 2 * i + 1 >= halves.size())
+        ThrowCorrupt("the boundary of block %d holds more nodes than its count of %zu", blockIndex,
+                     boundaryCount);
+    slots[i].nodeIndex = nodeIndex;
+    slots[i].outgoing = static_cast<std::int32_t>(2 * i);
+    halves[2 * i + 1].visited = true;
+    ++i;
+}
+
+}  // namespace
+
+void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
+                       std::span<MeshHalfEdge> halves) {
+    const Block& block = model.blocks[blockIndex];
+    const long maxSteps = 2L * model.numEdges;
+    std::size_t i = 0;
+    std::int32_t h = block.boundaryStart;
+    long steps = 0;
+    do {
+        if (++steps > maxSteps) ThrowCorrupt("the boundary loop of block %d does not close", blockIndex);
+        const Edge& edge = model.edges[h >> 1];
+        std::int32_t start = model.Half(Model::Twin(h)).vertex;
+        if (start == kNone || !model.vertices[start].active || !edge.active)
+            ThrowCorrupt("the boundary loop of block %d runs along an edge that is not meshed",
+                         blockIndex);
+        FillBoundarySlot(blockIndex, block.boundaryCount, slots, halves, i, model.vertices[start].nodeIndex);
+        const unsigned count = edge.nodeCount;
+        for (unsigned j = 0; j < count; ++j) {
+            const EdgePoint& point = edge.points[(h & 1) == 0 ? j : count - 1 - j];
+            FillBoundarySlot(blockIndex, block.boundaryCount, slots, halves, i, point.nodeIndex);
+        }
+        h = model.Half(Model::Twin(h)).next;
+        if (h == kNone) ThrowCorrupt("the boundary loop of block %d is broken", blockIndex);
+    } while (h != block.boundaryStart);
+    if (i != block.boundaryCount)
+        ThrowCorrupt("the boundary of block %d holds %zu nodes, but its count is %u", blockIndex, i,
+                     block.boundaryCount);
+}
+
+void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& n) {
+    // Kept across blocks so that their storage is reused.
+    std::vector<NodeSlot> slots;
+    std::vector<MeshHalfEdge> halves;
+    std::vector<unsigned char> records;
+    std::int32_t t = 0;
+
+    for (int b = 0; b < numBlocks; ++b) {
+        const Block& block = blocks[b];
+        if (!block.active) continue;
+        const std::size_t meshEdges = block.meshEdgeCount;
+        const std::size_t halfCount = 2 * meshEdges;
+        slots.assign(block.boundaryCount + block.interiorCount, NodeSlot{});
+        halves.assign(halfCount, MeshHalfEdge{});
+        for (std::size_t r = 0; r < halfCount; ++r) halves[r].side = r & 1;
+
+        WalkBlockBoundary(*this, b, slots, halves);
+
+        auto resolve = [&](std::uint16_t raw, const char* what, std::size_t index) {
+            if (raw >= halfCount)
+                ThrowCorrupt("block %d: %s %zu refers to mesh half-edge %u of %zu", b, what, index,
+                             raw, halfCount);
+            return static_cast<std::int32_t>(raw);
+        };
+
+        records.resize(meshEdges * kMeshEdgeRecordSize);
+        file.ReadExact(records.data(), records.size());
+        for (std::size_t m = 0; m < meshEdges; ++m) {
+            const unsigned char* record = records.data() + m * kMeshEdgeRecordSize;
+            halves[2 * m].next = resolve(U16(record), "mesh edge", m);
+            halves[2 * m + 1].next = resolve(U16(record + 2), "mesh edge", m);
+        }
+
+        records.resize(std::size_t{block.interiorCount} * kInteriorNodeRecordSize);
+        file.ReadExact(records.data(), records.size());
+        for (std::size_t l = 0; l < block.interiorCount; ++l) {
+            const unsigned char* record = records.data() + l * kInteriorNodeRecordSize;
+            NodeSlot& slot = slots[block.boundaryCount + l];
+            slot.outgoing = resolve(U16(record + 8), "interior node", l);
+            slot.nodeIndex = n;
+            tables.nodes[n] = {F32(record), F32(record + 4)};
+            ++n;
+        }
+
+        // Every half-edge arriving at a node gets the node's slot as its head.
+        for (std::size_t s = 0; s < slots.size(); ++s) {
+            std::int32_t h = slots[s].outgoing;
+            std::size_t steps = 0;
+            do {
+                if (++steps > halfCount)
+                    ThrowCorrupt("block %d: the mesh ring of node slot %zu does not close", b, s);
+                halves[h ^ 1].head = static_cast<std::int32_t>(s);
+                h = halves[h].next;
+            } while (h != slots[s].outgoing);
+        }
+
+        const std::int64_t expected = (2 * static_cast<std::int64_t>(meshEdges) - block.boundaryCount) / 3;
+        const std::int64_t blockEnd = t + expected;
+        for (std::size_t r = 0; r < halfCount; ++r) {
+            if (halves[r].visited) continue;
+            if (t >= blockEnd)
+                ThrowCorrupt("block %d holds more triangles than its %lld", b,
+                             static_cast<long long>(expected));
+            MeshTriangle& row = tables.triangles[t++];
+            std::int32_t h = static_cast<std::int32_t>(r);
+            for (int corner = 0; corner < 3; ++corner) {
+                if (halves[h].head == kNone)
+                    ThrowCorrupt("block %d: mesh half-edge %d arrives at no node", b, h);
+                row.nodes[corner] = slots[halves[h].head].nodeIndex;
+                h = halves[h ^ 1].next;
+                halves[h].visited = true;
+            }
+            row.label = block.label;
+        }
+        if (t != blockEnd)
+            ThrowCorrupt("block %d holds %lld triangles, but its counts give %lld", b,
+                         static_cast<long long>(t - (blockEnd - expected)),
+                         static_cast<long long>(expected));
+    }
+}
+
+}  // namespace meshdump

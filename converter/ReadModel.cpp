@@ -1,0 +1,133 @@
+// Signature, header, topology records and label table.
+
+#include <cstring>
+#include <vector>
+
+#include "FileErrors.h"
+#include "LittleEndian.h"
+#include "Model.h"
+
+namespace meshdump {
+
+namespace {
+constexpr std::size_t kHeaderSize = 58;
+constexpr std::size_t kEdgeRecordSize = 22;
+constexpr std::size_t kVertexRecordSize = 18;
+constexpr std::size_t kBlockRecordSize = 14;
+constexpr std::size_t kLabelRecordSize = 18;
+constexpr std::uint16_t kNoReference = 0xFFFF;
+constexpr unsigned kNoBoundaryFlag = 8;
+}  // namespace
+
+void CheckSignature(InputFile& file, const FileSignature& signature) {
+    const std::size_t m = std::strlen(signature.magic);
+    const std::size_t n = std::strlen(signature.version);
+    std::vector<unsigned char> magic(m), version(n);
+    if (file.Read(magic.data(), m) != m) file.ThrowEndOfFile();
+    if (file.Read(version.data(), n) != n) file.ThrowEndOfFile();
+    if (std::memcmp(magic.data(), signature.magic, m) != 0) throw FormatError(file.Path());
+    // Versions compare as unsigned bytes; anything newer than ours is refused.
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char ours = static_cast<unsigned char>(signature.version[i]);
+        if (version[i] > ours) throw FormatError(file.Path());
+        if (version[i] < ours) break;
+    }
+}
+
+std::int32_t Model::ResolveHalfEdge(std::uint16_t raw, const char* what, int index) const {
+    if (raw == kNoReference) return kNone;
+    if (raw / 2 >= numEdges)
+        ThrowCorrupt("%s %d refers to half-edge %u, but there are only %d edges", what, index, raw,
+                     numEdges);
+    return raw;
+}
+
+void Model::ReadModel(InputFile& file) {
+    CheckSignature(file, kModelSignature);
+
+    unsigned char header[kHeaderSize];
+    file.ReadExact(header, sizeof header);
+    numEdges = U16(header + 6);
+    numVertices = U16(header + 8);
+    numBlocks = U16(header + 10);
+    numLabels = U16(header + 12);
+    const std::uint32_t labelTableOffset = U32(header + 14);
+
+    // The counts are 16-bit, so these arrays stay within a few megabytes.
+    vertices = std::make_unique<Vertex[]>(numVertices);
+    edges = std::make_unique<Edge[]>(numEdges);
+    blocks = std::make_unique<Block[]>(numBlocks);
+    labels = std::make_unique<Label[]>(numLabels);
+
+    unsigned char record[kEdgeRecordSize];
+    for (int e = 0; e < numEdges; ++e) {
+        file.ReadExact(record, kEdgeRecordSize);
+        Edge& edge = edges[e];
+        edge.nodeCount = U16(record + 14);
+        edge.label = U16(record + 16);
+        edge.halfEdges[0].side = 0;
+        edge.halfEdges[1].side = 1;
+        edge.halfEdges[0].next = ResolveHalfEdge(U16(record + 18), "edge", e);
+        edge.halfEdges[1].next = ResolveHalfEdge(U16(record + 20), "edge", e);
+    }
+
+    // Any ring or loop visits each half-edge at most once when well formed.
+    const long maxSteps = 2L * numEdges;
+    for (int v = 0; v < numVertices; ++v) {
+        file.ReadExact(record, kVertexRecordSize);
+        Vertex& vertex = vertices[v];
+        vertex.x = F32(record + 2);
+        vertex.y = F32(record + 6);
+        vertex.label = U16(record + 16);
+        vertex.firstHalfEdge = ResolveHalfEdge(U16(record + 10), "vertex", v);
+        if (vertex.firstHalfEdge == kNone) continue;
+        std::int32_t h = vertex.firstHalfEdge;
+        long steps = 0;
+        do {
+            if (++steps > maxSteps) ThrowCorrupt("the half-edge ring of vertex %d does not close", v);
+            Half(Twin(h)).vertex = v;
+            h = Half(h).next;
+            if (h == kNone) ThrowCorrupt("the half-edge ring of vertex %d is broken", v);
+        } while (h != vertex.firstHalfEdge);
+    }
+
+    for (int b = 0; b < numBlocks; ++b) {
+        file.ReadExact(record, kBlockRecordSize);
+        Block& block = blocks[b];
+        block.interiorCount = U16(record + 2);
+        block.meshEdgeCount = U16(record + 4);
+        block.boundaryCount = U16(record + 6);
+        block.label = U16(record + 12);
+        block.boundaryStart =
+            (record[0] & kNoBoundaryFlag) ? kNone : ResolveHalfEdge(U16(record + 10), "block", b);
+        if (block.boundaryStart == kNone) continue;
+        std::int32_t h = block.boundaryStart;
+        long steps = 0;
+        do {
+            if (++steps > maxSteps) ThrowCorrupt("the boundary loop of block %d does not close", b);
+            Half(h).block = b;
+            h = Half(Twin(h)).next;
+            if (h == kNone) ThrowCorrupt("the boundary loop of block %d is broken", b);
+        } while (h != block.boundaryStart);
+    }
+
+    dataStart_ = file.Tell();
+    file.Seek(static_cast<std::int64_t>(labelTableOffset), InputFile::SeekFrom::Begin);
+    for (int l = 0; l < numLabels; ++l) {
+        file.ReadExact(record, kLabelRecordSize);
+        const char* name = reinterpret_cast<const char*>(record + 2);
+        std::size_t length = strnlen(name, 16);
+        std::memcpy(labels[l].name, name, length);
+        labels[l].name[length] = '\0';
+    }
+    file.Seek(static_cast<std::int64_t>(dataStart_), InputFile::SeekFrom::Begin);
+}
+
+void Model::Free() {
+    vertices.reset();
+    edges.reset();  // each edge frees its points
+    blocks.reset();
+    labels.reset();
+}
+
+}  // namespace meshdump
