@@ -35,13 +35,15 @@ void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
     std::int32_t h = block.boundaryStart;
     long steps = 0;
     do {
-        if (++steps > maxSteps) ThrowCorrupt("the boundary loop of block %d does not close", blockIndex);
+        if (++steps > maxSteps)
+            ThrowCorrupt("the boundary loop of block %d does not close", blockIndex);
         const Edge& edge = model.edges[h >> 1];
         std::int32_t start = model.Half(Model::Twin(h)).vertex;
         if (start == kNone || !model.vertices[start].active || !edge.active)
             ThrowCorrupt("the boundary loop of block %d runs along an edge that is not meshed",
                          blockIndex);
-        FillBoundarySlot(blockIndex, block.boundaryCount, slots, halves, i, model.vertices[start].nodeIndex);
+        FillBoundarySlot(blockIndex, block.boundaryCount, slots, halves, i,
+                         model.vertices[start].nodeIndex);
         const unsigned count = edge.nodeCount;
         for (unsigned j = 0; j < count; ++j) {
             const EdgePoint& point = edge.points[(h & 1) == 0 ? j : count - 1 - j];
@@ -111,7 +113,8 @@ void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& 
             } while (h != slots[s].outgoing);
         }
 
-        const std::int64_t expected = (2 * static_cast<std::int64_t>(meshEdges) - block.boundaryCount) / 3;
+        const std::int64_t expected =
+            (2 * static_cast<std::int64_t>(meshEdges) - block.boundaryCount) / 3;
         const std::int64_t blockEnd = t + expected;
         for (std::size_t r = 0; r < halfCount; ++r) {
             if (halves[r].visited) continue;

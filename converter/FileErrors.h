@@ -9,7 +9,7 @@
 namespace meshdump {
 
 class FileError : public std::runtime_error {
-public:
+  public:
     enum class Cause {
         Generic,
         BadPath,
@@ -32,7 +32,7 @@ public:
     // Maps an errno value from open/read/seek to a cause.
     static Cause CauseFromErrno(int err);
 
-private:
+  private:
     Cause cause_;
     int osError_;
     std::string path_;
@@ -40,18 +40,18 @@ private:
 
 // A foreign or too new file (wrong magic or version).
 class FormatError : public std::runtime_error {
-public:
+  public:
     explicit FormatError(std::string path);
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // A file whose structure breaks the rules of the format (a ring that does not
 // close, a reference outside its array, counts that do not fit together).
 class CorruptModelError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -40,8 +40,8 @@ InputFile InputFile::Open(const std::string& path) {
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd);
-        auto cause = err == EWOULDBLOCK ? FileError::Cause::SharingViolation
-                                        : FileError::Cause::Generic;
+        auto cause =
+            err == EWOULDBLOCK ? FileError::Cause::SharingViolation : FileError::Cause::Generic;
         throw FileError(cause, err, path);
     }
     int flags = ::fcntl(fd, F_GETFL);
@@ -103,7 +103,8 @@ std::size_t InputFile::Read(void* buffer, std::size_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     if (memory_ != nullptr || fd_ < 0) {
         if (memory_ == nullptr || position_ >= length_) return 0;
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position_));
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position_));
         std::memcpy(out, memory_ + position_, n);
         position_ += n;
         return n;

@@ -12,7 +12,7 @@
 namespace meshdump {
 
 class InputFile {
-public:
+  public:
     enum class SeekFrom { Begin, Current };
 
     // Opens a regular file read-only and takes a shared advisory lock on it, so
@@ -41,7 +41,7 @@ public:
 
     [[noreturn]] void ThrowEndOfFile() const;
 
-private:
+  private:
     InputFile(int fd, std::string path, std::uint64_t length);
 
     void Refill();

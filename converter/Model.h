@@ -76,7 +76,7 @@ struct Label {
 void CheckSignature(InputFile& file, const FileSignature& signature);
 
 class Model {
-public:
+  public:
     int numVertices = 0;
     int numEdges = 0;
     int numBlocks = 0;
@@ -106,7 +106,7 @@ public:
     // block mesh data the stages will read; run before CountTables allocates.
     void CheckDataFits(const InputFile& file) const;
 
-private:
+  private:
     std::int32_t ResolveHalfEdge(std::uint16_t raw, const char* what, int index) const;
     // Node number of the vertex at the head of the given half of an edge.
     std::int32_t EndVertexNode(int edge, int side) const;

@@ -84,7 +84,8 @@ void Model::ReadModel(InputFile& file) {
         std::int32_t h = vertex.firstHalfEdge;
         long steps = 0;
         do {
-            if (++steps > maxSteps) ThrowCorrupt("the half-edge ring of vertex %d does not close", v);
+            if (++steps > maxSteps)
+                ThrowCorrupt("the half-edge ring of vertex %d does not close", v);
             Half(Twin(h)).vertex = v;
             h = Half(h).next;
             if (h == kNone) ThrowCorrupt("the half-edge ring of vertex %d is broken", v);

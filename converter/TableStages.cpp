@@ -23,8 +23,9 @@ std::int64_t BlockTriangles(const Block& block) {
 }
 
 std::int32_t CheckedCount(std::int64_t count, const char* table) {
-    if (count > INT32_MAX) ThrowCorrupt("the model announces %lld %s, more than a table can hold",
-                                        static_cast<long long>(count), table);
+    if (count > INT32_MAX)
+        ThrowCorrupt("the model announces %lld %s, more than a table can hold",
+                     static_cast<long long>(count), table);
     return static_cast<std::int32_t>(count);
 }
 

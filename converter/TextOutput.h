@@ -15,7 +15,7 @@ namespace meshdump {
 
 // Appends formatted text to a buffer and hands full chunks to a sink.
 class TextWriter {
-public:
+  public:
     using Sink = void (*)(void* context, const char* data, std::size_t size);
 
     TextWriter(Sink sink, void* context, std::size_t chunkSize = 1 << 20);
@@ -29,7 +29,7 @@ public:
     void LineEnd();
     void Flush();
 
-private:
+  private:
     void Reserve(std::size_t bytes);
 
     Sink sink_;
