@@ -53,11 +53,14 @@ void Model::ReadModel(InputFile& file) {
     numLabels = U16(header + 12);
     const std::uint32_t labelTableOffset = U32(header + 14);
 
-    // The counts are 16-bit, so these arrays stay within a few megabytes.
+    // Nothing is allocated for records the file cannot hold: a short file
+    // fails here as it would at its first missing record.
+    const std::uint64_t recordsEnd = file.Tell() + kEdgeRecordSize * numEdges +
+                                     kVertexRecordSize * numVertices + kBlockRecordSize * numBlocks;
+    if (recordsEnd > file.Length()) file.ThrowEndOfFile();
     vertices = std::make_unique<Vertex[]>(numVertices);
     edges = std::make_unique<Edge[]>(numEdges);
     blocks = std::make_unique<Block[]>(numBlocks);
-    labels = std::make_unique<Label[]>(numLabels);
 
     unsigned char record[kEdgeRecordSize];
     for (int e = 0; e < numEdges; ++e) {
@@ -114,6 +117,9 @@ void Model::ReadModel(InputFile& file) {
 
     dataStart_ = file.Tell();
     file.Seek(static_cast<std::int64_t>(labelTableOffset), InputFile::SeekFrom::Begin);
+    if (numLabels > 0 && file.Tell() + kLabelRecordSize * numLabels > file.Length())
+        file.ThrowEndOfFile();
+    labels = std::make_unique<Label[]>(numLabels);
     for (int l = 0; l < numLabels; ++l) {
         file.ReadExact(record, kLabelRecordSize);
         const char* name = reinterpret_cast<const char*>(record + 2);
