@@ -1,0 +1,67 @@
+#include "Application.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Errors.h"
+#include "StandIn.h"
+
+namespace veltrex {
+
+namespace {
+
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+}  // namespace
+
+automation::ObjectRef ProblemCollection::Item(const automation::Variant& which) {
+    return Guarded("Problems.Item", [&]() -> automation::ObjectRef {
+        const std::string* name = std::get_if<std::string>(&which);
+        if (!name) Fail(automation::kErrInvalidArgument, "Problems.Item takes a problem file name");
+        if (!IsPlainFileName(*name))
+            Fail(automation::kErrInvalidArgument,
+                 Quoted(*name) + " is not the name of a file in the problem folder");
+        auto found = open_.find(*name);
+        if (found != open_.end()) return found->second;
+
+        ProblemDefinition definition = ReadProblemFile(folder_ + "/" + *name, *name);
+        auto problem = std::make_shared<Problem>(
+            std::make_shared<ProblemState>(folder_, std::move(definition)));
+        open_.emplace(*name, problem);
+        return problem;
+    });
+}
+
+Application::Application(std::string problemsFolder)
+    : problems_(std::make_shared<ProblemCollection>(std::move(problemsFolder))) {}
+
+std::shared_ptr<automation::SolverProblems> Application::Problems() { return problems_; }
+
+automation::SolverPointRef Application::MakePoint(double x, double y) {
+    return Guarded("MakePoint", [&] { return std::make_shared<Point>(x, y); });
+}
+
+std::string ProblemsFolder() {
+    return Guarded("ProblemsFolder", [] {
+        const char* variable = std::getenv("VELTREX_PROBLEMS");
+        std::filesystem::path folder = variable && *variable ? std::filesystem::path(variable)
+                                                             : std::filesystem::current_path();
+        std::string text = std::filesystem::absolute(folder).lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    });
+}
+
+automation::ObjectRef CreateApplication() {
+    return Guarded("CreateApplication",
+                   [] { return std::make_shared<Application>(ProblemsFolder()); });
+}
+
+void RegisterStandIn() {
+    automation::RegisterClass(automation::kApplicationClass, CreateApplication);
+}
+
+}  // namespace veltrex

@@ -1,0 +1,124 @@
+#include "LabelBinding.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "Errors.h"
+
+namespace veltrex {
+
+LabelBinding::LabelBinding(const ProblemDefinition& definition, const Mesh& mesh,
+                           const std::string& modelName)
+    : mesh_(mesh), entryOfLabel_(mesh.labelNames.size(), -1) {
+    const auto& tables = mesh.tables;
+    // Which kinds of mesh item use each label number.
+    std::vector<unsigned> usedAs(mesh.labelNames.size(), 0);
+    auto bit = [](LabelKind kind) { return 1u << static_cast<unsigned>(kind); };
+    for (std::int32_t i = 0; i < tables.numTriangles; ++i)
+        usedAs[tables.triangles[i].label] |= bit(LabelKind::kBlock);
+    for (std::int32_t i = 0; i < tables.numSegments; ++i)
+        usedAs[tables.segments[i].label] |= bit(LabelKind::kEdge);
+    for (std::int32_t i = 0; i < tables.numVertexLabels; ++i)
+        usedAs[tables.vertexLabels[i].label] |= bit(LabelKind::kVertex);
+
+    for (std::size_t entry = 0; entry < definition.labels.size(); ++entry) {
+        const LabelPhysics& label = definition.labels[entry];
+        auto reject = [&](const std::string& message) {
+            Fail(automation::kErrProblemFile,
+                 definition.fileName + ", line " + std::to_string(label.line) + ": " + message);
+        };
+        bool found = false;
+        unsigned used = 0;
+        for (std::size_t number = 0; number < mesh.labelNames.size(); ++number) {
+            if (mesh.labelNames[number] != label.name) continue;
+            found = true;
+            used |= usedAs[number];
+            entryOfLabel_[number] = static_cast<int>(entry);
+        }
+        if (!found) reject("the model " + modelName + " has no label " + Quoted(label.name));
+        const LabelKind kind = KindOf(label.condition);
+        if (used != 0 && (used & bit(kind)) == 0)
+            reject("the label " + Quoted(label.name) + " is no " + KindName(kind) +
+                   " label in the model " + modelName);
+    }
+}
+
+std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition& definition,
+                                                         HeatProblem& problem) const {
+    const auto& tables = mesh_.tables;
+    auto entryOf = [&](std::int32_t label) -> const LabelPhysics* {
+        int entry = entryOfLabel_[label];
+        return entry < 0 ? nullptr : &definition.labels[entry];
+    };
+
+    problem.conductivity.assign(static_cast<std::size_t>(tables.numTriangles), 0.0);
+    problem.source.assign(static_cast<std::size_t>(tables.numTriangles), 0.0);
+    for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+        const LabelPhysics* label = entryOf(tables.triangles[t].label);
+        if (!label || label->condition != Condition::kBlock)
+            return "the block label " + Quoted(mesh_.labelNames[tables.triangles[t].label]) +
+                   " has no data in " + definition.fileName;
+        problem.conductivity[t] = label->conductivity;
+        problem.source[t] = label->mainValue;
+    }
+
+    // Where labels of fixed temperature meet at a node, a vertex label wins
+    // over an edge label, and between labels of the same kind the one given
+    // later in the problem file wins.
+    problem.fixedTemperature.assign(static_cast<std::size_t>(tables.numNodes), HeatProblem::kFree);
+    std::vector<std::int64_t> priority(static_cast<std::size_t>(tables.numNodes), -1);
+    auto fix = [&](std::int32_t node, const LabelPhysics& label) {
+        std::int64_t rank =
+            (label.condition == Condition::kVertexTemperature ? std::int64_t{1} << 32 : 0) +
+            label.line;
+        if (rank > priority[node]) {
+            priority[node] = rank;
+            problem.fixedTemperature[node] = label.mainValue;
+        }
+    };
+    problem.edgeLoads.clear();
+    for (std::int32_t s = 0; s < tables.numSegments; ++s) {
+        const meshdump::MeshSegment& segment = tables.segments[s];
+        const LabelPhysics* label = entryOf(segment.label);
+        if (!label) continue;
+        EdgeLoad load{{segment.nodes[0], segment.nodes[1]}};
+        switch (label->condition) {
+            case Condition::kEdgeTemperature:
+                fix(segment.nodes[0], *label);
+                fix(segment.nodes[1], *label);
+                break;
+            case Condition::kEdgeFlux:
+                load.flux = label->mainValue;
+                problem.edgeLoads.push_back(load);
+                break;
+            case Condition::kEdgeConvection:
+                load.coefficient = label->coefficient;
+                load.ambient = label->mainValue;
+                problem.edgeLoads.push_back(load);
+                break;
+            case Condition::kBlock:
+            case Condition::kVertexTemperature:
+                break;
+        }
+    }
+    for (std::int32_t v = 0; v < tables.numVertexLabels; ++v) {
+        const LabelPhysics* label = entryOf(tables.vertexLabels[v].label);
+        if (label && label->condition == Condition::kVertexTemperature)
+            fix(tables.vertexLabels[v].node, *label);
+    }
+    return std::nullopt;
+}
+
+std::vector<double> LabelBinding::LabelConductivity(const ProblemDefinition& definition) const {
+    std::vector<double> conductivity(entryOfLabel_.size(),
+                                     std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t number = 0; number < entryOfLabel_.size(); ++number) {
+        int entry = entryOfLabel_[number];
+        if (entry >= 0 && definition.labels[entry].condition == Condition::kBlock)
+            conductivity[number] = definition.labels[entry].conductivity;
+    }
+    return conductivity;
+}
+
+}  // namespace veltrex

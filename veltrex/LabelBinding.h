@@ -1,0 +1,38 @@
+#pragma once
+// Ties the labels of a problem file to the label numbers of a mesh and turns
+// the problem's values into the discrete heat problem on that mesh.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HeatProblem.h"
+#include "Mesh.h"
+#include "ProblemFile.h"
+
+namespace veltrex {
+
+class LabelBinding {
+  public:
+    // Every label of the definition must be in the model's label table, and
+    // where the mesh uses it, it must use it as the kind the problem says
+    // (block, edge or vertex). A fault raises kErrProblemFile naming the
+    // problem file and the line.
+    LabelBinding(const ProblemDefinition& definition, const Mesh& mesh,
+                 const std::string& modelName);
+
+    // The discrete problem with the definition's current values, or the
+    // reason why there is none (a block label without data).
+    std::optional<std::string> MakeHeatProblem(const ProblemDefinition& definition,
+                                               HeatProblem& problem) const;
+
+    // Conductivity of each label number; NaN for labels that are no block of
+    // the problem.
+    std::vector<double> LabelConductivity(const ProblemDefinition& definition) const;
+
+  private:
+    const Mesh& mesh_;
+    std::vector<int> entryOfLabel_;  // mesh label number -> index in definition.labels, or -1
+};
+
+}  // namespace veltrex

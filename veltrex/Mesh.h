@@ -1,0 +1,30 @@
+#pragma once
+// The mesh of a model as the solver uses it: the converter's tables, checked
+// once so that every index in them can be trusted afterwards.
+
+#include <string>
+#include <vector>
+
+#include "MeshTables.h"
+
+namespace veltrex {
+
+struct Mesh {
+    meshdump::MeshTables tables;
+    std::vector<std::string> labelNames;            // label number -> name
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;  // bounds of the triangles' nodes
+
+    // The larger side of the bounds; 0 for a mesh without triangles.
+    double Size() const;
+};
+
+// Takes over the tables after checking them: node indices and label numbers in
+// range, finite coordinates, no degenerate triangle. A fault raises
+// kErrModelFile naming modelName.
+Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName);
+
+// Reads the model file through the converter's reader and makes the mesh.
+// Every failure raises kErrModelFile naming the file.
+Mesh ReadMesh(const std::string& path);
+
+}  // namespace veltrex

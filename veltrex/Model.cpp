@@ -1,0 +1,34 @@
+#include "Model.h"
+
+#include "Errors.h"
+
+namespace veltrex {
+
+void ModelItem::SetValue(double value) {
+    Guarded("SetValue", [&] { state_->SetMainValue(index_, value); });
+}
+
+// The stand-in applies each value as it is set; the bracket only has to match.
+void ModelItems::BeginChange(std::int32_t /*flags*/) {
+    Guarded("BeginChange", [&] { state_->BeginChange(); });
+}
+
+void ModelItems::EndChange(std::int32_t /*a*/, std::int32_t /*b*/) {
+    Guarded("EndChange", [&] { state_->EndChange(); });
+}
+
+// The two further texts of Item select a sub-item in other packages; the
+// stand-in's labels have none, so they are not used.
+std::shared_ptr<automation::SolverModelItem> ModelItems::Item(const std::string& name,
+                                                              const std::string& /*a*/,
+                                                              const std::string& /*b*/) {
+    return Guarded("Item", [&]() -> std::shared_ptr<automation::SolverModelItem> {
+        return std::make_shared<ModelItem>(state_, state_->FindItem(name));
+    });
+}
+
+std::shared_ptr<automation::SolverModelItems> Model::Items() {
+    return Guarded("Items", [&] { return std::make_shared<ModelItems>(state_); });
+}
+
+}  // namespace veltrex

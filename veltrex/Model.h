@@ -1,0 +1,46 @@
+#pragma once
+// The model of a problem and its items, the labels of the problem file.
+
+#include <memory>
+
+#include "Automation.h"
+#include "Problem.h"
+
+namespace veltrex {
+
+class ModelItem : public automation::SolverModelItem {
+  public:
+    ModelItem(std::shared_ptr<ProblemState> state, std::size_t index)
+        : state_(std::move(state)), index_(index) {}
+    // Sets the label's main value: the source of a block, the temperature of
+    // a fixed edge or vertex, the flux density of a flux edge, the ambient
+    // temperature of a convection edge.
+    void SetValue(double value) override;
+
+  private:
+    std::shared_ptr<ProblemState> state_;
+    std::size_t index_;
+};
+
+class ModelItems : public automation::SolverModelItems {
+  public:
+    explicit ModelItems(std::shared_ptr<ProblemState> state) : state_(std::move(state)) {}
+    void BeginChange(std::int32_t flags) override;
+    std::shared_ptr<automation::SolverModelItem> Item(const std::string& name, const std::string& a,
+                                                      const std::string& b) override;
+    void EndChange(std::int32_t a, std::int32_t b) override;
+
+  private:
+    std::shared_ptr<ProblemState> state_;
+};
+
+class Model : public automation::SolverModel {
+  public:
+    explicit Model(std::shared_ptr<ProblemState> state) : state_(std::move(state)) {}
+    std::shared_ptr<automation::SolverModelItems> Items() override;
+
+  private:
+    std::shared_ptr<ProblemState> state_;
+};
+
+}  // namespace veltrex

@@ -1,0 +1,268 @@
+#include "ProblemFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "Errors.h"
+
+namespace veltrex {
+
+using automation::kErrProblemFile;
+using automation::kErrProblemNotFound;
+
+LabelKind KindOf(Condition condition) {
+    switch (condition) {
+        case Condition::kBlock:
+            return LabelKind::kBlock;
+        case Condition::kEdgeTemperature:
+        case Condition::kEdgeFlux:
+        case Condition::kEdgeConvection:
+            return LabelKind::kEdge;
+        case Condition::kVertexTemperature:
+            return LabelKind::kVertex;
+    }
+    return LabelKind::kBlock;
+}
+
+const char* KindName(LabelKind kind) {
+    switch (kind) {
+        case LabelKind::kBlock:
+            return "block";
+        case LabelKind::kEdge:
+            return "edge";
+        case LabelKind::kVertex:
+            return "vertex";
+    }
+    return "?";
+}
+
+namespace {
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+// Reads the tokens of one line of a problem file and reports its faults.
+class LineParser {
+  public:
+    LineParser(const std::string& fileName, int line) : fileName_(fileName), line_(line) {}
+
+    [[noreturn]] void Reject(const std::string& message) const {
+        Fail(kErrProblemFile, fileName_ + ", line " + std::to_string(line_) + ": " + message);
+    }
+
+    // Blank-separated words; a word in double quotes may hold blanks; '#'
+    // outside quotes starts a comment.
+    std::vector<Token> Split(std::string_view text) const {
+        std::vector<Token> tokens;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            char c = text[i];
+            if (c == ' ' || c == '\t') {
+                ++i;
+            } else if (c == '#') {
+                break;
+            } else if (c == '"') {
+                std::size_t close = text.find('"', i + 1);
+                if (close == std::string_view::npos) Reject("a quoted name is not closed");
+                tokens.push_back({std::string(text.substr(i + 1, close - i - 1)), true});
+                i = close + 1;
+                if (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '#')
+                    Reject("a blank must follow a quoted name");
+            } else {
+                std::size_t end = text.find_first_of(" \t#\"", i);
+                if (end == std::string_view::npos) end = text.size();
+                if (end < text.size() && text[end] == '"')
+                    Reject("a quote inside a word; put the whole name in quotes");
+                tokens.push_back({std::string(text.substr(i, end - i)), false});
+                i = end;
+            }
+        }
+        return tokens;
+    }
+
+    double Number(const Token& token, const char* what) const {
+        std::string_view text = token.text;
+        if (!token.quoted && !text.empty() && text.front() == '+') text.remove_prefix(1);
+        double value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (token.quoted || text.empty() || error != std::errc() ||
+            end != text.data() + text.size() || !std::isfinite(value))
+            Reject(std::string("the ") + what + " " + Quoted(token.text) + " is not a number");
+        return value;
+    }
+
+    std::string LabelName(const Token& token) const {
+        if (token.text.empty()) Reject("a label name is empty");
+        if (token.text.size() > kMaxLabelName)
+            Reject("the label name " + Quoted(token.text) + " is longer than " +
+                   std::to_string(kMaxLabelName) + " characters");
+        return token.text;
+    }
+
+  private:
+    const std::string& fileName_;
+    int line_;
+};
+
+bool IsKeyword(const Token& token, const char* keyword) {
+    return !token.quoted && token.text == keyword;
+}
+
+LabelPhysics ParseBlock(const LineParser& parser, const std::vector<Token>& tokens) {
+    LabelPhysics label;
+    label.condition = Condition::kBlock;
+    std::optional<double> conductivity, source;
+    for (std::size_t i = 2; i < tokens.size(); i += 2) {
+        const Token& key = tokens[i];
+        if (i + 1 >= tokens.size()) parser.Reject(Quoted(key.text) + " needs a value");
+        std::optional<double>* slot = nullptr;
+        if (IsKeyword(key, "conductivity"))
+            slot = &conductivity;
+        else if (IsKeyword(key, "source"))
+            slot = &source;
+        else
+            parser.Reject("a block takes conductivity and source, not " + Quoted(key.text));
+        if (slot->has_value()) parser.Reject(Quoted(key.text) + " is given twice");
+        *slot = parser.Number(tokens[i + 1], key.text.c_str());
+    }
+    if (!conductivity) parser.Reject("a block needs a conductivity");
+    if (!(*conductivity > 0)) parser.Reject("the conductivity must be greater than 0");
+    label.conductivity = *conductivity;
+    label.mainValue = source.value_or(0.0);
+    return label;
+}
+
+LabelPhysics ParseEdge(const LineParser& parser, const std::vector<Token>& tokens) {
+    LabelPhysics label;
+    if (tokens.size() < 3) parser.Reject("an edge needs temperature, flux or convection");
+    const Token& what = tokens[2];
+    std::size_t expected = 4;
+    if (IsKeyword(what, "temperature")) {
+        label.condition = Condition::kEdgeTemperature;
+    } else if (IsKeyword(what, "flux")) {
+        label.condition = Condition::kEdgeFlux;
+    } else if (IsKeyword(what, "convection")) {
+        label.condition = Condition::kEdgeConvection;
+        expected = 5;
+    } else {
+        parser.Reject("an edge takes temperature, flux or convection, not " + Quoted(what.text));
+    }
+    if (tokens.size() != expected)
+        parser.Reject(what.text + (expected == 5 ? " takes a coefficient and an ambient temperature"
+                                                 : " takes one value"));
+    if (label.condition == Condition::kEdgeConvection) {
+        label.coefficient = parser.Number(tokens[3], "coefficient");
+        if (label.coefficient < 0) parser.Reject("the convection coefficient must not be negative");
+        label.mainValue = parser.Number(tokens[4], "ambient temperature");
+    } else {
+        label.mainValue = parser.Number(tokens[3], what.text.c_str());
+    }
+    return label;
+}
+
+LabelPhysics ParseVertex(const LineParser& parser, const std::vector<Token>& tokens) {
+    LabelPhysics label;
+    label.condition = Condition::kVertexTemperature;
+    if (tokens.size() < 3 || !IsKeyword(tokens[2], "temperature"))
+        parser.Reject("a vertex takes a temperature");
+    if (tokens.size() != 4) parser.Reject("temperature takes one value");
+    label.mainValue = parser.Number(tokens[3], "temperature");
+    return label;
+}
+
+}  // namespace
+
+ProblemDefinition ParseProblemFile(std::string_view text, const std::string& fileName) {
+    if (text.size() > kMaxProblemFileBytes)
+        Fail(kErrProblemFile, fileName + ": longer than " + std::to_string(kMaxProblemFileBytes) +
+                                  " bytes, not a problem file");
+    ProblemDefinition definition;
+    definition.fileName = fileName;
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        LineParser parser(fileName, lineNumber);
+        if (line.size() > kMaxProblemLineBytes)
+            parser.Reject("longer than " + std::to_string(kMaxProblemLineBytes) + " characters");
+        if (line.find('\0') != std::string_view::npos) parser.Reject("holds a zero character");
+        std::vector<Token> tokens = parser.Split(line);
+        if (tokens.empty()) continue;
+
+        const Token& keyword = tokens[0];
+        if (IsKeyword(keyword, "model")) {
+            if (!definition.modelFile.empty())
+                parser.Reject("a second model line (the first is line " +
+                              std::to_string(definition.modelLine) + ")");
+            if (tokens.size() != 2) parser.Reject("model takes one file name");
+            if (tokens[1].text.empty()) parser.Reject("the model file name is empty");
+            definition.modelFile = tokens[1].text;
+            definition.modelLine = lineNumber;
+            continue;
+        }
+        LabelPhysics label;
+        if (tokens.size() < 2) parser.Reject(Quoted(keyword.text) + " needs a label name");
+        if (IsKeyword(keyword, "block"))
+            label = ParseBlock(parser, tokens);
+        else if (IsKeyword(keyword, "edge"))
+            label = ParseEdge(parser, tokens);
+        else if (IsKeyword(keyword, "vertex"))
+            label = ParseVertex(parser, tokens);
+        else
+            parser.Reject("unknown keyword " + Quoted(keyword.text) +
+                          " (expected model, block, edge or vertex)");
+        label.name = parser.LabelName(tokens[1]);
+        label.line = lineNumber;
+        for (const LabelPhysics& earlier : definition.labels)
+            if (earlier.name == label.name)
+                parser.Reject("the label " + Quoted(label.name) + " is already given in line " +
+                              std::to_string(earlier.line));
+        definition.labels.push_back(std::move(label));
+    }
+    if (definition.modelFile.empty()) Fail(kErrProblemFile, fileName + ": no model line");
+    return definition;
+}
+
+ProblemDefinition ReadProblemFile(const std::string& path, const std::string& fileName) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            Fail(kErrProblemNotFound, "There is no problem file " + path);
+        Fail(kErrProblemNotFound,
+             "The problem file " + path + " cannot be opened: " + std::strerror(err));
+    }
+    if (!S_ISREG(info.st_mode)) Fail(kErrProblemNotFound, path + " is not a problem file");
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxProblemFileBytes)
+        Fail(kErrProblemFile, fileName + ": longer than " + std::to_string(kMaxProblemFileBytes) +
+                                  " bytes, not a problem file");
+
+    std::ifstream file(path, std::ios::binary);
+    if (!file) Fail(kErrProblemNotFound, "The problem file " + path + " cannot be opened");
+    // The file may have grown since stat: read no more than just past the limit.
+    std::string text;
+    char chunk[1 << 16];
+    while (text.size() <= kMaxProblemFileBytes) {
+        file.read(chunk, sizeof chunk);
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+        if (!file) break;
+    }
+    if (file.bad()) Fail(kErrProblemFile, "The problem file " + path + " cannot be read");
+    return ParseProblemFile(text, fileName);
+}
+
+}  // namespace veltrex
