@@ -9,6 +9,10 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth
 )
+# `setup.sh bench` adds what the benchmarks measure with and against.
+if [ "${1:-}" = bench ]; then
+    packages+=(hyperfine time gmsh python3)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
