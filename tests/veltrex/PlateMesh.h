@@ -1,0 +1,34 @@
+#pragma once
+// Meshes of rectangular plates made directly as the converter's tables, for
+// tests that need no model file.
+
+#include <string>
+#include <vector>
+
+#include "MeshTables.h"
+
+namespace veltrex::testing {
+
+// Label numbers of PlateMesh.
+enum PlateLabel { kPlate, kLeft, kRight, kBottom, kTop, kCorner, kPlate2, kLabelCount };
+
+struct PlateSpec {
+    int columns = 4, rows = 2;
+    double width = 2, height = 1;
+    // Squares from this column on belong to the block "Plate2"; -1 for none.
+    int secondBlockFrom = -1;
+    // Interior nodes move by up to this share of a square, at random; nodes
+    // on the line between the blocks move only along it.
+    double jitter = 0;
+    unsigned seed = 1;
+};
+
+// The plate [0, width] x [0, height] in columns x rows squares, each cut into
+// two triangles. Labels: blocks "Plate" (and "Plate2"), edges "Left",
+// "Right", "Bottom", "Top", and the four corner vertices "Corner".
+meshdump::MeshTables MakePlate(const PlateSpec& spec);
+
+// Node index of grid point (i, j) in MakePlate's numbering.
+inline int PlateNode(const PlateSpec& spec, int i, int j) { return i + j * (spec.columns + 1); }
+
+}  // namespace veltrex::testing

@@ -1,0 +1,199 @@
+// The problem file: what a good file gives, and the line and reason for
+// every kind of bad line.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "Automation.h"
+#include "ProblemFile.h"
+
+namespace veltrex {
+namespace {
+
+using namespace std::string_view_literals;
+
+using automation::AutomationError;
+
+TEST(ProblemFile, ReadsEveryKindOfLine) {
+    const char* text =
+        "# the demo\r\n"
+        "model \"Teplo 1.mod\"   # quoted for the blank\n"
+        "\n"
+        "block Plate conductivity 2.5 source -1e3\n"
+        "block \"Inner part\" source +4 conductivity 1E-2\n"
+        "block Third conductivity 7\n"
+        "edge Left temperature 20\n"
+        "\tedge Right flux -0.5\n"
+        "edge Top convection 12.5 -3\n"
+        "vertex Corner temperature 0.2";
+    ProblemDefinition d = ParseProblemFile(text, "demo.pbm");
+    EXPECT_EQ(d.fileName, "demo.pbm");
+    EXPECT_EQ(d.modelFile, "Teplo 1.mod");
+    EXPECT_EQ(d.modelLine, 2);
+    ASSERT_EQ(d.labels.size(), 7u);
+
+    struct Expected {
+        const char* name;
+        int line;
+        Condition condition;
+        double mainValue, conductivity, coefficient;
+    };
+    const Expected expected[] = {
+        {"Plate", 4, Condition::kBlock, -1000, 2.5, 0},
+        {"Inner part", 5, Condition::kBlock, 4, 0.01, 0},
+        {"Third", 6, Condition::kBlock, 0, 7, 0},
+        {"Left", 7, Condition::kEdgeTemperature, 20, 0, 0},
+        {"Right", 8, Condition::kEdgeFlux, -0.5, 0, 0},
+        {"Top", 9, Condition::kEdgeConvection, -3, 0, 12.5},
+        {"Corner", 10, Condition::kVertexTemperature, 0.2, 0, 0},
+    };
+    for (std::size_t i = 0; i < d.labels.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(d.labels[i].name, expected[i].name);
+        EXPECT_EQ(d.labels[i].line, expected[i].line);
+        EXPECT_EQ(d.labels[i].condition, expected[i].condition);
+        EXPECT_EQ(d.labels[i].mainValue, expected[i].mainValue);
+        EXPECT_EQ(d.labels[i].conductivity, expected[i].conductivity);
+        EXPECT_EQ(d.labels[i].coefficient, expected[i].coefficient);
+    }
+}
+
+struct BadLine {
+    std::string_view text;
+    const char* report;  // the whole description, or its start
+};
+
+const BadLine kBadLines[] = {
+    {"model m\nblok Plate conductivity 1\n"sv,
+     "bad.pbm, line 2: unknown keyword \"blok\" (expected model, block, edge or vertex)"},
+    {"model m\nmodel n\n"sv, "bad.pbm, line 2: a second model line (the first is line 1)"},
+    {"model\n"sv, "bad.pbm, line 1: model takes one file name"},
+    {"model a b\n"sv, "bad.pbm, line 1: model takes one file name"},
+    {"model \"\"\n"sv, "bad.pbm, line 1: the model file name is empty"},
+    {"model m\nblock\n"sv, "bad.pbm, line 2: \"block\" needs a label name"},
+    {"model m\nblock Plate\n"sv, "bad.pbm, line 2: a block needs a conductivity"},
+    {"model m\nblock Plate conductivity\n"sv, "bad.pbm, line 2: \"conductivity\" needs a value"},
+    {"model m\nblock Plate conductivity 0\n"sv,
+     "bad.pbm, line 2: the conductivity must be greater than 0"},
+    {"model m\nblock Plate conductivity -2\n"sv,
+     "bad.pbm, line 2: the conductivity must be greater than 0"},
+    {"model m\nblock Plate conductivity 1 conductivity 2\n"sv,
+     "bad.pbm, line 2: \"conductivity\" is given twice"},
+    {"model m\nblock Plate conductivity 1 heat 2\n"sv,
+     "bad.pbm, line 2: a block takes conductivity and source, not \"heat\""},
+    {"model m\nblock Plate conductivity 1,5\n"sv,
+     "bad.pbm, line 2: the conductivity \"1,5\" is not a number"},
+    {"model m\nblock Plate conductivity nan\n"sv,
+     "bad.pbm, line 2: the conductivity \"nan\" is not a number"},
+    {"model m\nblock Plate conductivity 1e999\n"sv,
+     "bad.pbm, line 2: the conductivity \"1e999\" is not a number"},
+    {"model m\nblock Plate conductivity \"1\"\n"sv,
+     "bad.pbm, line 2: the conductivity \"1\" is not a number"},
+    {"model m\n\n# note\nedge Left\n"sv,
+     "bad.pbm, line 4: an edge needs temperature, flux or convection"},
+    {"model m\nedge Left heat 1\n"sv,
+     "bad.pbm, line 2: an edge takes temperature, flux or convection, not \"heat\""},
+    {"model m\nedge Left temperature\n"sv, "bad.pbm, line 2: temperature takes one value"},
+    {"model m\nedge Left flux 1 2\n"sv, "bad.pbm, line 2: flux takes one value"},
+    {"model m\nedge Left convection 1\n"sv,
+     "bad.pbm, line 2: convection takes a coefficient and an ambient temperature"},
+    {"model m\nedge Left convection -1 20\n"sv,
+     "bad.pbm, line 2: the convection coefficient must not be negative"},
+    {"model m\nvertex Corner\n"sv, "bad.pbm, line 2: a vertex takes a temperature"},
+    {"model m\nvertex Corner flux 1\n"sv, "bad.pbm, line 2: a vertex takes a temperature"},
+    {"model m\nvertex Corner temperature 1 2\n"sv, "bad.pbm, line 2: temperature takes one value"},
+    {"model m\nvertex \"\" temperature 1\n"sv, "bad.pbm, line 2: a label name is empty"},
+    {"model m\nvertex ABCDEFGHIJKLMNOPQ temperature 1\n"sv,
+     "bad.pbm, line 2: the label name \"ABCDEFGHIJKLMNOPQ\" is longer than 16 characters"},
+    {"model m\nedge Left flux 1\nedge Left temperature 2\n"sv,
+     "bad.pbm, line 3: the label \"Left\" is already given in line 2"},
+    {"model m\nedge \"Left flux 1\n"sv, "bad.pbm, line 2: a quoted name is not closed"},
+    {"model m\nedge \"Left\"flux 1\n"sv, "bad.pbm, line 2: a blank must follow a quoted name"},
+    {"model m\nedge Le\"ft flux 1\n"sv,
+     "bad.pbm, line 2: a quote inside a word; put the whole name in quotes"},
+    {"model m\nedge Left flux 1\0\n"sv, "bad.pbm, line 2: holds a zero character"},
+    {"# nothing\n"sv, "bad.pbm: no model line"},
+    {""sv, "bad.pbm: no model line"},
+};
+
+class BadLineTest : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadLineTest, IsRejectedWithFileAndLine) {
+    try {
+        ParseProblemFile(GetParam().text, "bad.pbm");
+        FAIL() << "accepted: " << GetParam().text;
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.Number(), automation::kErrProblemFile);
+        EXPECT_EQ(error.Description(), GetParam().report);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::ValuesIn(kBadLines));
+
+TEST(ProblemFile, OverlongLinesAndFilesAreRefused) {
+    std::string longLine = "model m\n# " + std::string(kMaxProblemLineBytes, 'x') + "\n";
+    try {
+        ParseProblemFile(longLine, "long.pbm");
+        FAIL();
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.Number(), automation::kErrProblemFile);
+        EXPECT_EQ(error.Description(), "long.pbm, line 2: longer than 4096 characters");
+    }
+    std::string longFile(kMaxProblemFileBytes + 1, '\n');
+    EXPECT_THROW(ParseProblemFile(longFile, "huge.pbm"), AutomationError);
+}
+
+class ProblemFileOnDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("veltrex-pbm-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        std::ofstream(folder_ / name, std::ios::binary) << text;
+        return (folder_ / name).string();
+    }
+
+    int NumberOfError(const std::string& path) {
+        try {
+            ReadProblemFile(path, std::filesystem::path(path).filename().string());
+        } catch (const AutomationError& error) {
+            lastDescription_ = error.Description();
+            return error.Number();
+        }
+        return 0;
+    }
+
+    std::filesystem::path folder_;
+    std::string lastDescription_;
+};
+
+TEST_F(ProblemFileOnDisk, ReadsAFileAndRefusesWhatIsNoProblemFile) {
+    std::string good = Write("good.pbm", "model a.mod\nedge Left flux 1\n");
+    EXPECT_EQ(ReadProblemFile(good, "good.pbm").labels.size(), 1u);
+
+    EXPECT_EQ(NumberOfError((folder_ / "missing.pbm").string()), automation::kErrProblemNotFound);
+    EXPECT_NE(lastDescription_.find((folder_ / "missing.pbm").string()), std::string::npos);
+
+    std::filesystem::create_directory(folder_ / "folder.pbm");
+    EXPECT_EQ(NumberOfError((folder_ / "folder.pbm").string()), automation::kErrProblemNotFound);
+
+    std::string huge = Write("huge.pbm", std::string(kMaxProblemFileBytes + 10, '#'));
+    EXPECT_EQ(NumberOfError(huge), automation::kErrProblemFile);
+
+    std::string bad = Write("bad.pbm", "model a.mod\n\nedge Left flux x\n");
+    EXPECT_EQ(NumberOfError(bad), automation::kErrProblemFile);
+    EXPECT_EQ(lastDescription_, "bad.pbm, line 3: the flux \"x\" is not a number");
+}
+
+}  // namespace
+}  // namespace veltrex

@@ -1,0 +1,91 @@
+#include "StandInFixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "StandIn.h"
+
+namespace veltrex::testing {
+
+using namespace automation;
+
+modelgen::ModelSpec PlateSpec2x1(int cellsX, int cellsY, int blocksX, int blocksY) {
+    modelgen::ModelSpec spec;
+    spec.x0 = 0;
+    spec.x1 = 2;
+    spec.y0 = 0;
+    spec.y1 = 1;
+    spec.blocksX = blocksX;
+    spec.blocksY = blocksY;
+    spec.cellsX = cellsX;
+    spec.cellsY = cellsY;
+    spec.blockLabel = "Plate";
+    spec.sideLabels[modelgen::kBottom] = "Bottom";
+    spec.sideLabels[modelgen::kRight] = "Right";
+    spec.sideLabels[modelgen::kTop] = "Top";
+    spec.sideLabels[modelgen::kLeft] = "Left";
+    spec.cornerLabels[modelgen::kTopRight] = "Corner";
+    return spec;
+}
+
+int ErrorOf(const std::function<void()>& call, std::string* description) {
+    try {
+        call();
+    } catch (const AutomationError& error) {
+        if (description) *description = error.Description();
+        return error.Number();
+    }
+    return 0;
+}
+
+void StandInTest::SetUp() {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("veltrex-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    ::setenv("VELTREX_PROBLEMS", folder_.c_str(), 1);
+    RegisterStandIn();
+    application_ = QueryInterface<SolverApplication>(CreateObject(kApplicationClass));
+}
+
+void StandInTest::TearDown() {
+    application_.reset();
+    ::unsetenv("VELTREX_PROBLEMS");
+    std::filesystem::remove_all(folder_);
+}
+
+void StandInTest::WriteModel(const std::string& name, const modelgen::ModelSpec& spec) const {
+    modelgen::WriteModelFile(spec, (folder_ / name).string());
+}
+
+void StandInTest::WriteFile(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+}
+
+std::shared_ptr<SolverProblem> StandInTest::Open(const std::string& name) const {
+    return QueryInterface<SolverProblem>(application_->Problems()->Item(name));
+}
+
+ObjectRef StandInTest::Solve(SolverProblem& problem) const {
+    if (problem.FirstStepPending()) problem.RunFirstStep(0);
+    if (problem.SecondStepPending()) problem.RunSecondStep();
+    return problem.Results();
+}
+
+void StandInTest::SetItem(SolverProblem& problem, const std::string& name, double value) const {
+    auto items = QueryInterface<SolverModel>(problem.GetModel())->Items();
+    items->BeginChange(0);
+    items->Item(name, "0", "0")->SetValue(value);
+    items->EndChange(0, 0);
+}
+
+double StandInTest::TemperatureAt(ObjectRef results, double x, double y) const {
+    return QueryInterface<SolverResult>(results)
+        ->LocalValues(application_->MakePoint(x, y))
+        ->ScalarValue();
+}
+
+}  // namespace veltrex::testing
