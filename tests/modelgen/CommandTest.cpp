@@ -1,0 +1,163 @@
+// The modelgen command: its options map onto the library's spec, and bad
+// requests end with status 2 and a message, writing nothing.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ChildProcess.h"
+#include "ModelGenerator.h"
+
+namespace {
+
+using modelgen::ModelSpec;
+
+class CommandTest : public testing::Test {
+  protected:
+    CommandTest()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("modelgen-command-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir_);
+    }
+    ~CommandTest() override { std::filesystem::remove_all(dir_); }
+
+    std::string Output() const { return (dir_ / "out.mod").string(); }
+
+    modelcheck::ChildResult Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), MODELGEN_PATH);
+        return modelcheck::RunChild(args);
+    }
+
+    std::vector<std::uint8_t> Written() const {
+        std::ifstream in(Output(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+TEST_F(CommandTest, HelpListsTheOptions) {
+    const modelcheck::ChildResult run = Run({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"Usage: modelgen",
+                               "--rect",
+                               "--blocks",
+                               "--cells",
+                               "--nodes",
+                               "--block-label",
+                               "--no-block-label",
+                               "--bottom-label",
+                               "--right-label",
+                               "--top-label",
+                               "--left-label",
+                               "--bottom-left-label",
+                               "--bottom-right-label",
+                               "--top-right-label",
+                               "--top-left-label",
+                               "--extra-label",
+                               "--inactive",
+                               "--no-outer-block",
+                               "--label-padding",
+                               "--output",
+                               "--quiet"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST_F(CommandTest, OptionsGiveTheLibrarysFile) {
+    const modelcheck::ChildResult run = Run({"-o",          Output(),
+                                             "--rect",      "-1,1.5,0,2",
+                                             "--blocks",    "3x2",
+                                             "--cells=4x3", "--inactive",
+                                             "1,0",         "--inactive",
+                                             "2,1",         "--block-label",
+                                             "Plate",       "--bottom-label",
+                                             "Hot",         "--right-label",
+                                             "R",           "--top-label",
+                                             "Hot",         "--left-label",
+                                             "L",           "--bottom-left-label",
+                                             "BL",          "--bottom-right-label",
+                                             "BR",          "--top-right-label",
+                                             "Corner",      "--top-left-label",
+                                             "TL",          "--extra-label",
+                                             "Spare",       "--label-padding",
+                                             "77",          "--no-outer-block"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("nodes"), std::string::npos);
+    ModelSpec spec;
+    spec.x0 = -1;
+    spec.x1 = 1.5;
+    spec.y0 = 0;
+    spec.y1 = 2;
+    spec.blocksX = 3;
+    spec.blocksY = 2;
+    spec.cellsX = 4;
+    spec.cellsY = 3;
+    spec.inactiveBlocks = {{1, 0}, {2, 1}};
+    spec.blockLabel = "Plate";
+    spec.sideLabels = {"Hot", "R", "Hot", "L"};
+    spec.cornerLabels = {"BL", "BR", "Corner", "TL"};
+    spec.extraLabels = {"Spare"};
+    spec.labelTablePadding = 77;
+    spec.outerBlock = false;
+    EXPECT_EQ(Written(), modelgen::GenerateModelBytes(spec));
+}
+
+TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
+    const modelcheck::ChildResult run =
+        Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes", "10000", "--no-block-label"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    ModelSpec base;
+    base.x1 = 2;
+    base.blockLabel.reset();
+    EXPECT_EQ(Written(), modelgen::GenerateModelBytes(modelgen::SpecForNodeCount(10000, base)));
+}
+
+TEST_F(CommandTest, BadRequestsEndWithStatus2AndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--blocks", "200x200"}, "topology edges"},
+        {{"--cells", "105x104"}, "mesh edges"},
+        {{"--nodes", "500000000"}, "nodes"},
+        {{"--cells", "0x1"}, "at least one cell"},
+        {{"--blocks", "3y2"}, "--blocks"},
+        {{"--blocks", "99999999999x1"}, "--blocks"},
+        {{"--rect", "0,1,0"}, "--rect"},
+        {{"--rect", "0,1,zero,1"}, "--rect"},
+        {{"--rect", "1,0,0,1"}, "x0 < x1"},
+        {{"--top-label", "SeventeenLetters!"}, "at most 16"},
+        {{"--inactive", "5,0"}, "outside"},
+        {{"--label-padding", "-1"}, "--label-padding"},
+        {{"--frobnicate"}, "unknown option"},
+        {{"--no-outer-block=yes"}, "takes no value"},
+        {{"--left-label"}, "needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-o", Output()});
+        const modelcheck::ChildResult run = Run(args);
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(Output()));
+    }
+    const modelcheck::ChildResult noOutput = Run({"--blocks", "2x2"});
+    EXPECT_EQ(noOutput.exitCode, 2);
+    EXPECT_NE(noOutput.err.find("-o FILE"), std::string::npos) << noOutput.err;
+}
+
+TEST_F(CommandTest, UnwritableOutputEndsWithStatus1) {
+    const modelcheck::ChildResult run = Run({"-o", "/nonexistent-modelgen-dir/x.mod"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("/nonexistent-modelgen-dir/x.mod"), std::string::npos) << run.err;
+}
+
+}  // namespace

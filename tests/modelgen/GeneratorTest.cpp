@@ -1,0 +1,381 @@
+// The generator's files, read back without the converter: layout, topology
+// and block mesh structure, labels, limits and refusals.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+#include "ModelFileCheck.h"
+#include "ModelGenerator.h"
+#include "TestShapes.h"
+
+namespace {
+
+using modelcheck::ParsedModel;
+using modelgen::ModelSpec;
+
+std::string Joined(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const std::string& p : problems) text += p + "\n";
+    return text;
+}
+
+// Checks everything a well-formed file of this spec must hold.
+void ExpectWellFormed(const ModelSpec& spec) {
+    const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
+    const std::vector<std::uint8_t> bytes = modelgen::GenerateModelBytes(spec);
+    const ParsedModel model = modelcheck::ParseModel(bytes);
+
+    // File layout.
+    EXPECT_EQ(model.magic, "EM");
+    EXPECT_EQ(model.version, " 300");
+    EXPECT_EQ(bytes.size(), layout.fileSize);
+    EXPECT_EQ(model.edges.size(), static_cast<std::size_t>(layout.numEdges));
+    EXPECT_EQ(model.vertices.size(), static_cast<std::size_t>(layout.numVertices));
+    EXPECT_EQ(model.blocks.size(),
+              static_cast<std::size_t>(spec.blocksX * spec.blocksY) + (spec.outerBlock ? 1 : 0));
+    EXPECT_EQ(model.labelTableOffset, layout.labelTableOffset);
+    EXPECT_EQ(model.meshDataEnd + spec.labelTablePadding, model.labelTableOffset);
+    EXPECT_EQ(model.labelTableOffset + 18 * model.labelNames.size(), bytes.size());
+    EXPECT_EQ(model.labelNames.size(), static_cast<std::size_t>(layout.numLabels));
+
+    // Topology: every half-edge in one vertex ring, and in one block loop,
+    // except the outside halves when there is no outer block.
+    const modelcheck::TopologyReport topology = modelcheck::CheckTopology(model);
+    ASSERT_TRUE(topology.problems.empty()) << Joined(topology.problems);
+    const int outerSideEdges = 2 * (spec.blocksX + spec.blocksY);
+    const int unbounded =
+        static_cast<int>(std::count(topology.loopCount.begin(), topology.loopCount.end(), 0));
+    EXPECT_EQ(unbounded, spec.outerBlock ? 0 : outerSideEdges);
+    if (spec.outerBlock) {
+        const int outer = static_cast<int>(model.blocks.size()) - 1;
+        EXPECT_EQ(std::count(topology.block.begin(), topology.block.end(), outer), outerSideEdges);
+    }
+
+    // Block meshes: counts within the format, triangles that tile the block.
+    std::int64_t triangles = 0;
+    int meshed = 0;
+    for (std::size_t b = 0; b < model.blocks.size(); ++b) {
+        const modelcheck::Block& block = model.blocks[b];
+        if (!block.meshed) continue;
+        ++meshed;
+        EXPECT_LE(block.meshEdgeCount, modelgen::kMaxMeshEdgesPerBlock);
+        const modelcheck::BlockMeshReport mesh =
+            modelcheck::CheckBlockMesh(model, topology, static_cast<int>(b));
+        ASSERT_TRUE(mesh.problems.empty()) << Joined(mesh.problems);
+        EXPECT_EQ(mesh.triangles, (2 * block.meshEdgeCount - block.boundaryCount) / 3);
+        EXPECT_EQ(mesh.triangles, 2 * spec.cellsX * spec.cellsY);
+        EXPECT_GT(mesh.boundaryArea, 0);
+        EXPECT_NEAR(mesh.area, mesh.boundaryArea, 1e-9 * mesh.boundaryArea);
+        triangles += mesh.triangles;
+    }
+    EXPECT_EQ(triangles, layout.numTriangles);
+    int wanted = spec.blockLabel ? spec.blocksX * spec.blocksY : 0;
+    for (std::size_t k = 0; k < spec.inactiveBlocks.size() && spec.blockLabel; ++k) {
+        auto first = spec.inactiveBlocks.begin() + static_cast<std::ptrdiff_t>(k);
+        if (std::find(spec.inactiveBlocks.begin(), first, *first) == first) --wanted;
+    }
+    EXPECT_EQ(meshed, wanted);
+
+    // The expected mesh has the sizes the converter's counting gives.
+    const modelgen::ExpectedMesh expected = modelgen::ExpectedMeshOf(spec);
+    EXPECT_EQ(static_cast<std::int64_t>(expected.nodes.size()), layout.numNodes);
+    EXPECT_EQ(static_cast<std::int64_t>(expected.triangles.size()), layout.numTriangles);
+    EXPECT_EQ(static_cast<std::int64_t>(expected.segments.size()), layout.numSegments);
+    EXPECT_EQ(static_cast<std::int64_t>(expected.vertexLabels.size()), layout.numVertexLabels);
+    EXPECT_EQ(expected.labelNames, model.labelNames);
+}
+
+class GeneratedShape : public testing::TestWithParam<modelcheck::NamedSpec> {};
+
+TEST_P(GeneratedShape, IsWellFormed) { ExpectWellFormed(GetParam().spec); }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GeneratedShape, testing::ValuesIn(modelcheck::TestShapes()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(GeneratedModel, MillionNodeModelIsWellFormed) {
+    ModelSpec base;
+    base.x1 = 2;
+    base.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    ExpectWellFormed(modelgen::SpecForNodeCount(1000000, base));
+}
+
+TEST(GeneratedModel, LabelsShareNumbersByNameAndKeepTheirOrder) {
+    ModelSpec spec;
+    spec.blockLabel = "Plate";
+    spec.sideLabels = {"Wall", std::nullopt, "Plate", "Wall"};
+    spec.cornerLabels = {std::nullopt, "Corner", std::nullopt, "Wall"};
+    spec.extraLabels = {"Corner", ""};
+    const ParsedModel model = modelcheck::ParseModel(modelgen::GenerateModelBytes(spec));
+    EXPECT_EQ(model.labelNames,
+              (std::vector<std::string>{"Plate", "Wall", "Corner", "Corner", ""}));
+    // One block, edges bottom (0), top (1), left (2), right (3); vertices BL, BR, TL, TR.
+    EXPECT_EQ(model.blocks[0].label, 0);
+    EXPECT_EQ(model.edges[0].label, 1);
+    EXPECT_EQ(model.edges[1].label, 0);
+    EXPECT_EQ(model.edges[2].label, 1);
+    EXPECT_EQ(model.edges[3].label, modelcheck::kNone);
+    EXPECT_EQ(model.vertices[0].label, modelcheck::kNone);
+    EXPECT_EQ(model.vertices[1].label, 2);
+    EXPECT_EQ(model.vertices[2].label, 1);
+    EXPECT_EQ(model.vertices[3].label, modelcheck::kNone);
+    EXPECT_EQ(model.blocks[1].label, modelcheck::kNone);  // the outer block
+}
+
+TEST(GeneratedModel, SixteenCharacterNameFillsItsFieldWithoutZero) {
+    ModelSpec spec;
+    spec.blockLabel = "ABCDEFGHIJKLMNOP";
+    spec.extraLabels = {"abc"};
+    const std::vector<std::uint8_t> bytes = modelgen::GenerateModelBytes(spec);
+    const std::size_t offset = modelgen::DescribeModel(spec).labelTableOffset;
+    const std::string first(bytes.begin() + offset + 2, bytes.begin() + offset + 18);
+    EXPECT_EQ(first, "ABCDEFGHIJKLMNOP");
+    const std::string second(bytes.begin() + offset + 20, bytes.begin() + offset + 36);
+    EXPECT_EQ(second, std::string("abc") + std::string(13, '\0'));
+}
+
+TEST(GeneratedModel, InactiveBlockKeepsItsSizesButHasNoLabelOrMeshData) {
+    ModelSpec spec;
+    spec.blocksX = 2;
+    spec.cellsX = spec.cellsY = 3;
+    ModelSpec holed = spec;
+    holed.inactiveBlocks = {{1, 0}};
+    const ParsedModel full = modelcheck::ParseModel(modelgen::GenerateModelBytes(spec));
+    const ParsedModel part = modelcheck::ParseModel(modelgen::GenerateModelBytes(holed));
+    EXPECT_EQ(part.blocks[1].label, modelcheck::kNone);
+    EXPECT_EQ(part.blocks[1].meshEdgeCount, full.blocks[1].meshEdgeCount);
+    EXPECT_EQ(part.blocks[1].interiorCount, 4);
+    EXPECT_EQ(full.meshDataEnd - part.meshDataEnd, 4u * full.blocks[1].meshEdgeCount + 10u * 4);
+}
+
+TEST(GeneratedModel, LayoutFollowsFromTheSpec) {
+    ModelSpec spec;
+    spec.blocksX = 3;
+    spec.blocksY = 2;
+    spec.cellsX = 4;
+    spec.cellsY = 5;
+    spec.labelTablePadding = 7;
+    spec.sideLabels[modelgen::kBottom] = "Bottom";
+    spec.cornerLabels[modelgen::kTopLeft] = "TL";
+    const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
+    EXPECT_EQ(layout.numVertices, 12);
+    EXPECT_EQ(layout.numEdges, 17);
+    EXPECT_EQ(layout.numBlocks, 7);
+    EXPECT_EQ(layout.numLabels, 3);
+    EXPECT_EQ(layout.meshEdgesPerBlock, 3 * 20 + 9);
+    EXPECT_EQ(layout.boundaryNodesPerBlock, 18);
+    EXPECT_EQ(layout.interiorNodesPerBlock, 12);
+    EXPECT_EQ(layout.numNodes, 13 * 11);
+    EXPECT_EQ(layout.numTriangles, 6 * 40);
+    EXPECT_EQ(layout.numSegments, 12);
+    EXPECT_EQ(layout.numVertexLabels, 1);
+    const std::uint64_t edgeNodes = 9 * 3 + 8 * 4;
+    const std::uint64_t meshData = 6 * (4 * 69 + 10 * 12);
+    EXPECT_EQ(layout.labelTableOffset,
+              64 + 22 * 17 + 18 * 12 + 14 * 7 + 8 * edgeNodes + meshData + 7);
+    EXPECT_EQ(layout.fileSize, layout.labelTableOffset + 18 * 3u);
+}
+
+// Requests at and just past each limit of the format.
+struct LimitCase {
+    const char* name;
+    int blocksX, blocksY, cellsX, cellsY;
+    bool accepted;
+    const char* message;  // part of the refusal
+};
+
+class FormatLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(FormatLimit, IsAcceptedOrRefusedWithReason) {
+    const LimitCase& c = GetParam();
+    ModelSpec spec;
+    spec.blocksX = c.blocksX;
+    spec.blocksY = c.blocksY;
+    spec.cellsX = c.cellsX;
+    spec.cellsY = c.cellsY;
+    if (c.accepted) {
+        EXPECT_NO_THROW(modelgen::DescribeModel(spec));
+        return;
+    }
+    try {
+        modelgen::DescribeModel(spec);
+        ADD_FAILURE() << "accepted";
+    } catch (const modelgen::SpecError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FormatLimit,
+    testing::Values(LimitCase{"MostEdges", 127, 128, 1, 1, true, ""},
+                    LimitCase{"OneEdgeTooMany", 128, 128, 1, 1, false, "at most 32767"},
+                    LimitCase{"FarTooManyEdges", 30000, 30000, 1, 1, false, "topology edges"},
+                    LimitCase{"LargestSquareBlock", 1, 1, 104, 104, true, ""},
+                    LimitCase{"SquareBlockTooLarge", 1, 1, 105, 104, false, "at most 32768"},
+                    LimitCase{"MostMeshEdges", 1, 1, 712, 15, true, ""},
+                    LimitCase{"MeshEdgesTooMany", 1, 1, 713, 15, false, "mesh edges"},
+                    LimitCase{"HugeCellCount", 1, 1, 2000000000, 2000000000, false, "mesh edges"},
+                    // 12000 full blocks need about 2.8 GB; the converter seeks with 31 bits.
+                    LimitCase{"FileTooLarge", 120, 100, 104, 104, false, "2 GiB"},
+                    LimitCase{"LargeFileFits", 90, 90, 104, 104, true, ""},
+                    LimitCase{"NoBlocks", 0, 1, 1, 1, false, "at least one block"},
+                    LimitCase{"NoCells", 1, 1, 1, 0, false, "at least one cell"},
+                    LimitCase{"NegativeCells", 1, 1, -3, 2, false, "at least one cell"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Requests that make no valid model.
+struct BadSpecCase {
+    const char* name;
+    void (*change)(ModelSpec&);
+    const char* message;
+};
+
+class BadSpec : public testing::TestWithParam<BadSpecCase> {};
+
+TEST_P(BadSpec, IsRefusedWithReason) {
+    ModelSpec spec;
+    spec.blocksX = 2;
+    spec.cellsX = 3;
+    GetParam().change(spec);
+    try {
+        modelgen::GenerateModelBytes(spec);
+        ADD_FAILURE() << "accepted";
+    } catch (const modelgen::SpecError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(modelgen::ExpectedMeshOf(spec), modelgen::SpecError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, BadSpec,
+    testing::Values(
+        BadSpecCase{"LongName", [](ModelSpec& s) { s.sideLabels[0] = "SeventeenLetters!"; },
+                    "at most 16"},
+        BadSpecCase{"LongExtraName", [](ModelSpec& s) { s.extraLabels = {std::string(40, 'x')}; },
+                    "at most 16"},
+        BadSpecCase{"ZeroInName", [](ModelSpec& s) { s.blockLabel = std::string("ab\0cd", 5); },
+                    "zero byte"},
+        BadSpecCase{"InactiveOutside",
+                    [](ModelSpec& s) {
+                        s.inactiveBlocks = {{2, 0}};
+                    },
+                    "outside"},
+        BadSpecCase{"InactiveNegative",
+                    [](ModelSpec& s) {
+                        s.inactiveBlocks = {{0, -1}};
+                    },
+                    "outside"},
+        BadSpecCase{"EmptyXRange", [](ModelSpec& s) { s.x1 = s.x0; }, "x0 < x1"},
+        BadSpecCase{"ReversedYRange", [](ModelSpec& s) { s.y0 = 2; }, "y0 < y1"},
+        BadSpecCase{"NotANumber", [](ModelSpec& s) { s.x0 = std::nan(""); }, "finite"},
+        BadSpecCase{"Infinite", [](ModelSpec& s) { s.y1 = INFINITY; }, "finite"},
+        BadSpecCase{"BeyondFloat", [](ModelSpec& s) { s.x1 = 1e39; }, "single precision"},
+        BadSpecCase{"TooNarrowForFloat",
+                    [](ModelSpec& s) {
+                        s.x0 = 1e6;
+                        s.x1 = 1e6 + 0.01;
+                    },
+                    "too narrow"},
+        BadSpecCase{"TooManyLabels", [](ModelSpec& s) { s.extraLabels.assign(65535, "x"); },
+                    "at most 65535"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpecForNodeCount, GivesAboutTheWantedNodesWithSquareCells) {
+    struct Case {
+        std::int64_t nodes;
+        double width, height;
+    };
+    for (const Case& c :
+         {Case{10000, 2, 1}, Case{100000, 2, 1}, Case{1000000, 2, 1}, Case{1000000, 1, 1},
+          Case{50000, 1, 40}, Case{20000, 500, 1}, Case{4, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.nodes) + " nodes on " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        ModelSpec base;
+        base.x1 = c.width;
+        base.y1 = c.height;
+        base.sideLabels[modelgen::kLeft] = "Left";
+        const ModelSpec spec = modelgen::SpecForNodeCount(c.nodes, base);
+        const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
+        EXPECT_NEAR(static_cast<double>(layout.numNodes), static_cast<double>(c.nodes),
+                    0.03 * static_cast<double>(c.nodes) + 2);
+        EXPECT_LE(layout.meshEdgesPerBlock, modelgen::kMaxMeshEdgesPerBlock);
+        EXPECT_EQ(spec.sideLabels, base.sideLabels);
+        if (c.nodes >= 10000) {
+            const double cellW = c.width / (spec.blocksX * spec.cellsX);
+            const double cellH = c.height / (spec.blocksY * spec.cellsY);
+            EXPECT_NEAR(cellW / cellH, 1, 0.1);
+        }
+    }
+}
+
+TEST(SpecForNodeCount, RefusesWhatNoFileCanHold) {
+    EXPECT_THROW(modelgen::SpecForNodeCount(3), modelgen::SpecError);
+    EXPECT_THROW(modelgen::SpecForNodeCount(400000000), modelgen::SpecError);
+    EXPECT_THROW(modelgen::SpecForNodeCount(100000000000LL), modelgen::SpecError);
+    ModelSpec flat;
+    flat.y1 = flat.y0;
+    EXPECT_THROW(modelgen::SpecForNodeCount(1000, flat), modelgen::SpecError);
+}
+
+class TempDir {
+  public:
+    TempDir()
+        : path_(std::filesystem::temp_directory_path() /
+                ("modelgen-test-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(WriteModelFile, WritesTheGeneratedBytes) {
+    TempDir dir;
+    ModelSpec spec;
+    spec.blocksX = 3;
+    spec.cellsX = 40;
+    spec.cellsY = 30;
+    spec.labelTablePadding = 3 << 20;  // larger than one write buffer
+    spec.extraLabels = {"Spare"};
+    modelgen::WriteModelFile(spec, dir.File("a.mod"));
+    EXPECT_EQ(ReadFile(dir.File("a.mod")), modelgen::GenerateModelBytes(spec));
+}
+
+TEST(WriteModelFile, RefusedSpecLeavesTheFileAlone) {
+    TempDir dir;
+    const std::string path = dir.File("keep.mod");
+    std::ofstream(path) << "old contents";
+    ModelSpec spec;
+    spec.cellsX = 1000;
+    spec.cellsY = 1000;
+    EXPECT_THROW(modelgen::WriteModelFile(spec, path), modelgen::SpecError);
+    const std::vector<std::uint8_t> kept = ReadFile(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old contents");
+}
+
+TEST(WriteModelFile, UnwritablePathThrowsNamingIt) {
+    const std::string path = "/nonexistent-modelgen-dir/model.mod";
+    try {
+        modelgen::WriteModelFile(ModelSpec{}, path);
+        ADD_FAILURE() << "no error";
+    } catch (const modelgen::SpecError&) {
+        ADD_FAILURE() << "reported as a bad spec";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace

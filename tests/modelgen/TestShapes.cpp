@@ -1,0 +1,103 @@
+#include "TestShapes.h"
+
+namespace modelcheck {
+
+namespace {
+
+modelgen::ModelSpec Grid(int blocksX, int blocksY, int cellsX, int cellsY) {
+    modelgen::ModelSpec spec;
+    spec.blocksX = blocksX;
+    spec.blocksY = blocksY;
+    spec.cellsX = cellsX;
+    spec.cellsY = cellsY;
+    return spec;
+}
+
+}  // namespace
+
+std::vector<NamedSpec> TestShapes() {
+    using namespace modelgen;
+    std::vector<NamedSpec> shapes;
+
+    shapes.push_back({"OneCell", Grid(1, 1, 1, 1)});
+
+    ModelSpec edgeNodes = Grid(1, 1, 5, 3);
+    edgeNodes.x1 = 2;
+    edgeNodes.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    edgeNodes.cornerLabels = {"BL", "BR", "TR", "TL"};
+    shapes.push_back({"EdgeNodesAndLabels", edgeNodes});
+
+    // The middle of the bottom row and the upper right block are holes: the
+    // bottom side loses an edge, the upper right corner vertex its node.
+    ModelSpec holes = Grid(3, 2, 4, 3);
+    holes.x0 = -1;
+    holes.x1 = 2;
+    holes.blockLabel = "Plate";
+    holes.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    holes.cornerLabels = {"BL", "BR", "TR", "TL"};
+    holes.inactiveBlocks = {{1, 0}, {2, 1}};
+    shapes.push_back({"InactiveBlocks", holes});
+
+    ModelSpec padded = Grid(2, 1, 2, 2);
+    padded.blockLabel = "SixteenCharsName";
+    padded.sideLabels[kRight] = "Right";
+    padded.extraLabels = {"", "Spare", "Exactly16Letters"};
+    padded.labelTablePadding = 1000;
+    shapes.push_back({"LabelTableAfterPadding", padded});
+
+    ModelSpec shared = Grid(2, 2, 3, 3);
+    shared.sideLabels = {"Wall", std::nullopt, "Wall", "Corner"};
+    shared.cornerLabels = {"Wall", std::nullopt, "Corner", std::nullopt};
+    shapes.push_back({"SharedLabelNames", shared});
+
+    ModelSpec exponents = Grid(3, 1, 5, 2);
+    exponents.x0 = -123456.7;
+    exponents.x1 = 654321;
+    exponents.y0 = -0.0012;
+    exponents.y1 = 0.0034;
+    exponents.sideLabels[kTop] = "Top";
+    exponents.cornerLabels[kBottomLeft] = "Origin";
+    shapes.push_back({"ExponentCoordinates", exponents});
+
+    ModelSpec noOuter = Grid(2, 2, 2, 3);
+    noOuter.outerBlock = false;
+    noOuter.sideLabels = {"Edge", "Edge", "Edge", "Edge"};
+    noOuter.inactiveBlocks = {{0, 1}};
+    shapes.push_back({"WithoutOuterBlock", noOuter});
+
+    ModelSpec plate = Grid(2, 1, 10, 10);
+    plate.x1 = 2;
+    plate.blockLabel = "Plate";
+    plate.sideLabels[kLeft] = "Hot";
+    plate.sideLabels[kRight] = "Cold";
+    plate.cornerLabels[kTopRight] = "Corner";
+    shapes.push_back({"Plate2x1", plate});
+
+    ModelSpec none = Grid(2, 1, 3, 3);
+    none.blockLabel.reset();
+    none.sideLabels[kBottom] = "Bottom";
+    none.cornerLabels[kTopLeft] = "TL";
+    shapes.push_back({"NoActiveBlock", none});
+
+    // Node numbers of five digits touch in the triangle columns.
+    ModelSpec fiveDigits = Grid(2, 2, 60, 60);
+    fiveDigits.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    shapes.push_back({"FiveDigitNodeNumbers", fiveDigits});
+
+    // 127 x 128 blocks give exactly the 32767 topology edges a file can reference.
+    ModelSpec maxEdges = Grid(127, 128, 1, 1);
+    maxEdges.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    maxEdges.cornerLabels = {"BL", "BR", "TR", "TL"};
+    maxEdges.inactiveBlocks = {{126, 127}};
+    shapes.push_back({"MostTopologyEdges", maxEdges});
+
+    // 104 x 104 cells is the largest square block (32656 mesh edges), and
+    // 712 x 15 cells give 32767, the most this grid pattern reaches.
+    shapes.push_back({"LargestSquareBlock", Grid(1, 1, 104, 104)});
+    ModelSpec longBlocks = Grid(1, 2, 712, 15);
+    longBlocks.sideLabels[kTop] = "Top";
+    shapes.push_back({"MostMeshEdges", longBlocks});
+    return shapes;
+}
+
+}  // namespace modelcheck

@@ -1,0 +1,20 @@
+#pragma once
+// Model shapes that the generator's tests share: small and edge cases, and
+// the largest a block or the topology can be.
+
+#include <string>
+#include <vector>
+
+#include "ModelGenerator.h"
+
+namespace modelcheck {
+
+struct NamedSpec {
+    std::string name;  // a test name suffix
+    modelgen::ModelSpec spec;
+};
+
+// All of them have fewer than 100000 nodes, so the converter's text can be read back.
+std::vector<NamedSpec> TestShapes();
+
+}  // namespace modelcheck

@@ -1,0 +1,209 @@
+#include "ModelGrid.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string_view>
+
+#include "BlockMesh.h"
+
+namespace modelgen::detail {
+
+namespace {
+
+// The name for a message, with bytes that would cut or garble it escaped.
+std::string Quoted(std::string_view name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text = "\"";
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
+}
+
+void CheckName(const std::string& name) {
+    if (name.size() > 16) {
+        throw SpecError("label name " + Quoted(name) + " has " + std::to_string(name.size()) +
+                        " characters; a label name holds at most 16");
+    }
+    if (name.find('\0') != std::string::npos) {
+        throw SpecError("label name " + Quoted(name) + " holds a zero byte");
+    }
+}
+
+// Labels with the same name share one number, except the extra ones.
+LabelNumbers NumberLabels(const ModelSpec& spec) {
+    LabelNumbers labels;
+    auto numberOf = [&](const std::optional<std::string>& name) -> std::uint16_t {
+        if (!name) return kNone;
+        CheckName(*name);
+        auto found = std::find(labels.names.begin(), labels.names.end(), *name);
+        if (found == labels.names.end()) {
+            labels.names.push_back(*name);
+            found = labels.names.end() - 1;
+        }
+        return static_cast<std::uint16_t>(found - labels.names.begin());
+    };
+    labels.block = numberOf(spec.blockLabel);
+    for (int s = 0; s < 4; ++s) labels.side[s] = numberOf(spec.sideLabels[s]);
+    for (int c = 0; c < 4; ++c) labels.corner[c] = numberOf(spec.cornerLabels[c]);
+    for (const std::string& name : spec.extraLabels) {
+        CheckName(name);
+        labels.names.push_back(name);
+    }
+    // Label numbers are 16 bits with 0xFFFF as none.
+    if (labels.names.size() > 0xFFFF) {
+        throw SpecError(std::to_string(labels.names.size()) +
+                        " labels; a model file holds at most 65535");
+    }
+    return labels;
+}
+
+// Grid line coordinates from lo to hi in `cells` steps, as 32-bit floats.
+// Lines that fall together in single precision would give triangles of no
+// area, so they are refused.
+std::vector<float> GridLines(double lo, double hi, std::int64_t cells, const char* axis) {
+    std::vector<float> lines(static_cast<std::size_t>(cells) + 1);
+    for (std::int64_t g = 0; g <= cells; ++g) {
+        double t = lo + (hi - lo) * static_cast<double>(g) / static_cast<double>(cells);
+        if (g == cells) t = hi;
+        lines[g] = static_cast<float>(std::clamp(t, lo, hi));
+        if (g > 0 && !(lines[g] > lines[g - 1])) {
+            throw SpecError(std::string("the ") + axis + " range [" + std::to_string(lo) + ", " +
+                            std::to_string(hi) + "] is too narrow for " + std::to_string(cells) +
+                            " cells in single precision");
+        }
+    }
+    return lines;
+}
+
+void CheckRange(double lo, double hi, const char* axis) {
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) {
+        throw SpecError(std::string("the ") + axis + " range needs finite " + axis + "0 < " + axis +
+                        "1");
+    }
+    if (std::fabs(lo) > FLT_MAX || std::fabs(hi) > FLT_MAX) {
+        throw SpecError(std::string("the ") + axis +
+                        " range does not fit in single precision floats");
+    }
+}
+
+}  // namespace
+
+ModelGrid::ModelGrid(const ModelSpec& spec)
+    : bx(spec.blocksX),
+      by(spec.blocksY),
+      nx(spec.cellsX),
+      ny(spec.cellsY),
+      outerBlock(spec.outerBlock),
+      labelTablePadding(spec.labelTablePadding) {
+    if (bx < 1 || by < 1) throw SpecError("a model needs at least one block along x and y");
+    if (nx < 1 || ny < 1) throw SpecError("a block needs at least one cell along x and y");
+    CheckRange(spec.x0, spec.x1, "x");
+    CheckRange(spec.y0, spec.y1, "y");
+
+    const std::int64_t edges = std::int64_t{bx} * (by + 1) + std::int64_t{by} * (bx + 1);
+    if (edges > kMaxEdges) {
+        throw SpecError(std::to_string(bx) + " x " + std::to_string(by) + " blocks need " +
+                        std::to_string(edges) + " topology edges; edge references are 16 bits, " +
+                        "so a model holds at most " + std::to_string(kMaxEdges) +
+                        " (use fewer, larger blocks)");
+    }
+    // Either side alone above the limit would overflow the product.
+    const bool huge = nx > kMaxMeshEdgesPerBlock || ny > kMaxMeshEdgesPerBlock;
+    const std::int64_t meshEdges = huge ? 0 : BlockMesh::MeshEdgeCount(nx, ny);
+    if (huge || meshEdges > kMaxMeshEdgesPerBlock) {
+        throw SpecError("a block of " + std::to_string(nx) + " x " + std::to_string(ny) +
+                        " cells needs " +
+                        (huge ? "more than " + std::to_string(kMaxMeshEdgesPerBlock)
+                              : std::to_string(meshEdges)) +
+                        " mesh edges; mesh half-edge references are 16 bits, so a block holds "
+                        "at most " +
+                        std::to_string(kMaxMeshEdgesPerBlock) + " (use more, smaller blocks)");
+    }
+    // With both limits met every count below fits its 16-bit field.
+    layout.numEdges = static_cast<int>(edges);
+    layout.numVertices = (bx + 1) * (by + 1);
+    layout.numBlocks = bx * by + (outerBlock ? 1 : 0);
+    layout.meshEdgesPerBlock = static_cast<int>(meshEdges);
+    layout.boundaryNodesPerBlock = static_cast<int>(BlockMesh::BoundaryCount(nx, ny));
+    layout.interiorNodesPerBlock = static_cast<int>(BlockMesh::InteriorCount(nx, ny));
+
+    labels = NumberLabels(spec);
+    layout.numLabels = static_cast<int>(labels.names.size());
+
+    blockActive_.assign(static_cast<std::size_t>(bx) * by, labels.block != kNone);
+    for (const BlockPosition& p : spec.inactiveBlocks) {
+        if (p.column < 0 || p.column >= bx || p.row < 0 || p.row >= by) {
+            throw SpecError("inactive block (" + std::to_string(p.column) + ", " +
+                            std::to_string(p.row) + ") lies outside the " + std::to_string(bx) +
+                            " x " + std::to_string(by) + " blocks");
+        }
+        blockActive_[BlockIndex(p.column, p.row)] = false;
+    }
+
+    // The converter's table sizes.
+    std::int64_t nodes = 0, segments = 0, vertexLabels = 0, activeBlocks = 0;
+    for (int j = 0; j <= by; ++j) {
+        for (int i = 0; i <= bx; ++i) {
+            if (!VertexActive(i, j)) continue;
+            ++nodes;
+            if (VertexLabel(i, j) != kNone) ++vertexLabels;
+        }
+    }
+    for (int j = 0; j <= by; ++j) {
+        for (int i = 0; i < bx; ++i) {
+            if (!HorizontalEdgeActive(i, j)) continue;
+            nodes += nx - 1;
+            if (HorizontalEdgeLabel(j) != kNone) segments += nx;
+        }
+    }
+    for (int j = 0; j < by; ++j) {
+        for (int i = 0; i <= bx; ++i) {
+            if (!VerticalEdgeActive(i, j)) continue;
+            nodes += ny - 1;
+            if (VerticalEdgeLabel(i) != kNone) segments += ny;
+        }
+    }
+    for (char active : blockActive_) activeBlocks += active ? 1 : 0;
+    nodes += activeBlocks * layout.interiorNodesPerBlock;
+    layout.numNodes = nodes;
+    layout.numTriangles = activeBlocks * 2 * std::int64_t{nx} * ny;
+    layout.numSegments = segments;
+    layout.numVertexLabels = vertexLabels;
+
+    const std::uint64_t edgeNodes =
+        std::uint64_t(bx) * (by + 1) * (nx - 1) + std::uint64_t(by) * (bx + 1) * (ny - 1);
+    const std::uint64_t meshData =
+        std::uint64_t(activeBlocks) * (4 * std::uint64_t(layout.meshEdgesPerBlock) +
+                                       10 * std::uint64_t(layout.interiorNodesPerBlock));
+    const std::uint64_t labelOffset =
+        64 + 22 * std::uint64_t(layout.numEdges) + 18 * std::uint64_t(layout.numVertices) +
+        14 * std::uint64_t(layout.numBlocks) + 8 * edgeNodes + meshData + labelTablePadding;
+    layout.fileSize = labelOffset + 18 * std::uint64_t(layout.numLabels);
+    if (layout.fileSize > kMaxFileSize) {
+        throw SpecError("the model file would take " + std::to_string(layout.fileSize) +
+                        " bytes; the converter reads files of at most " +
+                        std::to_string(kMaxFileSize) + " bytes (2 GiB - 1)");
+    }
+    layout.labelTableOffset = static_cast<std::uint32_t>(labelOffset);
+
+    xs = GridLines(spec.x0, spec.x1, std::int64_t{bx} * nx, "x");
+    ys = GridLines(spec.y0, spec.y1, std::int64_t{by} * ny, "y");
+}
+
+std::uint16_t ModelGrid::VertexLabel(int i, int j) const {
+    if (j == 0 && i == 0) return labels.corner[kBottomLeft];
+    if (j == 0 && i == bx) return labels.corner[kBottomRight];
+    if (j == by && i == bx) return labels.corner[kTopRight];
+    if (j == by && i == 0) return labels.corner[kTopLeft];
+    return kNone;
+}
+
+}  // namespace modelgen::detail

@@ -1,0 +1,76 @@
+#pragma once
+// The numbering of a generated model's topology, its labels and which parts
+// are active; shared by the file writer and the expected mesh. Building one
+// checks the spec against the format's limits.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ModelGenerator.h"
+
+namespace modelgen::detail {
+
+inline constexpr std::uint16_t kNone = 0xFFFF;
+
+struct LabelNumbers {
+    std::vector<std::string> names;  // the label table
+    std::uint16_t block = kNone;
+    std::array<std::uint16_t, 4> side{kNone, kNone, kNone, kNone};
+    std::array<std::uint16_t, 4> corner{kNone, kNone, kNone, kNone};
+};
+
+class ModelGrid {
+  public:
+    // Throws SpecError for a spec the format cannot hold.
+    explicit ModelGrid(const ModelSpec& spec);
+
+    int bx = 0, by = 0;  // blocks along x and y
+    int nx = 0, ny = 0;  // cells per block along x and y
+    bool outerBlock = false;
+    std::uint32_t labelTablePadding = 0;
+    LabelNumbers labels;
+    ModelLayout layout;
+    // Coordinates of the grid lines of the whole rectangle, bx * nx + 1 and
+    // by * ny + 1 of them, as stored in the file.
+    std::vector<float> xs, ys;
+
+    int MeshedBlocks() const { return bx * by; }
+    int VertexIndex(int i, int j) const { return j * (bx + 1) + i; }
+    int HorizontalEdge(int i, int j) const { return j * bx + i; }
+    int VerticalEdge(int i, int j) const { return bx * (by + 1) + j * (bx + 1) + i; }
+    int BlockIndex(int i, int j) const { return j * bx + i; }
+
+    // False outside the rectangle, so the outer block counts as inactive.
+    bool BlockActive(int i, int j) const {
+        return i >= 0 && j >= 0 && i < bx && j < by && blockActive_[BlockIndex(i, j)];
+    }
+    bool HorizontalEdgeActive(int i, int j) const {
+        return BlockActive(i, j - 1) || BlockActive(i, j);
+    }
+    bool VerticalEdgeActive(int i, int j) const {
+        return BlockActive(i - 1, j) || BlockActive(i, j);
+    }
+    // Every block at a vertex holds one of its edges.
+    bool VertexActive(int i, int j) const {
+        return BlockActive(i - 1, j - 1) || BlockActive(i, j - 1) || BlockActive(i - 1, j) ||
+               BlockActive(i, j);
+    }
+
+    std::uint16_t HorizontalEdgeLabel(int j) const {
+        return j == 0 ? labels.side[kBottom] : j == by ? labels.side[kTop] : kNone;
+    }
+    std::uint16_t VerticalEdgeLabel(int i) const {
+        return i == 0 ? labels.side[kLeft] : i == bx ? labels.side[kRight] : kNone;
+    }
+    std::uint16_t VertexLabel(int i, int j) const;
+    std::uint16_t BlockLabel(int i, int j) const {
+        return blockActive_[BlockIndex(i, j)] ? labels.block : kNone;
+    }
+
+  private:
+    std::vector<char> blockActive_;
+};
+
+}  // namespace modelgen::detail

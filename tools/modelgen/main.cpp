@@ -1,0 +1,234 @@
+// modelgen: writes a model file of a meshed rectangle (see ModelGenerator.h).
+// Exit status: 0 written, 1 the file could not be written, 2 a bad command
+// line or a model the format cannot hold.
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ModelGenerator.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: modelgen -o FILE [options]
+Writes a model file of the rectangle [X0,X1] x [Y0,Y1], tiled into BX x BY
+blocks, each block a grid of NX x NY cells of two triangles each.
+
+Geometry:
+  --rect X0,X1,Y0,Y1      the rectangle (default 0,1,0,1)
+  --blocks BXxBY          blocks along x and y (default 1x1)
+  --cells NXxNY           cells of each block along x and y (default 1x1)
+  --nodes N               choose blocks and cells for about N nodes, with
+                          square cells and blocks as large as the format allows
+                          (replaces --blocks and --cells)
+Labels (names of at most 16 characters; items with one name share one label):
+  --block-label NAME      label of every active block (default "Block")
+  --no-block-label        leave every block unlabelled, so none is meshed
+  --bottom-label NAME     label of the edges along the bottom side
+  --right-label NAME      ... along the right side
+  --top-label NAME        ... along the top side
+  --left-label NAME       ... along the left side
+  --bottom-left-label NAME, --bottom-right-label NAME,
+  --top-right-label NAME, --top-left-label NAME
+                          label of that corner vertex
+  --extra-label NAME      add a label nothing refers to (repeatable)
+File structure:
+  --inactive C,R          leave the block at column C, row R (from 0, counted
+                          from the lower left) unlabelled: a hole (repeatable)
+  --no-outer-block        leave out the unmeshed block around the outside
+  --label-padding BYTES   put the label table BYTES bytes after the mesh data
+Output:
+  -o, --output FILE       the model file to write
+  -q, --quiet             print no summary
+  -h, --help              show this text
+Exit status: 0 written, 1 the file could not be written, 2 a bad command line
+or a model the format cannot hold.
+)";
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= text.size(); ++k) {
+        if (k == text.size() || text[k] == separator) {
+            parts.push_back(text.substr(start, k - start));
+            start = k + 1;
+        }
+    }
+    return parts;
+}
+
+template <typename Int>
+Int ParseInt(std::string_view text, std::string_view option) {
+    Int value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        throw UsageError(std::string(option) + ": \"" + std::string(text) +
+                         "\" is not a whole number in range");
+    }
+    return value;
+}
+
+double ParseReal(std::string_view text, std::string_view option) {
+    std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(copy.c_str(), &end);
+    if (copy.empty() || end != copy.c_str() + copy.size() || errno == ERANGE) {
+        throw UsageError(std::string(option) + ": \"" + copy + "\" is not a number");
+    }
+    return value;
+}
+
+// "AxB" (or "A,B") as two integers.
+std::pair<int, int> ParsePair(std::string_view text, std::string_view option) {
+    char separator = text.find('x') != std::string_view::npos ? 'x' : ',';
+    std::vector<std::string_view> parts = SplitAt(text, separator);
+    if (parts.size() != 2) {
+        throw UsageError(std::string(option) + ": expected two numbers as AxB, got \"" +
+                         std::string(text) + "\"");
+    }
+    return {ParseInt<int>(parts[0], option), ParseInt<int>(parts[1], option)};
+}
+
+struct Options {
+    modelgen::ModelSpec spec;
+    std::optional<std::int64_t> nodes;
+    std::string output;
+    bool quiet = false;
+    bool help = false;
+};
+
+Options ParseCommandLine(int argc, char** argv) {
+    Options options;
+    modelgen::ModelSpec& spec = options.spec;
+    for (int k = 1; k < argc; ++k) {
+        std::string_view arg = argv[k];
+        std::optional<std::string_view> inlineValue;
+        if (arg.starts_with("--")) {
+            if (std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+            }
+        }
+        auto value = [&]() -> std::string_view {
+            if (inlineValue) return *inlineValue;
+            if (k + 1 >= argc) throw UsageError(std::string(arg) + " needs a value");
+            return argv[++k];
+        };
+        auto flag = [&]() {
+            if (inlineValue) throw UsageError(std::string(arg) + " takes no value");
+        };
+        auto label = [&]() { return std::optional<std::string>(std::string(value())); };
+
+        if (arg == "-h" || arg == "--help") {
+            flag();
+            options.help = true;
+        } else if (arg == "-o" || arg == "--output") {
+            options.output = value();
+        } else if (arg == "-q" || arg == "--quiet") {
+            flag();
+            options.quiet = true;
+        } else if (arg == "--rect") {
+            std::string_view text = value();
+            std::vector<std::string_view> parts = SplitAt(text, ',');
+            if (parts.size() != 4) {
+                throw UsageError("--rect: expected X0,X1,Y0,Y1, got \"" + std::string(text) + "\"");
+            }
+            spec.x0 = ParseReal(parts[0], arg);
+            spec.x1 = ParseReal(parts[1], arg);
+            spec.y0 = ParseReal(parts[2], arg);
+            spec.y1 = ParseReal(parts[3], arg);
+        } else if (arg == "--blocks") {
+            std::tie(spec.blocksX, spec.blocksY) = ParsePair(value(), arg);
+        } else if (arg == "--cells") {
+            std::tie(spec.cellsX, spec.cellsY) = ParsePair(value(), arg);
+        } else if (arg == "--nodes") {
+            options.nodes = ParseInt<std::int64_t>(value(), arg);
+        } else if (arg == "--block-label") {
+            spec.blockLabel = label();
+        } else if (arg == "--no-block-label") {
+            flag();
+            spec.blockLabel.reset();
+        } else if (arg == "--bottom-label") {
+            spec.sideLabels[modelgen::kBottom] = label();
+        } else if (arg == "--right-label") {
+            spec.sideLabels[modelgen::kRight] = label();
+        } else if (arg == "--top-label") {
+            spec.sideLabels[modelgen::kTop] = label();
+        } else if (arg == "--left-label") {
+            spec.sideLabels[modelgen::kLeft] = label();
+        } else if (arg == "--bottom-left-label") {
+            spec.cornerLabels[modelgen::kBottomLeft] = label();
+        } else if (arg == "--bottom-right-label") {
+            spec.cornerLabels[modelgen::kBottomRight] = label();
+        } else if (arg == "--top-right-label") {
+            spec.cornerLabels[modelgen::kTopRight] = label();
+        } else if (arg == "--top-left-label") {
+            spec.cornerLabels[modelgen::kTopLeft] = label();
+        } else if (arg == "--extra-label") {
+            spec.extraLabels.emplace_back(value());
+        } else if (arg == "--inactive") {
+            auto [column, row] = ParsePair(value(), arg);
+            spec.inactiveBlocks.push_back({column, row});
+        } else if (arg == "--no-outer-block") {
+            flag();
+            spec.outerBlock = false;
+        } else if (arg == "--label-padding") {
+            spec.labelTablePadding = ParseInt<std::uint32_t>(value(), arg);
+        } else {
+            throw UsageError("unknown option \"" + std::string(arg) + "\"");
+        }
+    }
+    if (!options.help && options.output.empty()) throw UsageError("no output file given (-o FILE)");
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = ParseCommandLine(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "modelgen: %s\nTry 'modelgen --help'.\n", e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    try {
+        modelgen::ModelSpec spec = options.spec;
+        if (options.nodes) spec = modelgen::SpecForNodeCount(*options.nodes, spec);
+        const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
+        modelgen::WriteModelFile(spec, options.output);
+        if (!options.quiet) {
+            std::printf(
+                "modelgen: wrote %s: %lld nodes, %lld triangles, %dx%d blocks of %dx%d cells, "
+                "%llu bytes\n",
+                options.output.c_str(), static_cast<long long>(layout.numNodes),
+                static_cast<long long>(layout.numTriangles), spec.blocksX, spec.blocksY,
+                spec.cellsX, spec.cellsY, static_cast<unsigned long long>(layout.fileSize));
+        }
+    } catch (const modelgen::SpecError& e) {
+        std::fprintf(stderr, "modelgen: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "modelgen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
