@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "Errors.h"
+#include "NestedDissection.h"
 
 namespace veltrex {
 
@@ -71,7 +72,8 @@ struct ConductionSolver::Factor {
     // What the matrix was made of, to know when it can be reused.
     std::vector<double> conductivity;
     std::vector<EdgeLoad> convection;  // loads with a coefficient, in order
-    Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower> cholesky;
+    // The unknowns are numbered in fill-reducing order already.
+    Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::NaturalOrdering<int>> cholesky;
 };
 
 ConductionSolver::ConductionSolver(const Mesh& mesh) : mesh_(mesh) {
@@ -143,13 +145,10 @@ std::optional<std::string> ConductionSolver::AssembleAndFactor(const HeatProblem
     factor->conductivity = problem.conductivity;
     for (const EdgeLoad& load : problem.edgeLoads)
         if (load.coefficient != 0) factor->convection.push_back(load);
-    const std::vector<std::int32_t>& unknown = factor->unknown;
+    std::vector<std::int32_t>& unknown = factor->unknown;
     const std::int32_t n = factor->unknowns;
 
-    // The lower triangle's pattern, column by column: the diagonal and every
-    // free neighbour with a larger index, from triangle sides and convection
-    // segments. Columns are counted with repeats first, then sorted and made
-    // unique, so no pair list of the whole mesh is ever held.
+    // Neighbours are nodes of a triangle side or of a convection segment.
     auto forEachPair = [&](auto&& visit) {
         for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
             const auto& v = tables.triangles[t].nodes;
@@ -159,6 +158,48 @@ std::optional<std::string> ConductionSolver::AssembleAndFactor(const HeatProblem
             if (inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
                 visit(load.nodes[0], load.nodes[1]);
     };
+
+    // Renumber the free nodes in nested dissection order, which keeps the
+    // factor of a mesh matrix much sparser than the node order does.
+    {
+        NodeGraph graph;
+        graph.start.assign(static_cast<std::size_t>(n) + 1, 0);
+        forEachPair([&](std::int32_t a, std::int32_t b) {
+            std::int32_t i = unknown[a], j = unknown[b];
+            if (i >= 0 && j >= 0) {
+                ++graph.start[i + 1];
+                ++graph.start[j + 1];
+            }
+        });
+        for (std::int32_t i = 0; i < n; ++i) graph.start[i + 1] += graph.start[i];
+        graph.neighbours.resize(static_cast<std::size_t>(graph.start[n]));
+        std::vector<std::int64_t> next(graph.start.begin(), graph.start.end() - 1);
+        forEachPair([&](std::int32_t a, std::int32_t b) {
+            std::int32_t i = unknown[a], j = unknown[b];
+            if (i >= 0 && j >= 0) {
+                graph.neighbours[next[i]++] = j;
+                graph.neighbours[next[j]++] = i;
+            }
+        });
+        next = {};
+        graph.x.resize(static_cast<std::size_t>(n));
+        graph.y.resize(static_cast<std::size_t>(n));
+        std::vector<std::int32_t> nodeOf(static_cast<std::size_t>(n));
+        for (std::int32_t node = 0; node < tables.numNodes; ++node)
+            if (unknown[node] >= 0) {
+                nodeOf[unknown[node]] = node;
+                graph.x[unknown[node]] = nodes[node].x;
+                graph.y[unknown[node]] = nodes[node].y;
+            }
+        std::vector<std::int32_t> order = NestedDissectionOrder(graph);
+        for (std::int32_t position = 0; position < n; ++position)
+            unknown[nodeOf[order[position]]] = position;
+    }
+
+    // The lower triangle's pattern, column by column: the diagonal and every
+    // free neighbour with a larger index. Columns are counted with repeats
+    // first, then sorted and made unique, so no pair list of the whole mesh
+    // is ever held.
     std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
     for (std::int32_t j = 0; j < n; ++j) start[j + 1] = 1;
     forEachPair([&](std::int32_t a, std::int32_t b) {
