@@ -1,7 +1,10 @@
 // Active parts, table counts, edge nodes, and the vertex/edge part of the
 // table filling. The block meshes are in BlockMeshes.cpp.
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "FileErrors.h"
@@ -27,6 +30,23 @@ std::int32_t CheckedCount(std::int64_t count, const char* table) {
         ThrowCorrupt("the model announces %lld %s, more than a table can hold",
                      static_cast<long long>(count), table);
     return static_cast<std::int32_t>(count);
+}
+
+// Rows of a table that is written once from start to end. Large tables ask
+// for huge pages, which saves most of the page faults and TLB misses of a
+// mesh of millions of nodes.
+template <class Row>
+std::unique_ptr<Row[]> AllocateRows(std::int32_t count) {
+    auto rows = std::make_unique_for_overwrite<Row[]>(count);
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    const std::size_t bytes = sizeof(Row) * static_cast<std::size_t>(count);
+    if (bytes >= 4 * kHugePage) {
+        auto begin =
+            (reinterpret_cast<std::uintptr_t>(rows.get()) + kHugePage - 1) & ~(kHugePage - 1);
+        auto end = (reinterpret_cast<std::uintptr_t>(rows.get()) + bytes) & ~(kHugePage - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return rows;
 }
 
 }  // namespace
@@ -103,11 +123,13 @@ void Model::CountTables(MeshTables& tables) {
     tables.numVertexLabels = CheckedCount(vertexLabels, "vertex labels");
     tables.numLabelNames = numLabels;
 
-    tables.nodes = std::make_unique<MeshNode[]>(tables.numNodes);
-    tables.triangles = std::make_unique<MeshTriangle[]>(tables.numTriangles);
-    tables.segments = std::make_unique<MeshSegment[]>(tables.numSegments);
-    tables.vertexLabels = std::make_unique<MeshVertexLabel[]>(tables.numVertexLabels);
-    tables.labelNames = std::make_unique<LabelName[]>(tables.numLabelNames);
+    // Every row is written by BuildTables (the block stage checks that each
+    // block fills exactly its rows), so the tables need no clearing first.
+    tables.nodes = AllocateRows<MeshNode>(tables.numNodes);
+    tables.triangles = AllocateRows<MeshTriangle>(tables.numTriangles);
+    tables.segments = AllocateRows<MeshSegment>(tables.numSegments);
+    tables.vertexLabels = AllocateRows<MeshVertexLabel>(tables.numVertexLabels);
+    tables.labelNames = AllocateRows<LabelName>(tables.numLabelNames);
 }
 
 void Model::ReadEdgeNodes(InputFile& file) {

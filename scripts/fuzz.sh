@@ -10,10 +10,16 @@ workers="${3:-1}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DFIELDTAB_FUZZ=ON -DFIELDTAB_FRONTEND=OFF >/dev/null
-cmake --build "$build" --target model_fuzzer write_fuzz_seeds -j "$(nproc)"
+cmake --build "$build" --target model_fuzzer write_fuzz_seeds modelgen_command -j "$(nproc)"
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus" "$build/fuzz-findings"
 "$build/tests/fuzz/write_fuzz_seeds" "$corpus"
+# Generated models of several shapes: multi-block, holes, edge nodes, labels.
+gen="$build/tools/modelgen/modelgen"
+"$gen" -q -o "$corpus/gen_3x2.mod" --blocks 3x2 --cells 2x2 --bottom-label Bottom --top-right-label Corner
+"$gen" -q -o "$corpus/gen_hole.mod" --blocks 3x3 --cells 2x1 --inactive 1,1 --left-label Hot --extra-label Unused
+"$gen" -q -o "$corpus/gen_padded.mod" --blocks 2x1 --cells 3x2 --label-padding 9 --no-outer-block
+"$gen" -q -o "$corpus/gen_single.mod" --cells 1x1 --bottom-left-label 0123456789abcdef
 log="$build/fuzz.log"
 set +e
 "$build/tests/fuzz/model_fuzzer" "$corpus" -max_total_time="$seconds" -timeout=10 \
