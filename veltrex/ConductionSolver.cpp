@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
 
 #include "Errors.h"
 #include "NestedDissection.h"
@@ -318,6 +319,15 @@ std::vector<double> ConductionSolver::AssembleLoad(const HeatProblem& problem) c
 }
 
 ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
+    const auto& tables = mesh_.tables;
+    if (problem.conductivity.size() != static_cast<std::size_t>(tables.numTriangles) ||
+        problem.source.size() != static_cast<std::size_t>(tables.numTriangles) ||
+        problem.fixedTemperature.size() != static_cast<std::size_t>(tables.numNodes))
+        throw std::invalid_argument("the heat problem does not fit the mesh");
+    for (const EdgeLoad& load : problem.edgeLoads)
+        for (std::int32_t node : load.nodes)
+            if (node < 0 || node >= tables.numNodes)
+                throw std::invalid_argument("an edge load refers to a node outside the mesh");
     Outcome outcome;
     if (auto reason = CheckEveryPartHeld(problem)) {
         outcome.reason = *reason;
@@ -340,7 +350,6 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
             return outcome;
         }
     }
-    const auto& tables = mesh_.tables;
     outcome.temperature.assign(static_cast<std::size_t>(tables.numNodes),
                                std::numeric_limits<double>::quiet_NaN());
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {

@@ -27,7 +27,8 @@ class ConductionSolver {
 
     // Solves the problem, or tells why it has no unique solution: a part of
     // the mesh with neither a fixed temperature nor convection, or a matrix
-    // that cannot be factored.
+    // that cannot be factored. Throws std::invalid_argument for a problem
+    // whose tables do not fit the mesh.
     Outcome Solve(const HeatProblem& problem);
 
     // Whether the last Solve could reuse the factor of the one before.
