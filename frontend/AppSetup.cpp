@@ -1,0 +1,18 @@
+#include "AppSetup.h"
+
+#include <QApplication>
+
+#include "AppIcon.h"
+#include "TaskControl.h"
+
+namespace fieldtab {
+
+void SetUpApplication() {
+    QApplication::setApplicationName(QString::fromLatin1(kProgramTitle));
+    QApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
+    // Ties the window to the installed desktop entry and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("fieldtab"));
+    QApplication::setWindowIcon(AppIcon());
+}
+
+}  // namespace fieldtab

@@ -1,0 +1,47 @@
+#pragma once
+// The program's one window: the instruction, the two task buttons and the
+// status line.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "Automation.h"
+
+class Form1 : public QWidget {
+    Q_OBJECT
+
+  public:
+    // applicationClass: the registered class of the package's application.
+    explicit Form1(std::string applicationClass = automation::kApplicationClass,
+                   QWidget* parent = nullptr);
+    ~Form1() override;
+
+    QPushButton* const Command2;  // "К пункту 3.1": the grid task
+    QPushButton* const Command1;  // "К пункту 3.2": the node task
+    QLabel* const Label2;         // the instruction
+    QLabel* const Label1;         // the status line
+
+    // Whether a task is running (a click then is ignored).
+    bool TaskRunning() const { return taskRunning_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void PlaceControls();
+    void Command1_Click();
+    void Command2_Click();
+    // Runs one task: a click during another task, or after the program has
+    // been told to end, does nothing; an error ends the program after its report.
+    void RunTask(void (Form1::*task)());
+    void ConnectSolver();
+
+    std::string applicationClass_;
+    // The package's application object, from the first connection to the end of the run.
+    std::shared_ptr<automation::SolverApplication> application_;
+    bool taskRunning_ = false;
+    bool ending_ = false;
+};

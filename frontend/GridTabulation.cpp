@@ -1,0 +1,98 @@
+// The grid task's tabulation and the result record that both tasks write.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Module1.h"
+#include "NumberText.h"
+#include "ResultFile.h"
+#include "TaskError.h"
+
+namespace Module1 {
+
+using fieldtab::TaskError;
+
+void WritePointRecord(double x, double y, fieldtab::ResultFile& file) {
+    if (!solverState.results)
+        throw TaskError(fieldtab::kErrNoResults, "There are no results to tabulate");
+    if (!solverState.application)
+        throw TaskError(fieldtab::kErrNotConnected, "There is no application to make points");
+    solverState.point = solverState.application->MakePoint(x, y);
+    if (!solverState.point) throw TaskError(fieldtab::kErrNoObject, "The package gave no point");
+    solverState.values = solverState.results->LocalValues(solverState.point);
+    if (!solverState.values)
+        throw TaskError(fieldtab::kErrNoObject, "The package gave no values at a point");
+
+    double pointX = solverState.point->X();
+    double pointY = solverState.point->Y();
+    double scalar = solverState.values->ScalarValue();
+    // Each component from a vector of its own; both are held until the record is written.
+    automation::SolverPointRef firstVector = solverState.values->VectorValue();
+    if (!firstVector) throw TaskError(fieldtab::kErrNoObject, "The package gave no vector");
+    double vectorX = firstVector->X();
+    automation::SolverPointRef secondVector = solverState.values->VectorValue();
+    if (!secondVector) throw TaskError(fieldtab::kErrNoObject, "The package gave no vector");
+    double vectorY = secondVector->Y();
+
+    std::string record;
+    record.reserve(5 * 24);
+    for (double value : {pointX, pointY, scalar, vectorX, vectorY}) {
+        if (!record.empty()) record += ',';
+        fieldtab::AppendNumber(record, value);
+    }
+    record += "\r\n";
+    file.Write(record);
+}
+
+namespace {
+
+// The most points a grid may have: far beyond any table a user reads, and
+// small enough that a step too fine for its range is refused rather than run
+// for days.
+constexpr double kMaxGridPoints = 1e7;
+
+// The number of values the counter takes from `from` to `to`, about; 0 when
+// the range is empty. A step that would never carry the counter past the
+// bound is refused.
+double PointsOnAxis(const double& step, const double& from, const double& to, const char* axis) {
+    if (!(from <= to)) return 0;
+    if (!(step > 0) || !std::isfinite(step))
+        throw TaskError(fieldtab::kErrBadArgument,
+                        std::string("The grid step in ") + axis + " is not a positive number");
+    double points = std::floor((to - from) / step) + 1;
+    if (!(points <= kMaxGridPoints))
+        throw TaskError(fieldtab::kErrBadArgument,
+                        std::string("The grid step in ") + axis + " is too fine for its range");
+    return points;
+}
+
+// The next running value; one that the addition no longer moves ends the task.
+double Advance(double value, const double& step, const char* axis) {
+    double next = value + step;
+    if (next == value)
+        throw TaskError(fieldtab::kErrBadArgument, std::string("The grid step in ") + axis +
+                                                       " is too small to advance from " +
+                                                       fieldtab::NumberToText(value));
+    return next;
+}
+
+}  // namespace
+
+void TabulateGrid(const QString& fileName, const double& stepX, const double& stepY,
+                  const double& xFrom, const double& xTo, const double& yFrom, const double& yTo) {
+    double rows = PointsOnAxis(stepY, yFrom, yTo, "y");
+    // The rows run even when no column does; the step in x is used only when there are rows.
+    double columns = rows > 0 ? PointsOnAxis(stepX, xFrom, xTo, "x") : 0;
+    if (rows * std::max(columns, 1.0) > kMaxGridPoints)
+        throw TaskError(
+            fieldtab::kErrBadArgument,
+            "The grid has more than " + fieldtab::NumberToText(kMaxGridPoints) + " points");
+    fieldtab::ResultFile file(QString::fromStdString(solverState.problemDirectory) + fileName);
+    // Running sums, compared with the bound at each test: the last column and
+    // row fall where the additions take them.
+    for (double y = yFrom; y <= yTo; y = Advance(y, stepY, "y"))
+        for (double x = xFrom; x <= xTo; x = Advance(x, stepX, "x")) WritePointRecord(x, y, file);
+    file.Commit();
+}
+
+}  // namespace Module1

@@ -1,0 +1,71 @@
+#pragma once
+// The code module of the front end: the connection state shared by the steps
+// of a task, the adjustment and solving of the problem, and the two
+// tabulations. It uses no widgets; it reaches the window only through the
+// status line and the task controls (StatusLine.h, TaskControl.h).
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Automation.h"
+
+namespace fieldtab {
+class ResultFile;
+}
+
+namespace Module1 {
+
+// The module-wide record of the connection. A field that holds an object
+// keeps one reference to it; storing a new object releases the one before.
+struct SolverState {
+    std::shared_ptr<automation::SolverApplication> application;
+    std::shared_ptr<automation::SolverProblem> problem;
+    std::shared_ptr<automation::SolverModel> model;
+    std::string problemDirectory;  // absolute, without a trailing slash
+    std::shared_ptr<automation::SolverResult> results;
+    automation::SolverPointRef point;                       // the point last tabulated
+    std::shared_ptr<automation::SolverLocalValues> values;  // the values there
+};
+
+extern SolverState solverState;
+
+// File names of the tasks, appended to problemDirectory.
+inline const QString kGridFileName = QStringLiteral("/teplo2.prn");
+inline const QString kNodeFileName = QStringLiteral("/Nodes.txt");
+inline const QString kNodeResultFileName = QStringLiteral("/TNodes.prn");
+// The converter's program file and the model file, in the problem directory.
+inline const QString kConverterProgram = QStringLiteral("/Meshdump");
+inline const QString kModelFileName = QStringLiteral("/Teplo1_1.mod");
+
+// Sets the model item "Corner" to value between a begin and an end of change.
+void AdjustCorner(const double& value);
+
+// Runs the pending preparation steps and fetches the results: 1 when the
+// problem has results, 0 when it has none (results then holds none).
+std::uint8_t SolveProblem();
+
+// Writes one result record for the point (x, y) at the end of file.
+void WritePointRecord(double x, double y, fieldtab::ResultFile& file);
+
+// Writes the values on the grid xFrom, xFrom + stepX, ... not above xTo by
+// yFrom, yFrom + stepY, ... not above yTo, row by row, into problemDirectory
+// followed by fileName. The file is replaced only when it is complete.
+void TabulateGrid(const QString& fileName, const double& stepX, const double& stepY,
+                  const double& xFrom, const double& xTo, const double& yFrom, const double& yTo);
+
+// How long the node task lets its progress go unpainted, in milliseconds.
+inline constexpr int kProgressPaintMs = 30;
+
+// Runs the converter on the model file into problemDirectory + nodeFileName,
+// and writes the values at every node of its node table into
+// problemDirectory + resultFileName; shows "Обработка узла " and the count
+// while it goes. Gives the number of nodes, or none when the task ended
+// early: the converter could not be started or failed (after a message), or
+// the window asked the task to stop. Then the result file is left as it was.
+std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
+                                          const QString& resultFileName);
+
+}  // namespace Module1

@@ -1,0 +1,83 @@
+// The node task's tabulation: the converter writes the mesh into the node
+// file, and the values at each node of its node table go into the result file.
+
+#include <QElapsedTimer>
+#include <limits>
+
+#include "ConverterRun.h"
+#include "Module1.h"
+#include "NodeFile.h"
+#include "ResultFile.h"
+#include "StatusLine.h"
+#include "TaskControl.h"
+#include "TaskError.h"
+
+namespace Module1 {
+
+namespace {
+
+// Lets the window paint the progress and take its events, but not at every
+// node: with many nodes the painting would cost more than the nodes.
+class ProgressPainter {
+  public:
+    ProgressPainter() { clock_.start(); }
+
+    void Node() {
+        if (clock_.elapsed() < kProgressPaintMs) return;
+        Paint();
+    }
+    void Paint() {
+        fieldtab::ProcessPendingEvents();
+        clock_.restart();
+    }
+
+  private:
+    QElapsedTimer clock_;
+};
+
+}  // namespace
+
+std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
+                                          const QString& resultFileName) {
+    const QString directory = QString::fromStdString(solverState.problemDirectory);
+    const QString nodePath = directory + nodeFileName;
+
+    fieldtab::ConverterOutcome converter =
+        fieldtab::RunConverter(directory + kConverterProgram, directory + kModelFileName, nodePath);
+    switch (converter.kind) {
+        case fieldtab::ConverterOutcome::kFinished:
+            break;
+        case fieldtab::ConverterOutcome::kNotStarted:
+            // The node file holds nothing of this model: nothing to tabulate.
+            fieldtab::ShowMessage(QStringLiteral("Ошибка запуска"));
+            return std::nullopt;
+        case fieldtab::ConverterOutcome::kFailed:
+            fieldtab::ShowMessage(converter.report);
+            return std::nullopt;
+        case fieldtab::ConverterOutcome::kStopped:
+            return std::nullopt;
+    }
+
+    fieldtab::NodeFileReader nodes(nodePath);
+    fieldtab::ResultFile result(directory + resultFileName);
+    fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
+    const QString progress = QStringLiteral("Обработка узла ");
+    ProgressPainter painter;
+    std::int32_t count = 0;
+    while (std::optional<fieldtab::NodePoint> node = nodes.NextNode()) {
+        if (count == std::numeric_limits<std::int32_t>::max())
+            throw fieldtab::TaskError(fieldtab::kErrTooManyNodes,
+                                      "The node file holds more nodes than can be counted");
+        ++count;
+        status.Set(progress + QString::number(count));
+        painter.Node();
+        if (fieldtab::StopRequested()) return std::nullopt;  // the result file is dropped
+        WritePointRecord(node->x, node->y, result);
+    }
+    painter.Paint();  // the final count is always shown
+    if (fieldtab::StopRequested()) return std::nullopt;
+    result.Commit();
+    return count;
+}
+
+}  // namespace Module1

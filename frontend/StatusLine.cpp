@@ -1,0 +1,17 @@
+#include "StatusLine.h"
+
+namespace fieldtab {
+
+StatusLine& StatusLine::Instance() {
+    static StatusLine statusLine;
+    return statusLine;
+}
+
+void StatusLine::Set(const QString& text) {
+    text_ = text;
+    if (observer_) observer_(text_);
+}
+
+void StatusLine::Watch(Observer observer) { observer_ = std::move(observer); }
+
+}  // namespace fieldtab

@@ -1,0 +1,291 @@
+// The whole program on the stand-in package and the real converter, in demo
+// problem folders made by the demo script: the window's two tasks write the
+// stand-in's solution at the grid points and at every mesh node.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeSolver.h"
+#include "Form1.h"
+#include "Module1.h"
+#include "NumberText.h"
+#include "Problem.h"
+#include "StandIn.h"
+#include "StatusLine.h"
+#include "TaskControl.h"
+
+namespace {
+
+using Record = std::vector<double>;
+
+const QString kFinished = QStringLiteral("Расчет закончен!");
+
+std::string ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<missing>";
+}
+
+// The records of a result file; every line must be five numbers and end with CR LF.
+std::vector<Record> ReadRecords(const QString& path) {
+    std::string text = ReadFile(path);
+    std::vector<Record> records;
+    std::size_t start = 0, end;
+    while ((end = text.find("\r\n", start)) != std::string::npos) {
+        std::string line = text.substr(start, end - start);
+        start = end + 2;
+        Record record;
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t comma = line.find(',', from);
+            auto value = fieldtab::ParseDecimal(line.substr(from, comma - from));
+            EXPECT_TRUE(value) << line;
+            record.push_back(value.value_or(NAN));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        EXPECT_EQ(record.size(), 5u) << line;
+        records.push_back(record);
+    }
+    EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
+    return records;
+}
+
+// The node table at the start of the converter's output, read with the C library.
+std::vector<std::pair<double, double>> ConverterNodes(const QString& nodeFile) {
+    std::vector<std::pair<double, double>> nodes;
+    std::string text = ReadFile(nodeFile);
+    std::size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        double x, y;
+        char rest;
+        if (line.size() != 29 || std::sscanf(line.c_str(), "%lf%lf%c", &x, &y, &rest) != 3 ||
+            rest != '\r')
+            break;
+        nodes.emplace_back(x, y);
+    }
+    return nodes;
+}
+
+// A stand-in application of its own on the same folder, solved as the window solves.
+class DirectSolver {
+  public:
+    explicit DirectSolver(const QString& folder) {
+        using namespace automation;
+        qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
+        application_ = QueryInterface<SolverApplication>(veltrex::CreateApplication());
+        problem_ = QueryInterface<SolverProblem>(
+            application_->Problems()->Item(Variant(std::string("teplo1.pbm"))));
+        problem_->Attach();
+        auto items = QueryInterface<SolverModel>(problem_->GetModel())->Items();
+        items->BeginChange(0);
+        items->Item("Corner", "0", "0")->SetValue(0.2);
+        items->EndChange(0, 0);
+        auto report = std::dynamic_pointer_cast<veltrex::MeshReport>(problem_->RunFirstStep(0));
+        nodes_ = report ? report->Nodes() : -1;
+        problem_->RunSecondStep();
+        results_ = QueryInterface<SolverResult>(problem_->Results());
+    }
+    int Nodes() const { return nodes_; }
+    Record At(double x, double y) {
+        auto values = results_->LocalValues(application_->MakePoint(x, y));
+        return {x, y, values->ScalarValue(), values->VectorValue()->X(),
+                values->VectorValue()->Y()};
+    }
+
+  private:
+    std::shared_ptr<automation::SolverApplication> application_;
+    std::shared_ptr<automation::SolverProblem> problem_;
+    std::shared_ptr<automation::SolverResult> results_;
+    int nodes_ = 0;
+};
+
+// Fifteen significant digits, as the records hold them.
+void ExpectSameValue(double written, double solved, const std::string& what) {
+    EXPECT_NEAR(written, solved, 1e-14 * std::max(1.0, std::abs(solved))) << what;
+}
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(base_.isValid());
+        veltrex::RegisterStandIn();
+        fieldtab::SetMessageFunction([this](const QString& text) { messages_ << text; });
+        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
+    }
+    void TearDown() override {
+        form_.reset();
+        Module1::solverState = {};
+        fieldtab::SetMessageFunction({});
+        fieldtab::SetEndFunction({});
+        fieldtab::StatusLine::Instance().Set(QString());
+        qunsetenv("VELTREX_PROBLEMS");
+    }
+
+    // Makes the demo problem folder of that name with the demo script, and a
+    // window whose package finds its problems there.
+    QString MakeDemo(const QString& name) {
+        QString folder = base_.path() + QLatin1Char('/') + name;
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral(FIELDTAB_SOURCE_DIR "/scripts/make-demo-problem.sh"),
+                      QStringLiteral(FIELDTAB_BUILD_DIR), folder});
+        EXPECT_TRUE(script.waitForFinished(60000));
+        EXPECT_EQ(script.exitCode(), 0) << "make-demo-problem.sh failed";
+        qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
+        form_ = std::make_unique<Form1>();
+        form_->show();
+        return folder;
+    }
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    QTemporaryDir base_;
+    std::unique_ptr<Form1> form_;
+    QStringList messages_;
+    QList<int> endings_;
+};
+
+TEST_F(EndToEndTest, TheGridTaskWritesTheSolutionAtTheGridPoints) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    Click(form_->Command2);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form_->Label1->text(), kFinished);
+
+    std::vector<Record> records = ReadRecords(folder + Module1::kGridFileName);
+    ASSERT_EQ(records.size(), 121u);
+    // The points are the running sums of the steps; on a mesh edge the flux
+    // depends on the side, so the solver is asked at exactly those points.
+    std::vector<double> xs, ys;
+    for (double x = 0; x <= 2; x += 0.2) xs.push_back(x);
+    for (double y = 0; y <= 1; y += 0.1) ys.push_back(y);
+    ASSERT_EQ(xs.size() * ys.size(), 121u);
+    DirectSolver solver(folder);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        Record solved = solver.At(xs[i % 11], ys[i / 11]);  // row by row, x fastest
+        for (int k = 0; k < 5; ++k) ExpectSameValue(r[k], solved[k], "record " + std::to_string(i));
+    }
+    // The demo's fixed temperatures: 0 on the left side, and the corner as the window set it.
+    for (std::size_t row = 0; row < 11; ++row) EXPECT_EQ(records[row * 11][2], 0);
+    EXPECT_EQ(records.back()[0], 2);
+    EXPECT_EQ(records.back()[1], 1);
+    EXPECT_NEAR(records.back()[2], 0.2, 1e-12);
+}
+
+TEST_F(EndToEndTest, TheNodeTaskWritesEveryNodeInNodeOrder) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    Click(form_->Command1);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form_->Label1->text(), kFinished);
+
+    DirectSolver solver(folder);
+    std::vector<std::pair<double, double>> nodes = ConverterNodes(folder + Module1::kNodeFileName);
+    ASSERT_GT(solver.Nodes(), 0);
+    EXPECT_EQ(nodes.size(), static_cast<std::size_t>(solver.Nodes()));
+    std::vector<Record> records = ReadRecords(folder + Module1::kNodeResultFileName);
+    ASSERT_EQ(records.size(), nodes.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        EXPECT_EQ(r[0], nodes[i].first) << i;
+        EXPECT_EQ(r[1], nodes[i].second) << i;
+        // The nodes of the demo lie on the 0.1 grid, so the five digits of the
+        // node file hold them to the float precision of the mesh.
+        Record atNode = solver.At(static_cast<float>(r[0]), static_cast<float>(r[1]));
+        EXPECT_NEAR(r[2], atNode[2], 1e-6) << "node " << i;
+    }
+    EXPECT_EQ(records.front()[0], 0);  // the first vertex: the lower left corner
+    EXPECT_EQ(records.front()[2], 0);
+}
+
+TEST_F(EndToEndTest, AFolderNameWithBlanksQuotesAndDollarsIsJustAName) {
+    QString plain = MakeDemo(QStringLiteral("plain"));
+    Click(form_->Command1);
+    Click(form_->Command2);
+    QString odd =
+        MakeDemo(QStringLiteral("demo folder 'one' \"two\" $HOME $(touch pwned) ; `touch pwned2`"));
+    Click(form_->Command1);
+    Click(form_->Command2);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    for (const QString& file :
+         {Module1::kNodeFileName, Module1::kNodeResultFileName, Module1::kGridFileName}) {
+        std::string expected = ReadFile(plain + file);
+        EXPECT_NE(expected, "<missing>");
+        EXPECT_EQ(ReadFile(odd + file), expected) << file.toStdString();
+    }
+    EXPECT_EQ(QDir(base_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned2")));
+}
+
+TEST_F(EndToEndTest, AMissingConverterEndsTheNodeTaskOnly) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    ASSERT_TRUE(QFile::remove(folder + Module1::kConverterProgram));
+    Click(form_->Command1);
+    EXPECT_EQ(messages_, QStringList{QStringLiteral("Ошибка запуска")});
+    EXPECT_FALSE(QFile::exists(folder + Module1::kNodeResultFileName));
+    EXPECT_TRUE(form_->Label1->text().isEmpty());
+    EXPECT_TRUE(endings_.isEmpty());
+    Click(form_->Command2);  // the program goes on
+    EXPECT_EQ(form_->Label1->text(), kFinished);
+    EXPECT_EQ(ReadRecords(folder + Module1::kGridFileName).size(), 121u);
+}
+
+TEST_F(EndToEndTest, ACorruptModelIsReportedAndNothingIsWritten) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    Click(form_->Command1);
+    const std::string earlier = ReadFile(folder + Module1::kNodeResultFileName);
+    ASSERT_NE(earlier, "<missing>");
+    // Cut the model short after its signature.
+    QFile model(folder + Module1::kModelFileName);
+    ASSERT_TRUE(model.resize(10));
+    Click(form_->Command1);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Ошибка 1301\n")))
+        << messages_[0].toStdString();  // the package cannot read the model either
+    EXPECT_EQ(endings_, QList<int>{1});
+    EXPECT_EQ(ReadFile(folder + Module1::kNodeResultFileName), earlier);
+}
+
+// The converter's own failure, on a model that the package has already meshed:
+// a fake package keeps answering while the real converter reads the cut file.
+TEST_F(EndToEndTest, TheConvertersReportOnACorruptModelIsShown) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    auto world = std::make_shared<fake::World>();
+    world->directory = folder.toStdString();
+    fake::Register(world);
+    form_ = std::make_unique<Form1>(fake::kFakeClass);
+    QFile model(folder + Module1::kModelFileName);
+    ASSERT_TRUE(model.resize(10));
+    Click(form_->Command1);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Meshdump: ")))
+        << messages_[0].toStdString();
+    EXPECT_FALSE(messages_[0].contains(QLatin1Char('\n')));
+    EXPECT_FALSE(QFile::exists(folder + Module1::kNodeResultFileName));
+    EXPECT_TRUE(endings_.isEmpty());
+    EXPECT_EQ(ReadFile(folder + Module1::kNodeFileName), "") << "the converter printed nothing";
+    fake::Unregister();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Windows of the tests never show on the user's display (and test discovery has none).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,467 @@
+// The window under the offscreen platform: its controls and texts, the layout
+// in twips, fonts, focus, and the two click handlers on the fake package.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "AppSetup.h"
+#include "FakeSolver.h"
+#include "Form1.h"
+#include "MessageBox.h"
+#include "Module1.h"
+#include "StatusLine.h"
+#include "TaskControl.h"
+
+namespace {
+
+const QString kFinished = QStringLiteral("Расчет закончен!");
+
+int Pixels(int twips, int dpi) { return qRound(twips * dpi / 1440.0); }
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    if (executable)
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+}  // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+  private:
+    std::shared_ptr<fake::World> world_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<Form1> form_;
+    QStringList messages_;
+    QList<int> endings_;
+    // Label1's text at each call of the package.
+    QList<std::pair<std::string, QString>> labelAtCall_;
+
+    QString Path(const QString& suffix) const { return folder_->path() + suffix; }
+    // A converter that prints the "model file" given to it.
+    void PrintingConverter(const QByteArray& output, const QByteArray& before = {}) {
+        WriteFile(Path(Module1::kModelFileName), output);
+        WriteFile(Path(Module1::kConverterProgram), "#!/bin/sh\n" + before + "exec cat \"$1\"\n",
+                  true);
+    }
+    QString LabelAt(const std::string& call) const {
+        for (const auto& [entry, text] : labelAtCall_)
+            if (entry == call || entry.rfind(call + "(", 0) == 0) return text;
+        return QStringLiteral("<not called>");
+    }
+    int Count(const std::string& call) const {
+        return static_cast<int>(world_->Named(call).size());
+    }
+
+  private Q_SLOTS:
+    void init() {
+        world_ = std::make_shared<fake::World>();
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        world_->directory = folder_->path().toStdString();
+        world_->onCall = [this](const std::string& entry) {
+            labelAtCall_.append({entry, form_ ? form_->Label1->text() : QString()});
+        };
+        fake::Register(world_);
+        messages_.clear();
+        endings_.clear();
+        labelAtCall_.clear();
+        fieldtab::SetMessageFunction([this](const QString& text) { messages_ << text; });
+        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
+        fieldtab::StatusLine::Instance().Set(QString());
+        form_ = std::make_unique<Form1>(fake::kFakeClass);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    void cleanup() {
+        form_.reset();
+        Module1::solverState = {};
+        fieldtab::SetMessageFunction({});
+        fieldtab::SetEndFunction({});
+        fieldtab::ClearStopRequest();
+        fake::Unregister();
+        world_->onCall = nullptr;  // the world holds the fixture's lambda
+    }
+
+    void theControlsShowTheirTexts() {
+        QCOMPARE(form_->windowTitle(), QStringLiteral("К статье"));
+        QCOMPARE(form_->Command2->text(), QStringLiteral("К пункту 3.1"));
+        QCOMPARE(form_->Command1->text(), QStringLiteral("К пункту 3.2"));
+        const QString instruction = QStringLiteral(
+            "Перед началом работы запустите Veltrex 5.1 и откройте задачу 'teplo.pbm'.");
+        QCOMPARE(form_->Label2->text(), instruction);
+        QVERIFY(form_->Label1->text().isEmpty());
+        // The instruction is wrapped at word boundaries and fits its label.
+        QVERIFY(form_->Label2->wordWrap());
+        QRect needed = QFontMetrics(form_->Label2->font())
+                           .boundingRect(QRect(0, 0, form_->Label2->width(), 1000),
+                                         Qt::TextWordWrap, instruction);
+        QVERIFY2(needed.height() <= form_->Label2->height(),
+                 qPrintable(QStringLiteral("needs %1 px").arg(needed.height())));
+        QVERIFY(needed.height() > QFontMetrics(form_->Label2->font()).height());  // two lines
+        // The controls in the window's stored order.
+        QList<QWidget*> children = form_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(children,
+                 (QList<QWidget*>{form_->Command2, form_->Command1, form_->Label2, form_->Label1}));
+        for (QWidget* child : children) QVERIFY(!child->objectName().isEmpty());
+        QVERIFY(form_->findChild<QPushButton*>(QStringLiteral("Command1")) == form_->Command1);
+    }
+
+    void theLayoutIsKeptInTwips_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QRect>("twips");
+        QTest::newRow("Command2") << "Command2" << QRect(120, 840, 2175, 735);
+        QTest::newRow("Command1") << "Command1" << QRect(2400, 840, 2175, 735);
+        QTest::newRow("Label2") << "Label2" << QRect(120, 120, 4575, 495);
+        QTest::newRow("Label1") << "Label1" << QRect(120, 1800, 4455, 495);
+    }
+    void theLayoutIsKeptInTwips() {
+        QFETCH(QString, control);
+        QFETCH(QRect, twips);
+        const int dpiX = form_->logicalDpiX(), dpiY = form_->logicalDpiY();
+        QWidget* widget = form_->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        QCOMPARE(widget->geometry(),
+                 QRect(Pixels(twips.x(), dpiX), Pixels(twips.y(), dpiY),
+                       Pixels(twips.width(), dpiX), Pixels(twips.height(), dpiY)));
+        QCOMPARE(form_->size(), QSize(Pixels(4830, dpiX), Pixels(2535, dpiY)));
+        QCOMPARE(form_->minimumSize(), form_->maximumSize());  // fixed
+        if (dpiX == 96 && dpiY == 96) {
+            QCOMPARE(form_->size(), QSize(322, 169));
+            if (control == QStringLiteral("Command1"))
+                QCOMPARE(widget->geometry(), QRect(160, 56, 145, 49));
+            if (control == QStringLiteral("Label1"))
+                QCOMPARE(widget->geometry(), QRect(8, 120, 297, 33));
+        }
+    }
+
+    void theLabelsHaveTheirFonts() {
+        QFont instruction = form_->Label2->font();
+        QCOMPARE(instruction.family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(instruction.pointSizeF(), 8.25);
+        QVERIFY(instruction.bold());
+        QVERIFY(!instruction.italic());
+        QFont status = form_->Label1->font();
+        QCOMPARE(status.family(), QStringLiteral("Arial"));
+        QCOMPARE(status.pointSizeF(), 18.0);
+        QVERIFY(status.bold());
+        QVERIFY(status.italic());
+        QCOMPARE(form_->Label1->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        // Where the faces are missing, a sans-serif face of that style stands in.
+        for (const QFont& font : {instruction, status}) {
+            QCOMPARE(font.styleHint(), QFont::SansSerif);
+            QFontInfo used(font);
+            QVERIFY(!used.family().isEmpty());
+            QVERIFY(used.bold());
+            QCOMPARE(used.italic(), font.italic());
+        }
+        // The final status text fits the status line.
+        QFontMetrics metrics(status);
+        QVERIFY2(metrics.horizontalAdvance(kFinished) <= form_->Label1->width(),
+                 qPrintable(QString::number(metrics.horizontalAdvance(kFinished))));
+        QVERIFY(metrics.height() <= form_->Label1->height());
+        qInfo("status line: %d of %d px for the final text, %d for node 100000; face %s",
+              metrics.horizontalAdvance(kFinished), form_->Label1->width(),
+              metrics.horizontalAdvance(QStringLiteral("Обработка узла 100000")),
+              qPrintable(QFontInfo(status).family()));
+        // The window and the buttons keep the platform's defaults.
+        QCOMPARE(form_->Command1->font(), QApplication::font(form_->Command1));
+    }
+
+    void focusMovesBetweenTheTwoButtonsOnly() {
+        QApplication::setActiveWindow(form_.get());
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QCOMPARE(QApplication::focusWidget(), form_->Command1);
+        QTest::keyClick(form_.get(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form_->Command2);
+        QTest::keyClick(form_.get(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form_->Command1);
+        QTest::keyClick(form_.get(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), form_->Command2);
+        for (QLabel* label : {form_->Label1, form_->Label2})
+            QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        for (QPushButton* button : {form_->Command1, form_->Command2}) {
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+            QVERIFY(!button->text().contains(QLatin1Char('&')));  // no access key
+        }
+        // Enter on a focused button is no default action: nothing runs.
+        QTest::keyClick(form_.get(), Qt::Key_Return);
+        QCOMPARE(world_->applicationsCreated, 0);
+    }
+
+    void theProgramCarriesNameVersionAndIcon() {
+        fieldtab::SetUpApplication();
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("Fieldtab"));
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.00"));
+        for (const QIcon& icon : {QApplication::windowIcon(), form_->windowIcon()}) {
+            QList<QSize> sizes = icon.availableSizes();
+            QVERIFY(sizes.contains(QSize(32, 32)));
+            QVERIFY(sizes.contains(QSize(16, 16)));
+        }
+        if (qEnvironmentVariableIsSet("FIELDTAB_SCREENSHOT"))
+            form_->grab().save(qEnvironmentVariable("FIELDTAB_SCREENSHOT"));
+    }
+
+    void theGridTaskRunsItsSequence() {
+        fieldtab::StatusLine::Instance().Set(kFinished);  // as after an earlier task
+        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        const std::vector<std::string> sequence = {"CreateObject",
+                                                   "Problems",
+                                                   "Problems.Item(teplo1.pbm)",
+                                                   "Attach",
+                                                   "GetModel",
+                                                   "Directory",
+                                                   "Items",
+                                                   "BeginChange(0)",
+                                                   "Item(Corner,0,0)",
+                                                   "SetValue(0.20000000000000001)",
+                                                   "EndChange(0,0)",
+                                                   "FirstStepPending",
+                                                   "RunFirstStep(0)",
+                                                   "SecondStepPending",
+                                                   "RunSecondStep",
+                                                   "Results"};
+        QCOMPARE(world_->LogWithoutValues(), sequence);
+        // The grid task clears the status line before the adjustment.
+        QCOMPARE(LabelAt("Directory"), kFinished);
+        QCOMPARE(LabelAt("Items"), QString());
+        QCOMPARE(form_->Label1->text(), kFinished);
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)).count("\r\n"), 121);
+        QCOMPARE(Count("LocalValues"), 121);
+        QVERIFY(messages_.isEmpty());
+        QVERIFY(endings_.isEmpty());
+        // The problem's temporaries are released; the package's objects are held once.
+        QCOMPARE(world_->live["Problems"], 0);
+        QCOMPARE(world_->live["Items"], 0);
+        QCOMPARE(world_->live["Report"], 0);
+        QCOMPARE(world_->live["Vector"], 0);
+        QCOMPARE(world_->live["Application"], 1);
+    }
+
+    void aSecondTaskReusesTheApplicationAndFetchesTheRestAgain() {
+        PrintingConverter("           0.5           0.5\r\n");
+        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), kFinished);
+        labelAtCall_.clear();
+        world_->log.clear();
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(world_->applicationsCreated, 1);
+        QCOMPARE(world_->created["Application"], 1);
+        const std::vector<std::string> sequence = {"Problems",
+                                                   "Problems.Item(teplo1.pbm)",
+                                                   "Attach",
+                                                   "GetModel",
+                                                   "Directory",
+                                                   "Items",
+                                                   "BeginChange(0)",
+                                                   "Item(Corner,0,0)",
+                                                   "SetValue(0.20000000000000001)",
+                                                   "EndChange(0,0)",
+                                                   "FirstStepPending",
+                                                   "SecondStepPending",
+                                                   "RunSecondStep",
+                                                   "Results"};
+        QCOMPARE(world_->LogWithoutValues(), sequence);
+        // The node task clears the status line after the adjustment, and the
+        // window shows the progress while it goes.
+        QCOMPARE(LabelAt("EndChange"), kFinished);
+        QCOMPARE(LabelAt("FirstStepPending"), QString());
+        QCOMPARE(LabelAt("LocalValues"), QStringLiteral("Обработка узла 1"));
+        QCOMPARE(form_->Label1->text(), kFinished);
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)),
+                 QByteArray("0.5,0.5,1,-0.5,0.5\r\n"));
+        // The earlier results, point and values were replaced, not piled up.
+        QCOMPARE(world_->live["Result"], 1);
+        QCOMPARE(world_->live["Point"], 1);
+        QCOMPARE(world_->live["LocalValues"], 1);
+        QCOMPARE(world_->live["Problem"], 1);
+        QCOMPARE(world_->live["Model"], 1);
+    }
+
+    void noResultsShowsTheMessageAndEndsTheTask_data() {
+        QTest::addColumn<bool>("nodeTask");
+        QTest::newRow("grid task") << false;
+        QTest::newRow("node task") << true;
+    }
+    void noResultsShowsTheMessageAndEndsTheTask() {
+        QFETCH(bool, nodeTask);
+        world_->hasResults = false;
+        PrintingConverter("           0.5           0.5\r\n");
+        fieldtab::StatusLine::Instance().Set(kFinished);
+        QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
+        QCOMPARE(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
+        QCOMPARE(world_->log.back(), std::string("Results"));  // after solving, before any value
+        QCOMPARE(Count("MakePoint"), 0);
+        QVERIFY(!QFile::exists(Path(Module1::kGridFileName)));
+        QVERIFY(!QFile::exists(Path(Module1::kNodeFileName)));  // the converter did not run
+        QVERIFY(!QFile::exists(Path(Module1::kNodeResultFileName)));
+        QVERIFY(form_->Label1->text().isEmpty());
+        QVERIFY(endings_.isEmpty());
+        // The program goes on: a later click runs the task again.
+        world_->hasResults = true;
+        QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), kFinished);
+    }
+
+    void anErrorEndsTheProgramAfterItsReport_data() {
+        QTest::addColumn<QString>("failingCall");
+        QTest::addColumn<bool>("offersProblem");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Attach") << "Attach" << true << "Ошибка 1101\nThe fake fails at Attach";
+        QTest::newRow("SetValue") << "SetValue" << true
+                                  << "Ошибка 1101\nThe fake fails at SetValue";
+        QTest::newRow("no SolverProblem")
+            << "" << false << "Ошибка 1002\nThe object does not offer that interface";
+    }
+    void anErrorEndsTheProgramAfterItsReport() {
+        QFETCH(QString, failingCall);
+        QFETCH(bool, offersProblem);
+        QFETCH(QString, message);
+        world_->failingCall = failingCall.toStdString();
+        world_->failureNumber = automation::kErrProblemNotFound;
+        world_->problemOffersInterface = offersProblem;
+        fieldtab::StatusLine::Instance().Set(kFinished);
+        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        QCOMPARE(messages_, QStringList{message});
+        QCOMPARE(endings_, QList<int>{1});
+        QCOMPARE(form_->Label1->text(),
+                 failingCall == QStringLiteral("SetValue") ? QString() : kFinished);
+        // Nothing more runs before the program ends.
+        std::size_t calls = world_->log.size();
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(world_->log.size(), calls);
+    }
+
+    void aClassThatIsNotRegisteredIsAnError() {
+        form_ = std::make_unique<Form1>("Fieldtab.Test.NoSuchClass");
+        form_->show();
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 1001\n")));
+        QCOMPARE(endings_, QList<int>{1});
+    }
+
+    void aFileErrorEndsTheProgramAfterItsReport() {
+        world_->directory += "/missing";
+        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 2001\nThe result file ")));
+        QVERIFY(messages_[0].contains(QStringLiteral("/missing/teplo2.prn")));
+        QCOMPARE(endings_, QList<int>{1});
+    }
+
+    void aClickDuringATaskIsIgnored() {
+        PrintingConverter("           0.5           0.5\r\n", "sleep 0.4\n");
+        bool enabled = false, running = false;
+        QTimer::singleShot(100, form_.get(), [&] {
+            running = form_->TaskRunning();
+            enabled = form_->Command1->isEnabled() && form_->Command2->isEnabled();
+            QTest::mouseClick(form_->Command2, Qt::LeftButton);
+            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        });
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QVERIFY(running);
+        QVERIFY(enabled);
+        QCOMPARE(Count("Problems.Item"), 1);
+        QVERIFY(!QFile::exists(Path(Module1::kGridFileName)));
+        QCOMPARE(form_->Label1->text(), kFinished);
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)),
+                 QByteArray("0.5,0.5,1,-0.5,0.5\r\n"));
+    }
+
+    void closingTheWindowWhileTheConverterRunsStopsTheTask() {
+        WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
+        PrintingConverter("           0.5           0.5\r\n", "sleep 3\n");
+        QTimer::singleShot(100, form_.get(), [&] { form_->close(); });
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(endings_, QList<int>{0});
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), QByteArray("old\r\n"));
+        QCOMPARE(Count("MakePoint"), 0);
+        QVERIFY(form_->Label1->text().isEmpty());
+        QVERIFY(messages_.isEmpty());
+    }
+
+    void closingTheWindowAtANodeLeavesNoPartialFile() {
+        WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
+        QByteArray nodes;
+        for (int i = 0; i < 50; ++i) nodes += "           0.5           0.5\r\n";
+        PrintingConverter(nodes);
+        world_->onLocalValues = [this](int number) {
+            if (number == 5) form_->close();
+        };
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(Count("LocalValues"), 5);
+        QCOMPARE(endings_, QList<int>{0});
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), QByteArray("old\r\n"));
+        QStringList stray =
+            QDir(folder_->path())
+                .entryList({QStringLiteral("TNodes.prn?*")}, QDir::Files | QDir::Hidden);
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QLatin1Char(' '))));
+        world_->onLocalValues = nullptr;
+    }
+
+    void theConvertersFailuresAreShownAndTheProgramGoesOn_data() {
+        QTest::addColumn<QByteArray>("converter");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << QByteArray() << "Ошибка запуска";
+        QTest::newRow("exit status 1")
+            << QByteArray("#!/bin/sh\necho 'Meshdump: no model' >&2\nexit 1\n")
+            << "Meshdump: no model";
+    }
+    void theConvertersFailuresAreShownAndTheProgramGoesOn() {
+        QFETCH(QByteArray, converter);
+        QFETCH(QString, message);
+        if (!converter.isEmpty()) WriteFile(Path(Module1::kConverterProgram), converter, true);
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(messages_, QStringList{message});
+        QVERIFY(form_->Label1->text().isEmpty());  // no "Расчет закончен!"
+        QVERIFY(endings_.isEmpty());
+        QVERIFY(!QFile::exists(Path(Module1::kNodeResultFileName)));
+    }
+
+    void theMessageBoxHasNoIconOneButtonAndTheProgramsTitle() {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        QMessageBox::StandardButtons buttons;
+        bool modal = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->standardButtons();
+            modal = box->windowModality() == Qt::ApplicationModal;
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        fieldtab::ShowMessageBox(QStringLiteral("Задача не может быть решена"));
+        QCOMPARE(title, QStringLiteral("Fieldtab"));
+        QCOMPARE(text, QStringLiteral("Задача не может быть решена"));
+        QCOMPARE(icon, QMessageBox::NoIcon);
+        QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(modal);
+    }
+};
+
+QTEST_MAIN(Form1Test)
+#include "Form1Test.moc"

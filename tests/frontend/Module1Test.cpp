@@ -1,0 +1,281 @@
+// The code module's steps on the fake package: the calls of the adjustment
+// and the solve, the result record, and the grid file byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ModuleFixture.h"
+#include "NumberText.h"
+#include "ResultFile.h"
+#include "TaskError.h"
+
+namespace fieldtab::testing {
+namespace {
+
+using Calls = std::vector<std::string>;
+using Module1::solverState;
+
+class Module1Test : public ModuleTest {};
+
+TEST_F(Module1Test, AdjustCornerSetsTheItemBetweenBeginAndEndAndReleasesThem) {
+    const double value = 0.2;
+    Module1::AdjustCorner(value);
+    EXPECT_EQ(world_->log, (Calls{"Items", "BeginChange(0)", "Item(Corner,0,0)",
+                                  "SetValue(0.20000000000000001)", "EndChange(0,0)"}));
+    EXPECT_EQ(value, 0.2);
+    EXPECT_EQ(world_->live["Items"], 0);
+    EXPECT_EQ(world_->live["Item"], 0);
+}
+
+TEST_F(Module1Test, SolveProblemRunsThePendingStepsInOrder) {
+    struct Case {
+        const char* name;
+        bool first, secondBefore, secondAfter, results;
+        Calls calls;
+        int answer;
+    };
+    const Case cases[] = {
+        {"both pending, the second only after the first",
+         true,
+         false,
+         true,
+         true,
+         {"FirstStepPending", "RunFirstStep(0)", "SecondStepPending", "RunSecondStep", "Results"},
+         1},
+        {"neither pending",
+         false,
+         false,
+         false,
+         true,
+         {"FirstStepPending", "SecondStepPending", "Results"},
+         1},
+        {"only the second pending",
+         false,
+         true,
+         true,
+         true,
+         {"FirstStepPending", "SecondStepPending", "RunSecondStep", "Results"},
+         1},
+        {"the first step leaves nothing to solve",
+         true,
+         true,
+         false,
+         true,
+         {"FirstStepPending", "RunFirstStep(0)", "SecondStepPending", "Results"},
+         1},
+        {"no results",
+         true,
+         false,
+         true,
+         false,
+         {"FirstStepPending", "RunFirstStep(0)", "SecondStepPending", "RunSecondStep", "Results"},
+         0},
+    };
+    for (const Case& c : cases) {
+        world_->firstStepPending = c.first;
+        world_->secondStepPendingBeforeFirst = c.secondBefore;
+        world_->secondStepPendingAfterFirst = c.secondAfter;
+        world_->hasResults = c.results;
+        world_->firstStepRan = false;
+        world_->log.clear();
+        EXPECT_EQ(Module1::SolveProblem(), c.answer) << c.name;
+        EXPECT_EQ(world_->log, c.calls) << c.name;
+        EXPECT_EQ(solverState.results != nullptr, c.results) << c.name;
+        EXPECT_EQ(world_->live["Report"], 0) << c.name << ": the step's report is released";
+    }
+}
+
+TEST_F(Module1Test, NoResultsReleasesTheResultsOfAnEarlierSolve) {
+    ASSERT_EQ(Module1::SolveProblem(), 1);
+    EXPECT_EQ(world_->live["Result"], 1);
+    world_->hasResults = false;
+    EXPECT_EQ(Module1::SolveProblem(), 0);
+    EXPECT_EQ(solverState.results, nullptr);
+    EXPECT_EQ(world_->live["Result"], 0);
+}
+
+TEST_F(Module1Test, StepsBeforeAConnectionAreErrors) {
+    solverState = {};
+    for (auto step : {+[] { Module1::AdjustCorner(0.2); }, +[] { Module1::SolveProblem(); }}) {
+        try {
+            step();
+            ADD_FAILURE() << "no error";
+        } catch (const TaskError& error) {
+            EXPECT_EQ(error.Number(), kErrNotConnected);
+        }
+    }
+}
+
+TEST_F(Module1Test, WritePointRecordAsksEachValueOnceAndReleasesTheVectors) {
+    ASSERT_EQ(Module1::SolveProblem(), 1);
+    world_->log.clear();
+    world_->scalar = [](double, double) { return 21.5; };
+    world_->vectorX = [](double, double) { return -3e-7; };
+    world_->vectorY = [](double, double) { return 1e20; };
+    {
+        ResultFile file(Path(QStringLiteral("/record.prn")));
+        Module1::WritePointRecord(0.25, -1, file);
+        EXPECT_EQ(world_->log,
+                  (Calls{"MakePoint(0.25,-1)", "LocalValues", "Point.X", "Point.Y", "ScalarValue",
+                         "VectorValue", "Point.X", "VectorValue", "Point.Y"}));
+        EXPECT_EQ(world_->live["Vector"], 0);
+        EXPECT_EQ(world_->created["Vector"], 2);
+        EXPECT_EQ(world_->live["Point"], 1);  // held as the point last tabulated
+        EXPECT_EQ(world_->live["LocalValues"], 1);
+
+        Module1::WritePointRecord(1, 2, file);  // replaces the point and its values
+        EXPECT_EQ(world_->live["Point"], 1);
+        EXPECT_EQ(world_->live["LocalValues"], 1);
+        file.Commit();
+    }
+    EXPECT_EQ(Read(QStringLiteral("/record.prn")),
+              "0.25,-1,21.5,-3E-07,1E+20\r\n1,2,21.5,-3E-07,1E+20\r\n");
+}
+
+TEST_F(Module1Test, WritePointRecordNeedsResults) {
+    ResultFile file(Path(QStringLiteral("/record.prn")));
+    try {
+        Module1::WritePointRecord(0, 0, file);
+        FAIL() << "no error";
+    } catch (const TaskError& error) {
+        EXPECT_EQ(error.Number(), kErrNoResults);
+    }
+    EXPECT_TRUE(world_->Named("MakePoint").empty());
+}
+
+// The grid task's grid, with values that are simple functions of the point.
+class GridTest : public Module1Test {
+  protected:
+    void SetUp() override {
+        Module1Test::SetUp();
+        world_->scalar = [](double x, double y) { return x + y; };
+        world_->vectorX = [](double x, double) { return -x; };
+        world_->vectorY = [](double, double y) { return y * 1e-6; };
+        ASSERT_EQ(Module1::SolveProblem(), 1);
+        world_->log.clear();
+    }
+    void Tabulate(double stepX, double stepY, double xFrom, double xTo, double yFrom, double yTo) {
+        Module1::TabulateGrid(Module1::kGridFileName, stepX, stepY, xFrom, xTo, yFrom, yTo);
+    }
+    std::vector<std::string> Lines() const {
+        std::string bytes = Read(Module1::kGridFileName);
+        std::vector<std::string> lines;
+        std::size_t start = 0, end;
+        while ((end = bytes.find("\r\n", start)) != std::string::npos) {
+            lines.push_back(bytes.substr(start, end - start));
+            start = end + 2;
+        }
+        EXPECT_EQ(start, bytes.size()) << "every line ends with CR LF";
+        return lines;
+    }
+};
+
+TEST_F(GridTest, TheGridTasksGridHas121RecordsRowByRow) {
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 121u);
+    EXPECT_EQ(lines.front(), "0,0,0,0,0");
+    EXPECT_EQ(lines[1], "0.2,0,0.2,-0.2,0");
+    EXPECT_EQ(lines[3], "0.6,0,0.6,-0.6,0");  // x = 0.6000000000000001
+    EXPECT_EQ(lines[10], "2,0,2,-2,0");       // x = 1.9999999999999998
+    EXPECT_EQ(lines[11], "0,0.1,0.1,0,1E-07");
+    EXPECT_EQ(lines[36], "0.6,0.3,0.9,-0.6,3E-07");
+    EXPECT_EQ(lines.back(), "2,1,3,-2,1E-06");  // y = 0.9999999999999999
+    EXPECT_EQ(world_->Named("LocalValues").size(), 121u);
+    EXPECT_EQ(world_->Named("VectorValue").size(), 242u);
+
+    // The points are the running sums, not recomputed from the start.
+    std::vector<std::string> points = world_->Named("MakePoint");
+    EXPECT_EQ(points[3], "MakePoint(0.60000000000000009,0)");
+    EXPECT_EQ(points[10], "MakePoint(1.9999999999999998,0)");
+    EXPECT_EQ(points[120], "MakePoint(1.9999999999999998,0.99999999999999989)");
+    EXPECT_EQ(world_->live["Vector"], 0);
+}
+
+TEST_F(GridTest, ABoundMetOnlyApproximatelyDecidesByTheComparison) {
+    // 0.1 + 0.1 + 0.1 ends a hair above 0.3, so that row is dropped.
+    Tabulate(1, 0.1, 0, 0, 0, 0.3);
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"0,0,0,0,0", "0,0.1,0.1,0,1E-07", "0,0.2,0.2,0,2E-07"}));
+}
+
+TEST_F(GridTest, AReversedRangeGivesAnEmptyFile) {
+    WriteFile(Module1::kGridFileName, "old\r\n");
+    Tabulate(0.2, 0.1, 2, 0, 0, 1);
+    EXPECT_EQ(Read(Module1::kGridFileName), "");
+    Tabulate(0.2, 0.1, 0, 2, 1, 0);
+    EXPECT_EQ(Read(Module1::kGridFileName), "");
+    EXPECT_TRUE(world_->Named("MakePoint").empty());
+}
+
+TEST_F(GridTest, AFailureHalfWayLeavesThePreviousFile) {
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    const std::string complete = Read(Module1::kGridFileName);
+    world_->failingCall = "LocalValues";
+    world_->failOnCallNumber = world_->calls["LocalValues"] + 50;
+    EXPECT_THROW(Tabulate(0.2, 0.1, 0, 2, 0, 1), automation::AutomationError);
+    EXPECT_EQ(Read(Module1::kGridFileName), complete);
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")}) << "no partial file is left";
+}
+
+TEST_F(GridTest, AValueThatIsNoNumberEndsTheTaskAndKeepsTheFile) {
+    WriteFile(Module1::kGridFileName, "old\r\n");
+    world_->scalar = [](double x, double) {
+        return x > 0.5 ? std::numeric_limits<double>::quiet_NaN() : x;
+    };
+    try {
+        Tabulate(0.2, 0.1, 0, 2, 0, 1);
+        FAIL() << "no error";
+    } catch (const TaskError& error) {
+        EXPECT_EQ(error.Number(), kErrNotANumber);
+    }
+    EXPECT_EQ(Read(Module1::kGridFileName), "old\r\n");
+}
+
+TEST_F(GridTest, StepsThatNeverReachTheBoundAreRefused) {
+    WriteFile(Module1::kGridFileName, "old\r\n");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        double stepX, stepY, xFrom, xTo;
+    };
+    const Case cases[] = {
+        {"zero step in x", 0, 0.1, 0, 2},
+        {"negative step in y", 0.2, -0.1, 0, 2},
+        {"no number", nan, 0.1, 0, 2},
+        {"an infinite step", std::numeric_limits<double>::infinity(), 0.1, 0, 2},
+        {"a step too fine for its range", 1e-17, 0.1, 0, 2},
+        {"too many points in all", 1e-4, 1e-4, 0, 2},
+        {"a step lost in the sum", 1e-12, 0.1, 1e10, 1e10 + 1e-5},
+        // The rows still run when no column does.
+        {"zero step in y under an empty row", 0.2, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        try {
+            Tabulate(c.stepX, c.stepY, c.xFrom, c.xTo, 0, 1);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TaskError& error) {
+            EXPECT_EQ(error.Number(), kErrBadArgument) << c.name;
+        }
+        EXPECT_EQ(Read(Module1::kGridFileName), "old\r\n") << c.name;
+    }
+    // A zero step on an axis that has no point at all is never used.
+    Tabulate(0, 0.1, 2, 0, 0, 1);
+    EXPECT_EQ(Read(Module1::kGridFileName), "");
+}
+
+TEST_F(GridTest, AResultFileThatCannotBeCreatedIsAnError) {
+    solverState.problemDirectory += "/missing";
+    try {
+        Tabulate(0.2, 0.1, 0, 2, 0, 1);
+        FAIL() << "no error";
+    } catch (const TaskError& error) {
+        EXPECT_EQ(error.Number(), kErrFileOpen);
+        EXPECT_NE(error.Description().find("/missing/teplo2.prn"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace fieldtab::testing

@@ -1,0 +1,67 @@
+#include "ModuleFixture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "StatusLine.h"
+
+namespace fieldtab::testing {
+
+void ModuleTest::SetUp() {
+    base_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(base_->isValid());
+    fake::Register(world_);
+    savedMessages_ = SetMessageFunction([this](const QString& text) { messages_ << text; });
+    StatusLine::Instance().Set(QString());
+    StatusLine::Instance().Watch([this](const QString& text) { statusTexts_ << text; });
+    ClearStopRequest();
+    UseFolder(QStringLiteral("problem"));
+}
+
+void ModuleTest::TearDown() {
+    Module1::solverState = {};
+    StatusLine::Instance().Watch({});
+    SetMessageFunction(std::move(savedMessages_));
+    ClearStopRequest();
+    fake::Unregister();
+}
+
+void ModuleTest::UseFolder(const QString& tail) {
+    folder_ = base_->path() + QLatin1Char('/') + tail;
+    ASSERT_TRUE(QDir().mkpath(folder_)) << folder_.toStdString();
+    world_->directory = folder_.toStdString();
+    Connect();
+}
+
+void ModuleTest::Connect() {
+    using namespace automation;
+    Module1::SolverState& state = Module1::solverState;
+    state = {};
+    state.application = QueryInterface<SolverApplication>(CreateObject(fake::kFakeClass));
+    state.problem = QueryInterface<SolverProblem>(
+        state.application->Problems()->Item(Variant(std::string("teplo1.pbm"))));
+    state.model = QueryInterface<SolverModel>(state.problem->GetModel());
+    state.problemDirectory = state.problem->Directory();
+    world_->log.clear();
+    world_->calls.clear();
+}
+
+std::string ModuleTest::Read(const QString& suffix) const {
+    QFile file(Path(suffix));
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    return file.readAll().toStdString();
+}
+
+void ModuleTest::WriteFile(const QString& suffix, const std::string& bytes) const {
+    QFile file(Path(suffix));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+}
+
+QStringList ModuleTest::Entries() const {
+    return QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                   QDir::Name);
+}
+
+}  // namespace fieldtab::testing

@@ -1,0 +1,237 @@
+// The node task on the fake package, with small shell scripts standing in for
+// the converter: the "model file" is the text the script prints.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTimer>
+#include <cstdio>
+
+#include "ModuleFixture.h"
+#include "StatusLine.h"
+#include "TaskError.h"
+
+namespace fieldtab::testing {
+namespace {
+
+std::string NodeLine(double x, double y) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%14.5lg%14.5lg", x, y);
+    return line;
+}
+
+// The lines of n nodes at (i / 4, 1 - i / 8), ended by eol.
+std::string NodeTable(int n, const std::string& eol) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += NodeLine(i / 4.0, 1 - i / 8.0) + eol;
+    return text;
+}
+
+// The records the fake's values give for those nodes.
+std::string Records(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        double x = i / 4.0, y = 1 - i / 8.0;
+        char line[128];
+        std::snprintf(line, sizeof line, "%.15g,%.15g,%.15g,%.15g,%.15g\r\n", x, y, x + y,
+                      x == 0 ? 0 : -x, y);
+        text += line;
+    }
+    return text;
+}
+
+const std::string kTriangles = "    0    1    2       0\r\n    2    1    3       0\r\n";
+
+class NodeTaskTest : public ModuleTest {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        Solve();
+    }
+    void Solve() { ASSERT_EQ(Module1::SolveProblem(), 1); }
+    // A converter that prints the "model file" given to it.
+    void PrintingConverter(const std::string& output) {
+        WriteFile(Module1::kModelFileName, output);
+        Converter("exec cat \"$1\"\n");
+    }
+    void Converter(const std::string& script, bool executable = true) {
+        WriteFile(Module1::kConverterProgram, "#!/bin/sh\n" + script);
+        QFile::Permissions read = QFile::ReadOwner | QFile::WriteOwner;
+        ASSERT_TRUE(QFile::setPermissions(Path(Module1::kConverterProgram),
+                                          executable ? read | QFile::ExeOwner : read));
+    }
+    std::optional<std::int32_t> Run() {
+        return Module1::TabulateNodes(Module1::kNodeFileName, Module1::kNodeResultFileName);
+    }
+    std::string Result() const { return Read(Module1::kNodeResultFileName); }
+};
+
+TEST_F(NodeTaskTest, OneRecordPerNodeLineUpToTheTriangles) {
+    struct Case {
+        const char* name;
+        std::string output;
+        int nodes;
+    };
+    const Case cases[] = {
+        {"CR LF", NodeTable(5, "\r\n") + kTriangles, 5},
+        {"LF", NodeTable(5, "\n") + "    0    1    2       0\n", 5},
+        {"node lines only", NodeTable(3, "\r\n"), 3},
+        {"no line end at the end", NodeTable(3, "\r\n") + NodeLine(0.75, 0.625), 4},
+        {"touching five-digit indices",
+         NodeTable(2, "\r\n") + "100001000110002       0\r\n" + NodeTable(2, "\r\n"), 2},
+        {"an empty file", "", 0},
+        {"an empty first line", "\r\n" + NodeTable(2, "\r\n"), 0},
+        {"a first line of one word", "Block\r\n" + NodeTable(2, "\r\n"), 0},
+        {"words that are no numbers", "           abc           def\r\n" + NodeTable(2, "\r\n"), 0},
+    };
+    for (const Case& c : cases) {
+        statusTexts_.clear();
+        WriteFile(Module1::kNodeResultFileName, "old\r\n");
+        PrintingConverter(c.output);
+        EXPECT_EQ(Run(), c.nodes) << c.name;
+        EXPECT_EQ(Result(), Records(c.nodes)) << c.name;
+        EXPECT_EQ(Read(Module1::kNodeFileName), c.output) << c.name << ": the converter's output";
+        // Each count in turn, from 1.
+        QStringList progress;
+        for (int i = 1; i <= c.nodes; ++i) progress << QStringLiteral("Обработка узла %1").arg(i);
+        EXPECT_EQ(statusTexts_, progress) << c.name;
+        EXPECT_TRUE(messages_.isEmpty()) << c.name;
+    }
+    EXPECT_EQ(world_->live["Vector"], 0);
+}
+
+TEST_F(NodeTaskTest, TheConvertersOneArgumentIsTheModelFile) {
+    Converter("printf '%s\\n' \"$#\" \"$1\" >&2; exit 1\n");
+    EXPECT_EQ(Run(), std::nullopt);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_[0], QStringLiteral("1\n") + Path(Module1::kModelFileName));
+}
+
+TEST_F(NodeTaskTest, AConverterThatCannotStartEndsTheTaskWithItsMessage) {
+    const std::string earlierNodes = NodeTable(3, "\r\n");
+    for (bool present : {false, true}) {
+        messages_.clear();
+        WriteFile(Module1::kNodeFileName, earlierNodes);  // left by an earlier run
+        WriteFile(Module1::kNodeResultFileName, "old\r\n");
+        if (present) Converter("exit 0\n", /*executable=*/false);
+        EXPECT_EQ(Run(), std::nullopt) << present;
+        EXPECT_EQ(messages_, QStringList{QStringLiteral("Ошибка запуска")}) << present;
+        EXPECT_EQ(Result(), "old\r\n") << present;
+        EXPECT_TRUE(world_->Named("MakePoint").empty()) << "no node of another model is read";
+        EXPECT_TRUE(statusTexts_.isEmpty());
+    }
+}
+
+TEST_F(NodeTaskTest, AFailingConverterShowsItsOwnReport) {
+    struct Case {
+        const char* name;
+        std::string script;
+        QString message;
+    };
+    const Case cases[] = {
+        {"exit status 1 with a report",
+         "echo 'Meshdump: Teplo1_1.mod: not a model file (no \"EM\" signature)' >&2\nexit 1\n",
+         QStringLiteral("Meshdump: Teplo1_1.mod: not a model file (no \"EM\" signature)")},
+        {"output before the failure",
+         "echo '           0.1           0.2'; echo 'Meshdump: cut short' >&2; exit 1\n",
+         QStringLiteral("Meshdump: cut short")},
+        {"another status, no report", "exit 3\n",
+         QStringLiteral("Meshdump: ended with exit status 3")},
+        {"a signal", "kill -9 $$\n", QStringLiteral("Meshdump: ended abnormally")},
+    };
+    for (const Case& c : cases) {
+        messages_.clear();
+        WriteFile(Module1::kNodeResultFileName, "old\r\n");
+        Converter(c.script);
+        EXPECT_EQ(Run(), std::nullopt) << c.name;
+        EXPECT_EQ(messages_, QStringList{c.message}) << c.name;
+        EXPECT_EQ(Result(), "old\r\n") << c.name;
+        EXPECT_TRUE(world_->Named("MakePoint").empty()) << c.name;
+    }
+}
+
+TEST_F(NodeTaskTest, AFloodOnStandardErrorIsCutShort) {
+    Converter("head -c 3000000 /dev/zero | tr '\\0' x >&2; exit 1\n");
+    EXPECT_EQ(Run(), std::nullopt);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_LE(messages_[0].size(), 4096 + 2);
+    EXPECT_TRUE(messages_[0].endsWith(QStringLiteral(" …")));
+}
+
+TEST_F(NodeTaskTest, TheTaskWaitsForTheConverterAndKeepsProcessingEvents) {
+    WriteFile(Module1::kModelFileName, NodeTable(4, "\r\n"));
+    // Half the table now, the rest after a pause: read too early, it would be cut.
+    Converter("head -c 60 \"$1\"; sleep 0.5; tail -c +61 \"$1\"\n");
+    bool timerRan = false;
+    QTimer::singleShot(50, [&] { timerRan = true; });
+    EXPECT_EQ(Run(), 4);
+    EXPECT_TRUE(timerRan) << "events were processed during the wait";
+    EXPECT_EQ(Result(), Records(4));
+}
+
+TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    Converter("sleep 3\necho finished > \"${1%/*}/finished\"\n");
+    QTimer::singleShot(100, [] { RequestStop(); });
+    EXPECT_EQ(Run(), std::nullopt);
+    EXPECT_EQ(Result(), "old\r\n");
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_EQ(Read(QStringLiteral("/finished")), "<missing>") << "the converter was ended";
+}
+
+TEST_F(NodeTaskTest, AStopAtANodeLeavesNoPartialResultFile) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(10, "\r\n"));
+    world_->onLocalValues = [](int number) {
+        if (number == 3) RequestStop();
+    };
+    EXPECT_EQ(Run(), std::nullopt);
+    EXPECT_EQ(world_->Named("LocalValues").size(), 3u) << "the task stops at the next node";
+    EXPECT_EQ(Result(), "old\r\n");
+    QStringList entries = Entries();
+    entries.removeAll(QStringLiteral("Meshdump"));
+    entries.removeAll(QStringLiteral("Teplo1_1.mod"));
+    entries.removeAll(QStringLiteral("Nodes.txt"));
+    EXPECT_EQ(entries, QStringList{QStringLiteral("TNodes.prn")});
+}
+
+TEST_F(NodeTaskTest, AnErrorAtANodeLeavesThePreviousResultFile) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(10, "\r\n"));
+    world_->failingCall = "LocalValues";
+    world_->failOnCallNumber = 4;
+    world_->failureNumber = automation::kErrPointOutside;
+    try {
+        Run();
+        FAIL() << "no error";
+    } catch (const automation::AutomationError& error) {
+        EXPECT_EQ(error.Number(), automation::kErrPointOutside);
+    }
+    EXPECT_EQ(Result(), "old\r\n");
+}
+
+TEST_F(NodeTaskTest, ANodeFileGoneAfterTheConverterIsAFileError) {
+    Converter("rm -f \"${1%/*}/Nodes.txt\"\n");
+    try {
+        Run();
+        FAIL() << "no error";
+    } catch (const TaskError& error) {
+        EXPECT_EQ(error.Number(), kErrFileOpen);
+    }
+}
+
+TEST_F(NodeTaskTest, ADirectoryNameWithShellCharactersIsOnlyAName) {
+    UseFolder(QStringLiteral("a b 'c' \"d\" $HOME ; touch pwned ` touch pwned2 ` & | > x"));
+    Solve();
+    PrintingConverter(NodeTable(3, "\r\n") + kTriangles);
+    EXPECT_EQ(Run(), 3);
+    EXPECT_EQ(Result(), Records(3));
+    EXPECT_EQ(Entries(),
+              (QStringList{QStringLiteral("Meshdump"), QStringLiteral("Nodes.txt"),
+                           QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod")}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned2")));
+}
+
+}  // namespace
+}  // namespace fieldtab::testing
