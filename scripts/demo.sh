@@ -1,5 +1,43 @@
 #!/usr/bin/env bash
-# Main job: runs the converter on the small two-block model of the tests.
+# Main job: makes the demo problem folder (the generated model Teplo1_1.mod,
+# the problem file teplo1.pbm and a copy of the converter Meshdump) and starts
+# Fieldtab with the package's problem folder set to it. Both buttons then write
+# their files there: teplo2.prn (grid task) and TNodes.prn (node task).
+#
+# Usage: scripts/demo.sh [BUILD_DIR]     (make demo; BUILD_DIR defaults to build)
+# Without a display (no DISPLAY or WAYLAND_DISPLAY) the window cannot be shown:
+# both tasks are then run by clicking the buttons in a window kept off screen.
 set -euo pipefail
-build="${1:-build}"
-"$build/converter/Meshdump" tests/converter/data/two_blocks.mod
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+demo="$build/demo"
+
+bash "$root/scripts/make-demo-problem.sh" "$build" "$demo"
+export VELTREX_PROBLEMS="$demo"
+
+# The first lines and the number of records of each result file.
+show_results() {
+    local file
+    for file in teplo2.prn TNodes.prn; do
+        if [ -f "$demo/$file" ]; then
+            echo "$demo/$file: $(wc -l <"$demo/$file") records (x, y, temperature, flux x, flux y), the first:"
+            head -n 3 "$demo/$file" | tr -d '\r' | sed 's/^/    /'
+        else
+            echo "$demo/$file: not written (its button was not clicked)"
+        fi
+    done
+}
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Fieldtab runs on the demo problem: click \"К пункту 3.1\" and \"К пункту 3.2\","
+    echo "wait for \"Расчет закончен!\" after each, then close the window."
+    "$build/frontend/Fieldtab"
+    show_results
+else
+    echo "There is no display to show Fieldtab's window on. To click its buttons yourself,"
+    echo "run this again on a desktop or over X forwarding (ssh -X):"
+    echo "    scripts/demo.sh $build"
+    echo "Now both buttons are clicked here, with the window kept off screen:"
+    QT_QPA_PLATFORM=offscreen "$build/frontend/FieldtabDemoRun"
+    show_results
+fi

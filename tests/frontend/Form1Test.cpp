@@ -179,10 +179,17 @@ class Form1Test : public QObject {
         QVERIFY2(metrics.horizontalAdvance(kFinished) <= form_->Label1->width(),
                  qPrintable(QString::number(metrics.horizontalAdvance(kFinished))));
         QVERIFY(metrics.height() <= form_->Label1->height());
-        qInfo("status line: %d of %d px for the final text, %d for node 100000; face %s",
-              metrics.horizontalAdvance(kFinished), form_->Label1->width(),
-              metrics.horizontalAdvance(QStringLiteral("Обработка узла 100000")),
-              qPrintable(QFontInfo(status).family()));
+        // With Arial or its metric twin the progress of six-digit counts fits
+        // as well; a wider stand-in face may cut the last digits.
+        const QString used = QFontInfo(status).family();
+        const int progressWidth =
+            metrics.horizontalAdvance(QStringLiteral("Обработка узла 100000"));
+        if (used == QStringLiteral("Arial") || used == QStringLiteral("Liberation Sans"))
+            QVERIFY2(progressWidth <= form_->Label1->width(),
+                     qPrintable(QString::number(progressWidth)));
+        else
+            qInfo("status line face %s: six-digit progress needs %d of %d px", qPrintable(used),
+                  progressWidth, form_->Label1->width());
         // The window and the buttons keep the platform's defaults.
         QCOMPARE(form_->Command1->font(), QApplication::font(form_->Command1));
     }
@@ -437,6 +444,31 @@ class Form1Test : public QObject {
         QVERIFY(form_->Label1->text().isEmpty());  // no "Расчет закончен!"
         QVERIFY(endings_.isEmpty());
         QVERIFY(!QFile::exists(Path(Module1::kNodeResultFileName)));
+    }
+
+    // Without a test's end function the program's own end: the event loop
+    // returns the status.
+    void anErrorEndsTheEventLoopWithStatus1() {
+        fieldtab::SetEndFunction({});
+        world_->failingCall = "Attach";
+        QTimer::singleShot(0, form_.get(), [this] { form_->Command2->click(); });
+        QObject guard;  // the timer goes with the test
+        QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(99); });  // never hang
+        QCOMPARE(QApplication::exec(), 1);
+        QCOMPARE(messages_.size(), 1);
+    }
+
+    void closingTheWindowUnderATaskEndsTheEventLoop() {
+        fieldtab::SetEndFunction({});
+        WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
+        PrintingConverter("           0.5           0.5\r\n", "sleep 3\n");
+        QTimer::singleShot(0, form_.get(), [this] { form_->Command1->click(); });
+        QTimer::singleShot(200, form_.get(), [this] { form_->close(); });
+        QObject guard;
+        QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!form_->TaskRunning());
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), QByteArray("old\r\n"));
     }
 
     void theMessageBoxHasNoIconOneButtonAndTheProgramsTitle() {

@@ -163,7 +163,8 @@ TEST_F(NodeTaskTest, TheTaskWaitsForTheConverterAndKeepsProcessingEvents) {
     // Half the table now, the rest after a pause: read too early, it would be cut.
     Converter("head -c 60 \"$1\"; sleep 0.5; tail -c +61 \"$1\"\n");
     bool timerRan = false;
-    QTimer::singleShot(50, [&] { timerRan = true; });
+    QObject guard;  // the timer goes with the test
+    QTimer::singleShot(50, &guard, [&] { timerRan = true; });
     EXPECT_EQ(Run(), 4);
     EXPECT_TRUE(timerRan) << "events were processed during the wait";
     EXPECT_EQ(Result(), Records(4));
@@ -172,7 +173,8 @@ TEST_F(NodeTaskTest, TheTaskWaitsForTheConverterAndKeepsProcessingEvents) {
 TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
     WriteFile(Module1::kNodeResultFileName, "old\r\n");
     Converter("sleep 3\necho finished > \"${1%/*}/finished\"\n");
-    QTimer::singleShot(100, [] { RequestStop(); });
+    QObject guard;
+    QTimer::singleShot(100, &guard, [] { RequestStop(); });
     EXPECT_EQ(Run(), std::nullopt);
     EXPECT_EQ(Result(), "old\r\n");
     EXPECT_TRUE(messages_.isEmpty());

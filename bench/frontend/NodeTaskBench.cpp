@@ -1,0 +1,170 @@
+// The node task on a generated model: the whole task as a click on the
+// window runs it, split into its phases by the times at which the status line
+// changes; the converter alone; the cost per node; and what painting the
+// progress at every node would cost. Compared with the fixed ten-second wait
+// that the task no longer does.
+//
+// Usage: node_task_bench [NODES [RUNS]]   (default 100000 nodes, 3 runs)
+// Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AppSetup.h"
+#include "Form1.h"
+#include "ModelGenerator.h"
+#include "Module1.h"
+#include "StandIn.h"
+#include "StatusLine.h"
+#include "TaskControl.h"
+
+namespace {
+
+const char* const kProblem = R"(model Teplo1_1.mod
+block  Plate  conductivity 1 source 2
+edge   Left   temperature 0
+edge   Bottom flux 0
+edge   Right  convection 5 0
+edge   Top    convection 5 0
+vertex Corner temperature 1
+)";
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Seconds since the clock started, at each change of the status line.
+struct Phases {
+    double clear = -1, firstNode = -1, lastNode = -1, finished = -1;
+    int nodes = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const long targetNodes = argc > 1 ? std::atol(argv[1]) : 100000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+    QTemporaryDir folder;
+    const QString dir = folder.path();
+    modelgen::ModelSpec base;
+    base.x0 = 0, base.x1 = 2, base.y0 = 0, base.y1 = 1;
+    base.blockLabel = "Plate";
+    base.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    base.cornerLabels[modelgen::kTopRight] = "Corner";
+    modelgen::ModelSpec spec = modelgen::SpecForNodeCount(targetNodes, base);
+    const long long nodes = modelgen::DescribeModel(spec).numNodes;
+    modelgen::WriteModelFile(spec, (dir + Module1::kModelFileName).toStdString());
+    {
+        QFile problem(dir + QStringLiteral("/teplo1.pbm"));
+        if (!problem.open(QIODevice::WriteOnly) || problem.write(kProblem) < 0) return 1;
+    }
+    if (!QFile::copy(QStringLiteral(MESHDUMP_PATH), dir + Module1::kConverterProgram)) return 1;
+
+    // The converter alone, its output into a file as in the task.
+    std::vector<double> converterTimes;
+    for (int run = 0; run < runs; ++run) {
+        QProcess converter;
+        converter.setStandardOutputFile(dir + QStringLiteral("/alone.txt"));
+        QElapsedTimer clock;
+        clock.start();
+        converter.start(dir + Module1::kConverterProgram, {dir + Module1::kModelFileName});
+        if (!converter.waitForFinished(-1) || converter.exitCode() != 0) return 1;
+        converterTimes.push_back(clock.nsecsElapsed() * 1e-9);
+    }
+
+    // The node task through the window.
+    qputenv("VELTREX_PROBLEMS", dir.toLocal8Bit());
+    fieldtab::SetUpApplication();
+    veltrex::RegisterStandIn();
+    fieldtab::SetMessageFunction(
+        [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+    Form1 form;
+    form.show();
+    QElapsedTimer clock;
+    Phases phases;
+    const QString progress = QStringLiteral("Обработка узла ");
+    // The window's own watching, with the times of the changes noted beside it.
+    fieldtab::StatusLine::Instance().Watch([&](const QString& text) {
+        double now = clock.nsecsElapsed() * 1e-9;
+        if (text.isEmpty()) {
+            phases.clear = now;
+        } else if (text.startsWith(progress)) {
+            if (phases.firstNode < 0) phases.firstNode = now;
+            phases.lastNode = now;
+            ++phases.nodes;
+        } else {
+            phases.finished = now;
+        }
+        form.Label1->setText(text);
+    });
+    std::vector<Phases> tasks;
+    for (int run = 0; run < runs; ++run) {
+        phases = {};
+        clock.start();
+        form.Command1->click();
+        if (phases.finished < 0) {
+            std::fprintf(stderr, "the node task did not finish\n");
+            return 1;
+        }
+        tasks.push_back(phases);
+    }
+    QFile result(dir + Module1::kNodeResultFileName);
+    const qint64 resultBytes = result.size();
+
+    // What one paint of the progress costs: set the text, process the events.
+    const int paints = 2000;
+    QElapsedTimer paintClock;
+    paintClock.start();
+    for (int i = 0; i < paints; ++i) {
+        form.Label1->setText(progress + QString::number(i));
+        QCoreApplication::processEvents();
+    }
+    const double perPaint = paintClock.nsecsElapsed() * 1e-9 / paints;
+
+    const double converter = Median(converterTimes);
+    std::printf(
+        "Node task on %lld nodes, platform %s; each run a click on the node task's button\n\n",
+        nodes, qPrintable(QGuiApplication::platformName()));
+    std::printf("| seconds | ");
+    for (int run = 1; run <= runs; ++run) std::printf("run %d | ", run);
+    std::printf("\n|---|");
+    for (int run = 1; run <= runs; ++run) std::printf("--:|");
+    std::printf("\n");
+    auto row = [&](const char* name, auto field) {
+        std::printf("| %s | ", name);
+        for (const Phases& p : tasks) std::printf("%.3f | ", field(p));
+        std::printf("\n");
+    };
+    row("whole task, click to \"Расчет закончен!\"", [](const Phases& p) { return p.finished; });
+    row("connect and adjust", [](const Phases& p) { return p.clear; });
+    row("solve, converter, opening the files",
+        [](const Phases& p) { return p.firstNode - p.clear; });
+    row("node loop, first to last node", [](const Phases& p) { return p.lastNode - p.firstNode; });
+    row("closing the files, result put in place",
+        [](const Phases& p) { return p.finished - p.lastNode; });
+    std::vector<double> loops;
+    for (const Phases& p : tasks) loops.push_back(p.lastNode - p.firstNode);
+    const double perNode = Median(loops) / static_cast<double>(std::max<long long>(1, nodes - 1));
+    std::printf("\nconverter alone, output to a file: %.3f s (median of %d)\n", converter, runs);
+    std::printf("per node: %.2f us (package query, record, status text, throttled paint)\n",
+                perNode * 1e6);
+    std::printf("one paint of the progress: %.1f us; painting at every node would add %.2f s\n",
+                perPaint * 1e6, perPaint * static_cast<double>(nodes));
+    std::printf("the fixed ten-second wait alone: 10 s, %.0f times the last run's whole task\n",
+                10 / tasks.back().finished);
+    std::printf("nodes counted in the status line: %d; result file %lld bytes\n", tasks[0].nodes,
+                static_cast<long long>(resultBytes));
+    return tasks[0].nodes == nodes ? 0 : 1;
+}

@@ -1,0 +1,37 @@
+// FieldtabDemoRun: clicks both buttons of Fieldtab's window in turn, the grid
+// task and then the node task, on the package's problem folder, and reports
+// what the status line says after each. The main job uses it where there is
+// no display to show the window to a user. Exit status 0 when both tasks
+// have finished, 1 otherwise.
+
+#include <QApplication>
+#include <cstdio>
+
+#include "AppSetup.h"
+#include "Form1.h"
+#include "StandIn.h"
+#include "TaskControl.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    fieldtab::SetUpApplication();
+    veltrex::RegisterStandIn();
+    bool quiet = true;
+    fieldtab::SetMessageFunction([&quiet](const QString& text) {
+        quiet = false;
+        std::fprintf(stderr, "Fieldtab message: %s\n", text.toUtf8().constData());
+    });
+    int endStatus = -1;
+    fieldtab::SetEndFunction([&endStatus](int status) { endStatus = status; });
+
+    Form1 form;
+    form.show();
+    const QString finished = QStringLiteral("Расчет закончен!");
+    for (QPushButton* button : {form.Command2, form.Command1}) {
+        button->click();
+        std::printf("%s: %s\n", button->text().toUtf8().constData(),
+                    form.Label1->text().toUtf8().constData());
+        if (endStatus >= 0 || !quiet || form.Label1->text() != finished) return 1;
+    }
+    return 0;
+}
