@@ -7,7 +7,7 @@ packages=(
     libeigen3-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     clang libclang-rt-14-dev
-    xvfb xauth
+    xvfb xauth fonts-liberation2
 )
 # `setup.sh bench` adds what the benchmarks measure with and against.
 if [ "${1:-}" = bench ]; then
