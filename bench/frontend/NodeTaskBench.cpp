@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     const QString dir = folder.path();
-    modelgen::ModelSpec base;
+    modelgen::ModelShape base;
     base.x0 = 0, base.x1 = 2, base.y0 = 0, base.y1 = 1;
     base.blockLabel = "Plate";
     base.sideLabels = {"Bottom", "Right", "Top", "Left"};
     base.cornerLabels[modelgen::kTopRight] = "Corner";
-    modelgen::ModelSpec spec = modelgen::SpecForNodeCount(targetNodes, base);
-    const long long nodes = modelgen::DescribeModel(spec).numNodes;
-    modelgen::WriteModelFile(spec, (dir + Module1::kModelFileName).toStdString());
+    modelgen::ModelShape shape = modelgen::ShapeForNodeCount(targetNodes, base);
+    const long long nodes = modelgen::DescribeModel(shape).numNodes;
+    modelgen::WriteModelFile(shape, (dir + Module1::kModelFileName).toStdString());
     {
         QFile problem(dir + QStringLiteral("/teplo1.pbm"));
         if (!problem.open(QIODevice::WriteOnly) || problem.write(kProblem) < 0) return 1;

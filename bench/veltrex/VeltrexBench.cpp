@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     const auto folder =
         std::filesystem::temp_directory_path() / ("veltrex-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    modelgen::ModelSpec base;
+    modelgen::ModelShape base;
     base.x0 = 0;
     base.x1 = 2;
     base.y0 = 0;
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     base.sideLabels[modelgen::kRight] = "Right";
     base.sideLabels[modelgen::kTop] = "Top";
     base.cornerLabels[modelgen::kTopRight] = "Corner";
-    modelgen::ModelSpec spec = modelgen::SpecForNodeCount(nodes, base);
-    modelgen::WriteModelFile(spec, (folder / "plate.mod").string());
+    modelgen::ModelShape shape = modelgen::ShapeForNodeCount(nodes, base);
+    modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
     std::ofstream(folder / "bench.pbm") << "model plate.mod\n"
                                            "block Plate conductivity 1 source 2\n"
                                            "edge Left temperature 0\n"
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     const double querySeconds = SecondsSince(start);
 
     std::printf("model: %d nodes, %d triangles, %d segments (%d x %d blocks of %d x %d cells)\n",
-                report->Nodes(), report->Triangles(), report->Segments(), spec.blocksX,
-                spec.blocksY, spec.cellsX, spec.cellsY);
+                report->Nodes(), report->Triangles(), report->Segments(), shape.blocksX,
+                shape.blocksY, shape.cellsX, shape.cellsY);
     std::printf("read mesh through the reader, check it:     %8.3f s\n", readMesh);
     std::printf("build the point index (%d x %d cells):    %8.3f s\n", locator.Columns(),
                 locator.Rows(), buildIndex);

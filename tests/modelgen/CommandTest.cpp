@@ -1,4 +1,4 @@
-// The modelgen command: its options map onto the library's spec, and bad
+// The modelgen command: its options map onto the library's shape, and bad
 // requests end with status 2 and a message, writing nothing.
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using modelgen::ModelSpec;
+using modelgen::ModelShape;
 
 class CommandTest : public testing::Test {
   protected:
@@ -88,23 +88,23 @@ TEST_F(CommandTest, OptionsGiveTheLibrarysFile) {
                                              "77",          "--no-outer-block"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("nodes"), std::string::npos);
-    ModelSpec spec;
-    spec.x0 = -1;
-    spec.x1 = 1.5;
-    spec.y0 = 0;
-    spec.y1 = 2;
-    spec.blocksX = 3;
-    spec.blocksY = 2;
-    spec.cellsX = 4;
-    spec.cellsY = 3;
-    spec.inactiveBlocks = {{1, 0}, {2, 1}};
-    spec.blockLabel = "Plate";
-    spec.sideLabels = {"Hot", "R", "Hot", "L"};
-    spec.cornerLabels = {"BL", "BR", "Corner", "TL"};
-    spec.extraLabels = {"Spare"};
-    spec.labelTablePadding = 77;
-    spec.outerBlock = false;
-    EXPECT_EQ(Written(), modelgen::GenerateModelBytes(spec));
+    ModelShape shape;
+    shape.x0 = -1;
+    shape.x1 = 1.5;
+    shape.y0 = 0;
+    shape.y1 = 2;
+    shape.blocksX = 3;
+    shape.blocksY = 2;
+    shape.cellsX = 4;
+    shape.cellsY = 3;
+    shape.inactiveBlocks = {{1, 0}, {2, 1}};
+    shape.blockLabel = "Plate";
+    shape.sideLabels = {"Hot", "R", "Hot", "L"};
+    shape.cornerLabels = {"BL", "BR", "Corner", "TL"};
+    shape.extraLabels = {"Spare"};
+    shape.labelTablePadding = 77;
+    shape.outerBlock = false;
+    EXPECT_EQ(Written(), modelgen::GenerateModelBytes(shape));
 }
 
 TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
@@ -112,10 +112,10 @@ TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
         Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes", "10000", "--no-block-label"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    ModelSpec base;
+    ModelShape base;
     base.x1 = 2;
     base.blockLabel.reset();
-    EXPECT_EQ(Written(), modelgen::GenerateModelBytes(modelgen::SpecForNodeCount(10000, base)));
+    EXPECT_EQ(Written(), modelgen::GenerateModelBytes(modelgen::ShapeForNodeCount(10000, base)));
 }
 
 TEST_F(CommandTest, BadRequestsEndWithStatus2AndWriteNothing) {

@@ -18,7 +18,7 @@
 namespace {
 
 using modelcheck::ParsedModel;
-using modelgen::ModelSpec;
+using modelgen::ModelShape;
 
 std::string Joined(const std::vector<std::string>& problems) {
     std::string text;
@@ -26,10 +26,10 @@ std::string Joined(const std::vector<std::string>& problems) {
     return text;
 }
 
-// Checks everything a well-formed file of this spec must hold.
-void ExpectWellFormed(const ModelSpec& spec) {
-    const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
-    const std::vector<std::uint8_t> bytes = modelgen::GenerateModelBytes(spec);
+// Checks everything a well-formed file of this shape must hold.
+void ExpectWellFormed(const ModelShape& shape) {
+    const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
+    const std::vector<std::uint8_t> bytes = modelgen::GenerateModelBytes(shape);
     const ParsedModel model = modelcheck::ParseModel(bytes);
 
     // File layout.
@@ -39,9 +39,9 @@ void ExpectWellFormed(const ModelSpec& spec) {
     EXPECT_EQ(model.edges.size(), static_cast<std::size_t>(layout.numEdges));
     EXPECT_EQ(model.vertices.size(), static_cast<std::size_t>(layout.numVertices));
     EXPECT_EQ(model.blocks.size(),
-              static_cast<std::size_t>(spec.blocksX * spec.blocksY) + (spec.outerBlock ? 1 : 0));
+              static_cast<std::size_t>(shape.blocksX * shape.blocksY) + (shape.outerBlock ? 1 : 0));
     EXPECT_EQ(model.labelTableOffset, layout.labelTableOffset);
-    EXPECT_EQ(model.meshDataEnd + spec.labelTablePadding, model.labelTableOffset);
+    EXPECT_EQ(model.meshDataEnd + shape.labelTablePadding, model.labelTableOffset);
     EXPECT_EQ(model.labelTableOffset + 18 * model.labelNames.size(), bytes.size());
     EXPECT_EQ(model.labelNames.size(), static_cast<std::size_t>(layout.numLabels));
 
@@ -49,11 +49,11 @@ void ExpectWellFormed(const ModelSpec& spec) {
     // except the outside halves when there is no outer block.
     const modelcheck::TopologyReport topology = modelcheck::CheckTopology(model);
     ASSERT_TRUE(topology.problems.empty()) << Joined(topology.problems);
-    const int outerSideEdges = 2 * (spec.blocksX + spec.blocksY);
+    const int outerSideEdges = 2 * (shape.blocksX + shape.blocksY);
     const int unbounded =
         static_cast<int>(std::count(topology.loopCount.begin(), topology.loopCount.end(), 0));
-    EXPECT_EQ(unbounded, spec.outerBlock ? 0 : outerSideEdges);
-    if (spec.outerBlock) {
+    EXPECT_EQ(unbounded, shape.outerBlock ? 0 : outerSideEdges);
+    if (shape.outerBlock) {
         const int outer = static_cast<int>(model.blocks.size()) - 1;
         EXPECT_EQ(std::count(topology.block.begin(), topology.block.end(), outer), outerSideEdges);
     }
@@ -70,21 +70,21 @@ void ExpectWellFormed(const ModelSpec& spec) {
             modelcheck::CheckBlockMesh(model, topology, static_cast<int>(b));
         ASSERT_TRUE(mesh.problems.empty()) << Joined(mesh.problems);
         EXPECT_EQ(mesh.triangles, (2 * block.meshEdgeCount - block.boundaryCount) / 3);
-        EXPECT_EQ(mesh.triangles, 2 * spec.cellsX * spec.cellsY);
+        EXPECT_EQ(mesh.triangles, 2 * shape.cellsX * shape.cellsY);
         EXPECT_GT(mesh.boundaryArea, 0);
         EXPECT_NEAR(mesh.area, mesh.boundaryArea, 1e-9 * mesh.boundaryArea);
         triangles += mesh.triangles;
     }
     EXPECT_EQ(triangles, layout.numTriangles);
-    int wanted = spec.blockLabel ? spec.blocksX * spec.blocksY : 0;
-    for (std::size_t k = 0; k < spec.inactiveBlocks.size() && spec.blockLabel; ++k) {
-        auto first = spec.inactiveBlocks.begin() + static_cast<std::ptrdiff_t>(k);
-        if (std::find(spec.inactiveBlocks.begin(), first, *first) == first) --wanted;
+    int wanted = shape.blockLabel ? shape.blocksX * shape.blocksY : 0;
+    for (std::size_t k = 0; k < shape.inactiveBlocks.size() && shape.blockLabel; ++k) {
+        auto first = shape.inactiveBlocks.begin() + static_cast<std::ptrdiff_t>(k);
+        if (std::find(shape.inactiveBlocks.begin(), first, *first) == first) --wanted;
     }
     EXPECT_EQ(meshed, wanted);
 
     // The expected mesh has the sizes the converter's counting gives.
-    const modelgen::ExpectedMesh expected = modelgen::ExpectedMeshOf(spec);
+    const modelgen::ExpectedMesh expected = modelgen::ExpectedMeshOf(shape);
     EXPECT_EQ(static_cast<std::int64_t>(expected.nodes.size()), layout.numNodes);
     EXPECT_EQ(static_cast<std::int64_t>(expected.triangles.size()), layout.numTriangles);
     EXPECT_EQ(static_cast<std::int64_t>(expected.segments.size()), layout.numSegments);
@@ -92,27 +92,27 @@ void ExpectWellFormed(const ModelSpec& spec) {
     EXPECT_EQ(expected.labelNames, model.labelNames);
 }
 
-class GeneratedShape : public testing::TestWithParam<modelcheck::NamedSpec> {};
+class GeneratedShape : public testing::TestWithParam<modelcheck::NamedShape> {};
 
-TEST_P(GeneratedShape, IsWellFormed) { ExpectWellFormed(GetParam().spec); }
+TEST_P(GeneratedShape, IsWellFormed) { ExpectWellFormed(GetParam().shape); }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, GeneratedShape, testing::ValuesIn(modelcheck::TestShapes()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(GeneratedModel, MillionNodeModelIsWellFormed) {
-    ModelSpec base;
+    ModelShape base;
     base.x1 = 2;
     base.sideLabels = {"Bottom", "Right", "Top", "Left"};
-    ExpectWellFormed(modelgen::SpecForNodeCount(1000000, base));
+    ExpectWellFormed(modelgen::ShapeForNodeCount(1000000, base));
 }
 
 TEST(GeneratedModel, LabelsShareNumbersByNameAndKeepTheirOrder) {
-    ModelSpec spec;
-    spec.blockLabel = "Plate";
-    spec.sideLabels = {"Wall", std::nullopt, "Plate", "Wall"};
-    spec.cornerLabels = {std::nullopt, "Corner", std::nullopt, "Wall"};
-    spec.extraLabels = {"Corner", ""};
-    const ParsedModel model = modelcheck::ParseModel(modelgen::GenerateModelBytes(spec));
+    ModelShape shape;
+    shape.blockLabel = "Plate";
+    shape.sideLabels = {"Wall", std::nullopt, "Plate", "Wall"};
+    shape.cornerLabels = {std::nullopt, "Corner", std::nullopt, "Wall"};
+    shape.extraLabels = {"Corner", ""};
+    const ParsedModel model = modelcheck::ParseModel(modelgen::GenerateModelBytes(shape));
     EXPECT_EQ(model.labelNames,
               (std::vector<std::string>{"Plate", "Wall", "Corner", "Corner", ""}));
     // One block, edges bottom (0), top (1), left (2), right (3); vertices BL, BR, TL, TR.
@@ -129,11 +129,11 @@ TEST(GeneratedModel, LabelsShareNumbersByNameAndKeepTheirOrder) {
 }
 
 TEST(GeneratedModel, SixteenCharacterNameFillsItsFieldWithoutZero) {
-    ModelSpec spec;
-    spec.blockLabel = "ABCDEFGHIJKLMNOP";
-    spec.extraLabels = {"abc"};
-    const std::vector<std::uint8_t> bytes = modelgen::GenerateModelBytes(spec);
-    const std::size_t offset = modelgen::DescribeModel(spec).labelTableOffset;
+    ModelShape shape;
+    shape.blockLabel = "ABCDEFGHIJKLMNOP";
+    shape.extraLabels = {"abc"};
+    const std::vector<std::uint8_t> bytes = modelgen::GenerateModelBytes(shape);
+    const std::size_t offset = modelgen::DescribeModel(shape).labelTableOffset;
     const std::string first(bytes.begin() + offset + 2, bytes.begin() + offset + 18);
     EXPECT_EQ(first, "ABCDEFGHIJKLMNOP");
     const std::string second(bytes.begin() + offset + 20, bytes.begin() + offset + 36);
@@ -141,12 +141,12 @@ TEST(GeneratedModel, SixteenCharacterNameFillsItsFieldWithoutZero) {
 }
 
 TEST(GeneratedModel, InactiveBlockKeepsItsSizesButHasNoLabelOrMeshData) {
-    ModelSpec spec;
-    spec.blocksX = 2;
-    spec.cellsX = spec.cellsY = 3;
-    ModelSpec holed = spec;
+    ModelShape shape;
+    shape.blocksX = 2;
+    shape.cellsX = shape.cellsY = 3;
+    ModelShape holed = shape;
     holed.inactiveBlocks = {{1, 0}};
-    const ParsedModel full = modelcheck::ParseModel(modelgen::GenerateModelBytes(spec));
+    const ParsedModel full = modelcheck::ParseModel(modelgen::GenerateModelBytes(shape));
     const ParsedModel part = modelcheck::ParseModel(modelgen::GenerateModelBytes(holed));
     EXPECT_EQ(part.blocks[1].label, modelcheck::kNone);
     EXPECT_EQ(part.blocks[1].meshEdgeCount, full.blocks[1].meshEdgeCount);
@@ -154,16 +154,16 @@ TEST(GeneratedModel, InactiveBlockKeepsItsSizesButHasNoLabelOrMeshData) {
     EXPECT_EQ(full.meshDataEnd - part.meshDataEnd, 4u * full.blocks[1].meshEdgeCount + 10u * 4);
 }
 
-TEST(GeneratedModel, LayoutFollowsFromTheSpec) {
-    ModelSpec spec;
-    spec.blocksX = 3;
-    spec.blocksY = 2;
-    spec.cellsX = 4;
-    spec.cellsY = 5;
-    spec.labelTablePadding = 7;
-    spec.sideLabels[modelgen::kBottom] = "Bottom";
-    spec.cornerLabels[modelgen::kTopLeft] = "TL";
-    const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
+TEST(GeneratedModel, LayoutFollowsFromTheShape) {
+    ModelShape shape;
+    shape.blocksX = 3;
+    shape.blocksY = 2;
+    shape.cellsX = 4;
+    shape.cellsY = 5;
+    shape.labelTablePadding = 7;
+    shape.sideLabels[modelgen::kBottom] = "Bottom";
+    shape.cornerLabels[modelgen::kTopLeft] = "TL";
+    const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
     EXPECT_EQ(layout.numVertices, 12);
     EXPECT_EQ(layout.numEdges, 17);
     EXPECT_EQ(layout.numBlocks, 7);
@@ -194,19 +194,19 @@ class FormatLimit : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(FormatLimit, IsAcceptedOrRefusedWithReason) {
     const LimitCase& c = GetParam();
-    ModelSpec spec;
-    spec.blocksX = c.blocksX;
-    spec.blocksY = c.blocksY;
-    spec.cellsX = c.cellsX;
-    spec.cellsY = c.cellsY;
+    ModelShape shape;
+    shape.blocksX = c.blocksX;
+    shape.blocksY = c.blocksY;
+    shape.cellsX = c.cellsX;
+    shape.cellsY = c.cellsY;
     if (c.accepted) {
-        EXPECT_NO_THROW(modelgen::DescribeModel(spec));
+        EXPECT_NO_THROW(modelgen::DescribeModel(shape));
         return;
     }
     try {
-        modelgen::DescribeModel(spec);
+        modelgen::DescribeModel(shape);
         ADD_FAILURE() << "accepted";
-    } catch (const modelgen::SpecError& e) {
+    } catch (const modelgen::ShapeError& e) {
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
 }
@@ -230,63 +230,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Requests that make no valid model.
-struct BadSpecCase {
+struct BadShapeCase {
     const char* name;
-    void (*change)(ModelSpec&);
+    void (*change)(ModelShape&);
     const char* message;
 };
 
-class BadSpec : public testing::TestWithParam<BadSpecCase> {};
+class BadShape : public testing::TestWithParam<BadShapeCase> {};
 
-TEST_P(BadSpec, IsRefusedWithReason) {
-    ModelSpec spec;
-    spec.blocksX = 2;
-    spec.cellsX = 3;
-    GetParam().change(spec);
+TEST_P(BadShape, IsRefusedWithReason) {
+    ModelShape shape;
+    shape.blocksX = 2;
+    shape.cellsX = 3;
+    GetParam().change(shape);
     try {
-        modelgen::GenerateModelBytes(spec);
+        modelgen::GenerateModelBytes(shape);
         ADD_FAILURE() << "accepted";
-    } catch (const modelgen::SpecError& e) {
+    } catch (const modelgen::ShapeError& e) {
         EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
     }
-    EXPECT_THROW(modelgen::ExpectedMeshOf(spec), modelgen::SpecError);
+    EXPECT_THROW(modelgen::ExpectedMeshOf(shape), modelgen::ShapeError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusals, BadSpec,
+    Refusals, BadShape,
     testing::Values(
-        BadSpecCase{"LongName", [](ModelSpec& s) { s.sideLabels[0] = "SeventeenLetters!"; },
-                    "at most 16"},
-        BadSpecCase{"LongExtraName", [](ModelSpec& s) { s.extraLabels = {std::string(40, 'x')}; },
-                    "at most 16"},
-        BadSpecCase{"ZeroInName", [](ModelSpec& s) { s.blockLabel = std::string("ab\0cd", 5); },
-                    "zero byte"},
-        BadSpecCase{"InactiveOutside",
-                    [](ModelSpec& s) {
-                        s.inactiveBlocks = {{2, 0}};
-                    },
-                    "outside"},
-        BadSpecCase{"InactiveNegative",
-                    [](ModelSpec& s) {
-                        s.inactiveBlocks = {{0, -1}};
-                    },
-                    "outside"},
-        BadSpecCase{"EmptyXRange", [](ModelSpec& s) { s.x1 = s.x0; }, "x0 < x1"},
-        BadSpecCase{"ReversedYRange", [](ModelSpec& s) { s.y0 = 2; }, "y0 < y1"},
-        BadSpecCase{"NotANumber", [](ModelSpec& s) { s.x0 = std::nan(""); }, "finite"},
-        BadSpecCase{"Infinite", [](ModelSpec& s) { s.y1 = INFINITY; }, "finite"},
-        BadSpecCase{"BeyondFloat", [](ModelSpec& s) { s.x1 = 1e39; }, "single precision"},
-        BadSpecCase{"TooNarrowForFloat",
-                    [](ModelSpec& s) {
-                        s.x0 = 1e6;
-                        s.x1 = 1e6 + 0.01;
-                    },
-                    "too narrow"},
-        BadSpecCase{"TooManyLabels", [](ModelSpec& s) { s.extraLabels.assign(65535, "x"); },
-                    "at most 65535"}),
+        BadShapeCase{"LongName", [](ModelShape& s) { s.sideLabels[0] = "SeventeenLetters!"; },
+                     "at most 16"},
+        BadShapeCase{"LongExtraName", [](ModelShape& s) { s.extraLabels = {std::string(40, 'x')}; },
+                     "at most 16"},
+        BadShapeCase{"ZeroInName", [](ModelShape& s) { s.blockLabel = std::string("ab\0cd", 5); },
+                     "zero byte"},
+        BadShapeCase{"InactiveOutside",
+                     [](ModelShape& s) {
+                         s.inactiveBlocks = {{2, 0}};
+                     },
+                     "outside"},
+        BadShapeCase{"InactiveNegative",
+                     [](ModelShape& s) {
+                         s.inactiveBlocks = {{0, -1}};
+                     },
+                     "outside"},
+        BadShapeCase{"EmptyXRange", [](ModelShape& s) { s.x1 = s.x0; }, "x0 < x1"},
+        BadShapeCase{"ReversedYRange", [](ModelShape& s) { s.y0 = 2; }, "y0 < y1"},
+        BadShapeCase{"NotANumber", [](ModelShape& s) { s.x0 = std::nan(""); }, "finite"},
+        BadShapeCase{"Infinite", [](ModelShape& s) { s.y1 = INFINITY; }, "finite"},
+        BadShapeCase{"BeyondFloat", [](ModelShape& s) { s.x1 = 1e39; }, "single precision"},
+        BadShapeCase{"TooNarrowForFloat",
+                     [](ModelShape& s) {
+                         s.x0 = 1e6;
+                         s.x1 = 1e6 + 0.01;
+                     },
+                     "too narrow"},
+        BadShapeCase{"TooManyLabels", [](ModelShape& s) { s.extraLabels.assign(65535, "x"); },
+                     "at most 65535"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SpecForNodeCount, GivesAboutTheWantedNodesWithSquareCells) {
+TEST(ShapeForNodeCount, GivesAboutTheWantedNodesWithSquareCells) {
     struct Case {
         std::int64_t nodes;
         double width, height;
@@ -296,31 +296,31 @@ TEST(SpecForNodeCount, GivesAboutTheWantedNodesWithSquareCells) {
           Case{50000, 1, 40}, Case{20000, 500, 1}, Case{4, 1, 1}}) {
         SCOPED_TRACE(std::to_string(c.nodes) + " nodes on " + std::to_string(c.width) + " x " +
                      std::to_string(c.height));
-        ModelSpec base;
+        ModelShape base;
         base.x1 = c.width;
         base.y1 = c.height;
         base.sideLabels[modelgen::kLeft] = "Left";
-        const ModelSpec spec = modelgen::SpecForNodeCount(c.nodes, base);
-        const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
+        const ModelShape shape = modelgen::ShapeForNodeCount(c.nodes, base);
+        const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
         EXPECT_NEAR(static_cast<double>(layout.numNodes), static_cast<double>(c.nodes),
                     0.03 * static_cast<double>(c.nodes) + 2);
         EXPECT_LE(layout.meshEdgesPerBlock, modelgen::kMaxMeshEdgesPerBlock);
-        EXPECT_EQ(spec.sideLabels, base.sideLabels);
+        EXPECT_EQ(shape.sideLabels, base.sideLabels);
         if (c.nodes >= 10000) {
-            const double cellW = c.width / (spec.blocksX * spec.cellsX);
-            const double cellH = c.height / (spec.blocksY * spec.cellsY);
+            const double cellW = c.width / (shape.blocksX * shape.cellsX);
+            const double cellH = c.height / (shape.blocksY * shape.cellsY);
             EXPECT_NEAR(cellW / cellH, 1, 0.1);
         }
     }
 }
 
-TEST(SpecForNodeCount, RefusesWhatNoFileCanHold) {
-    EXPECT_THROW(modelgen::SpecForNodeCount(3), modelgen::SpecError);
-    EXPECT_THROW(modelgen::SpecForNodeCount(400000000), modelgen::SpecError);
-    EXPECT_THROW(modelgen::SpecForNodeCount(100000000000LL), modelgen::SpecError);
-    ModelSpec flat;
+TEST(ShapeForNodeCount, RefusesWhatNoFileCanHold) {
+    EXPECT_THROW(modelgen::ShapeForNodeCount(3), modelgen::ShapeError);
+    EXPECT_THROW(modelgen::ShapeForNodeCount(400000000), modelgen::ShapeError);
+    EXPECT_THROW(modelgen::ShapeForNodeCount(100000000000LL), modelgen::ShapeError);
+    ModelShape flat;
     flat.y1 = flat.y0;
-    EXPECT_THROW(modelgen::SpecForNodeCount(1000, flat), modelgen::SpecError);
+    EXPECT_THROW(modelgen::ShapeForNodeCount(1000, flat), modelgen::ShapeError);
 }
 
 class TempDir {
@@ -344,24 +344,24 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 
 TEST(WriteModelFile, WritesTheGeneratedBytes) {
     TempDir dir;
-    ModelSpec spec;
-    spec.blocksX = 3;
-    spec.cellsX = 40;
-    spec.cellsY = 30;
-    spec.labelTablePadding = 3 << 20;  // larger than one write buffer
-    spec.extraLabels = {"Spare"};
-    modelgen::WriteModelFile(spec, dir.File("a.mod"));
-    EXPECT_EQ(ReadFile(dir.File("a.mod")), modelgen::GenerateModelBytes(spec));
+    ModelShape shape;
+    shape.blocksX = 3;
+    shape.cellsX = 40;
+    shape.cellsY = 30;
+    shape.labelTablePadding = 3 << 20;  // larger than one write buffer
+    shape.extraLabels = {"Spare"};
+    modelgen::WriteModelFile(shape, dir.File("a.mod"));
+    EXPECT_EQ(ReadFile(dir.File("a.mod")), modelgen::GenerateModelBytes(shape));
 }
 
-TEST(WriteModelFile, RefusedSpecLeavesTheFileAlone) {
+TEST(WriteModelFile, RefusedShapeLeavesTheFileAlone) {
     TempDir dir;
     const std::string path = dir.File("keep.mod");
     std::ofstream(path) << "old contents";
-    ModelSpec spec;
-    spec.cellsX = 1000;
-    spec.cellsY = 1000;
-    EXPECT_THROW(modelgen::WriteModelFile(spec, path), modelgen::SpecError);
+    ModelShape shape;
+    shape.cellsX = 1000;
+    shape.cellsY = 1000;
+    EXPECT_THROW(modelgen::WriteModelFile(shape, path), modelgen::ShapeError);
     const std::vector<std::uint8_t> kept = ReadFile(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "old contents");
 }
@@ -369,10 +369,10 @@ TEST(WriteModelFile, RefusedSpecLeavesTheFileAlone) {
 TEST(WriteModelFile, UnwritablePathThrowsNamingIt) {
     const std::string path = "/nonexistent-modelgen-dir/model.mod";
     try {
-        modelgen::WriteModelFile(ModelSpec{}, path);
+        modelgen::WriteModelFile(ModelShape{}, path);
         ADD_FAILURE() << "no error";
-    } catch (const modelgen::SpecError&) {
-        ADD_FAILURE() << "reported as a bad spec";
+    } catch (const modelgen::ShapeError&) {
+        ADD_FAILURE() << "reported as a bad shape";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }

@@ -20,7 +20,7 @@ namespace {
 
 using modelcheck::DumpTables;
 using modelgen::ExpectedMesh;
-using modelgen::ModelSpec;
+using modelgen::ModelShape;
 
 // A coordinate as the converter's "%14.5lg" gives it, read back.
 double FiveDigits(float value) {
@@ -45,20 +45,20 @@ std::int32_t LabelNumber(const ExpectedMesh& mesh, const std::optional<std::stri
                : static_cast<std::int32_t>(found - mesh.labelNames.begin());
 }
 
-bool OnSide(const ModelSpec& spec, const ExpectedMesh::Node& p, int side) {
+bool OnSide(const ModelShape& shape, const ExpectedMesh::Node& p, int side) {
     switch (side) {
         case modelgen::kBottom:
-            return p.y == static_cast<float>(spec.y0);
+            return p.y == static_cast<float>(shape.y0);
         case modelgen::kRight:
-            return p.x == static_cast<float>(spec.x1);
+            return p.x == static_cast<float>(shape.x1);
         case modelgen::kTop:
-            return p.y == static_cast<float>(spec.y1);
+            return p.y == static_cast<float>(shape.y1);
         default:
-            return p.x == static_cast<float>(spec.x0);
+            return p.x == static_cast<float>(shape.x0);
     }
 }
 
-void ExpectSameMesh(const DumpTables& got, const ExpectedMesh& want, const ModelSpec& spec,
+void ExpectSameMesh(const DumpTables& got, const ExpectedMesh& want, const ModelShape& shape,
                     bool exactCoordinates) {
     // Nodes, in the converter's numbering.
     ASSERT_EQ(got.nodes.size(), want.nodes.size());
@@ -116,9 +116,9 @@ void ExpectSameMesh(const DumpTables& got, const ExpectedMesh& want, const Model
     for (const auto& s : got.segments) {
         bool placed = false;
         for (int side = 0; side < 4 && !placed; ++side) {
-            placed = LabelNumber(want, spec.sideLabels[side]) == s[2] && s[0] >= 0 && s[1] >= 0 &&
+            placed = LabelNumber(want, shape.sideLabels[side]) == s[2] && s[0] >= 0 && s[1] >= 0 &&
                      static_cast<std::size_t>(std::max(s[0], s[1])) < want.nodes.size() &&
-                     OnSide(spec, want.nodes[s[0]], side) && OnSide(spec, want.nodes[s[1]], side);
+                     OnSide(shape, want.nodes[s[0]], side) && OnSide(shape, want.nodes[s[1]], side);
         }
         EXPECT_TRUE(placed) << "segment " << s[0] << " " << s[1] << " label " << s[2]
                             << " lies on no side of that label";
@@ -136,9 +136,9 @@ void ExpectSameMesh(const DumpTables& got, const ExpectedMesh& want, const Model
         ASSERT_LT(static_cast<std::size_t>(v[0]), want.nodes.size());
         bool placed = false;
         for (int c = 0; c < 4 && !placed; ++c) {
-            placed = LabelNumber(want, spec.cornerLabels[c]) == v[1] &&
-                     OnSide(spec, want.nodes[v[0]], cornerSides[c][0]) &&
-                     OnSide(spec, want.nodes[v[0]], cornerSides[c][1]);
+            placed = LabelNumber(want, shape.cornerLabels[c]) == v[1] &&
+                     OnSide(shape, want.nodes[v[0]], cornerSides[c][0]) &&
+                     OnSide(shape, want.nodes[v[0]], cornerSides[c][1]);
         }
         EXPECT_TRUE(placed) << "vertex label at node " << v[0] << " is at no corner of label "
                             << v[1];
@@ -161,11 +161,11 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-class RoundTrip : public testing::TestWithParam<modelcheck::NamedSpec> {};
+class RoundTrip : public testing::TestWithParam<modelcheck::NamedShape> {};
 
 TEST_P(RoundTrip, MeshdumpTextMatchesTheGeneratedMesh) {
-    const ModelSpec& spec = GetParam().spec;
-    const modelgen::GeneratedModel model = modelgen::GenerateModel(spec);
+    const ModelShape& shape = GetParam().shape;
+    const modelgen::GeneratedModel model = modelgen::GenerateModel(shape);
     ASSERT_LT(model.mesh.nodes.size(), 100000u) << "node numbers would not parse by column";
     TempDir dir;
     const std::string path = dir.File(GetParam().name + ".mod");
@@ -179,7 +179,7 @@ TEST_P(RoundTrip, MeshdumpTextMatchesTheGeneratedMesh) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const DumpTables tables = modelcheck::ParseMeshdumpText(run.out);
     for (const std::string& p : tables.problems) ADD_FAILURE() << p;
-    ExpectSameMesh(tables, model.mesh, spec, false);
+    ExpectSameMesh(tables, model.mesh, shape, false);
 }
 
 DumpTables ReadInMemory(const std::vector<std::uint8_t>& bytes) {
@@ -206,8 +206,8 @@ DumpTables ReadInMemory(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST_P(RoundTrip, ConverterTablesMatchTheGeneratedMeshExactly) {
-    const modelgen::GeneratedModel model = modelgen::GenerateModel(GetParam().spec);
-    ExpectSameMesh(ReadInMemory(model.bytes), model.mesh, GetParam().spec, true);
+    const modelgen::GeneratedModel model = modelgen::GenerateModel(GetParam().shape);
+    ExpectSameMesh(ReadInMemory(model.bytes), model.mesh, GetParam().shape, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip, testing::ValuesIn(modelcheck::TestShapes()),
@@ -216,15 +216,15 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip, testing::ValuesIn(modelcheck::TestSh
 // Beyond what the text can show unambiguously: six-digit node numbers and
 // many blocks of the largest size.
 TEST(RoundTripLarge, ManyBlockModelMatchesExactly) {
-    ModelSpec base;
+    ModelShape base;
     base.x1 = 2;
     base.sideLabels = {"Bottom", "Right", "Top", "Left"};
     base.cornerLabels[modelgen::kTopRight] = "Corner";
-    ModelSpec spec = modelgen::SpecForNodeCount(200000, base);
-    ASSERT_GT(spec.blocksX * spec.blocksY, 10);
-    spec.inactiveBlocks = {{spec.blocksX - 1, 0}};
-    const modelgen::GeneratedModel model = modelgen::GenerateModel(spec);
-    ExpectSameMesh(ReadInMemory(model.bytes), model.mesh, spec, true);
+    ModelShape shape = modelgen::ShapeForNodeCount(200000, base);
+    ASSERT_GT(shape.blocksX * shape.blocksY, 10);
+    shape.inactiveBlocks = {{shape.blocksX - 1, 0}};
+    const modelgen::GeneratedModel model = modelgen::GenerateModel(shape);
+    ExpectSameMesh(ReadInMemory(model.bytes), model.mesh, shape, true);
 }
 
 }  // namespace

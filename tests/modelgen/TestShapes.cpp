@@ -4,24 +4,24 @@ namespace modelcheck {
 
 namespace {
 
-modelgen::ModelSpec Grid(int blocksX, int blocksY, int cellsX, int cellsY) {
-    modelgen::ModelSpec spec;
-    spec.blocksX = blocksX;
-    spec.blocksY = blocksY;
-    spec.cellsX = cellsX;
-    spec.cellsY = cellsY;
-    return spec;
+modelgen::ModelShape Grid(int blocksX, int blocksY, int cellsX, int cellsY) {
+    modelgen::ModelShape shape;
+    shape.blocksX = blocksX;
+    shape.blocksY = blocksY;
+    shape.cellsX = cellsX;
+    shape.cellsY = cellsY;
+    return shape;
 }
 
 }  // namespace
 
-std::vector<NamedSpec> TestShapes() {
+std::vector<NamedShape> TestShapes() {
     using namespace modelgen;
-    std::vector<NamedSpec> shapes;
+    std::vector<NamedShape> shapes;
 
     shapes.push_back({"OneCell", Grid(1, 1, 1, 1)});
 
-    ModelSpec edgeNodes = Grid(1, 1, 5, 3);
+    ModelShape edgeNodes = Grid(1, 1, 5, 3);
     edgeNodes.x1 = 2;
     edgeNodes.sideLabels = {"Bottom", "Right", "Top", "Left"};
     edgeNodes.cornerLabels = {"BL", "BR", "TR", "TL"};
@@ -29,7 +29,7 @@ std::vector<NamedSpec> TestShapes() {
 
     // The middle of the bottom row and the upper right block are holes: the
     // bottom side loses an edge, the upper right corner vertex its node.
-    ModelSpec holes = Grid(3, 2, 4, 3);
+    ModelShape holes = Grid(3, 2, 4, 3);
     holes.x0 = -1;
     holes.x1 = 2;
     holes.blockLabel = "Plate";
@@ -38,19 +38,19 @@ std::vector<NamedSpec> TestShapes() {
     holes.inactiveBlocks = {{1, 0}, {2, 1}};
     shapes.push_back({"InactiveBlocks", holes});
 
-    ModelSpec padded = Grid(2, 1, 2, 2);
+    ModelShape padded = Grid(2, 1, 2, 2);
     padded.blockLabel = "SixteenCharsName";
     padded.sideLabels[kRight] = "Right";
     padded.extraLabels = {"", "Spare", "Exactly16Letters"};
     padded.labelTablePadding = 1000;
     shapes.push_back({"LabelTableAfterPadding", padded});
 
-    ModelSpec shared = Grid(2, 2, 3, 3);
+    ModelShape shared = Grid(2, 2, 3, 3);
     shared.sideLabels = {"Wall", std::nullopt, "Wall", "Corner"};
     shared.cornerLabels = {"Wall", std::nullopt, "Corner", std::nullopt};
     shapes.push_back({"SharedLabelNames", shared});
 
-    ModelSpec exponents = Grid(3, 1, 5, 2);
+    ModelShape exponents = Grid(3, 1, 5, 2);
     exponents.x0 = -123456.7;
     exponents.x1 = 654321;
     exponents.y0 = -0.0012;
@@ -59,13 +59,13 @@ std::vector<NamedSpec> TestShapes() {
     exponents.cornerLabels[kBottomLeft] = "Origin";
     shapes.push_back({"ExponentCoordinates", exponents});
 
-    ModelSpec noOuter = Grid(2, 2, 2, 3);
+    ModelShape noOuter = Grid(2, 2, 2, 3);
     noOuter.outerBlock = false;
     noOuter.sideLabels = {"Edge", "Edge", "Edge", "Edge"};
     noOuter.inactiveBlocks = {{0, 1}};
     shapes.push_back({"WithoutOuterBlock", noOuter});
 
-    ModelSpec plate = Grid(2, 1, 10, 10);
+    ModelShape plate = Grid(2, 1, 10, 10);
     plate.x1 = 2;
     plate.blockLabel = "Plate";
     plate.sideLabels[kLeft] = "Hot";
@@ -73,19 +73,19 @@ std::vector<NamedSpec> TestShapes() {
     plate.cornerLabels[kTopRight] = "Corner";
     shapes.push_back({"Plate2x1", plate});
 
-    ModelSpec none = Grid(2, 1, 3, 3);
+    ModelShape none = Grid(2, 1, 3, 3);
     none.blockLabel.reset();
     none.sideLabels[kBottom] = "Bottom";
     none.cornerLabels[kTopLeft] = "TL";
     shapes.push_back({"NoActiveBlock", none});
 
     // Node numbers of five digits touch in the triangle columns.
-    ModelSpec fiveDigits = Grid(2, 2, 60, 60);
+    ModelShape fiveDigits = Grid(2, 2, 60, 60);
     fiveDigits.sideLabels = {"Bottom", "Right", "Top", "Left"};
     shapes.push_back({"FiveDigitNodeNumbers", fiveDigits});
 
     // 127 x 128 blocks give exactly the 32767 topology edges a file can reference.
-    ModelSpec maxEdges = Grid(127, 128, 1, 1);
+    ModelShape maxEdges = Grid(127, 128, 1, 1);
     maxEdges.sideLabels = {"Bottom", "Right", "Top", "Left"};
     maxEdges.cornerLabels = {"BL", "BR", "TR", "TL"};
     maxEdges.inactiveBlocks = {{126, 127}};
@@ -94,7 +94,7 @@ std::vector<NamedSpec> TestShapes() {
     // 104 x 104 cells is the largest square block (32656 mesh edges), and
     // 712 x 15 cells give 32767, the most this grid pattern reaches.
     shapes.push_back({"LargestSquareBlock", Grid(1, 1, 104, 104)});
-    ModelSpec longBlocks = Grid(1, 2, 712, 15);
+    ModelShape longBlocks = Grid(1, 2, 712, 15);
     longBlocks.sideLabels[kTop] = "Top";
     shapes.push_back({"MostMeshEdges", longBlocks});
     return shapes;

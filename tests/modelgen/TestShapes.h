@@ -9,12 +9,12 @@
 
 namespace modelcheck {
 
-struct NamedSpec {
+struct NamedShape {
     std::string name;  // a test name suffix
-    modelgen::ModelSpec spec;
+    modelgen::ModelShape shape;
 };
 
 // All of them have fewer than 100000 nodes, so the converter's text can be read back.
-std::vector<NamedSpec> TestShapes();
+std::vector<NamedShape> TestShapes();
 
 }  // namespace modelcheck

@@ -24,7 +24,7 @@ const char* kDemoLikeProblem =
     "vertex Corner temperature 1\n";
 
 TEST_F(StandInTest, PendingStepsFollowTheMeshTheValuesAndTheModelFile) {
-    WriteModel("plate.mod", PlateSpec2x1(8, 4));
+    WriteModel("plate.mod", PlateShape2x1(8, 4));
     WriteFile("demo.pbm", kDemoLikeProblem);
     auto problem = Open("demo.pbm");
     problem->Attach();
@@ -60,7 +60,7 @@ TEST_F(StandInTest, PendingStepsFollowTheMeshTheValuesAndTheModelFile) {
     EXPECT_DOUBLE_EQ(TemperatureAt(before, 2, 1), 1);  // earlier results stay as they were
 
     // A new model file: both steps are pending; the old results still answer.
-    WriteModel("plate.mod", PlateSpec2x1(10, 6));
+    WriteModel("plate.mod", PlateShape2x1(10, 6));
     EXPECT_TRUE(problem->FirstStepPending());
     EXPECT_TRUE(problem->SecondStepPending());
     EXPECT_EQ(ErrorOf([&] { problem->RunSecondStep(); }), kErrNotReady);
@@ -79,7 +79,7 @@ TEST_F(StandInTest, PendingStepsFollowTheMeshTheValuesAndTheModelFile) {
 }
 
 TEST_F(StandInTest, TheFrontEndsSequenceGivesTheSameObjectsAndDirectoryEachTime) {
-    WriteModel("plate.mod", PlateSpec2x1(8, 4));
+    WriteModel("plate.mod", PlateShape2x1(8, 4));
     WriteFile("demo.pbm", kDemoLikeProblem);
     ObjectRef first = application_->Problems()->Item(std::string("demo.pbm"));
     auto problem = QueryInterface<SolverProblem>(first);
@@ -108,7 +108,7 @@ TEST_F(StandInTest, TheFrontEndsSequenceGivesTheSameObjectsAndDirectoryEachTime)
 }
 
 TEST_F(StandInTest, TheProblemFolderIsAbsoluteWithoutATrailingSlash) {
-    WriteModel("plate.mod", PlateSpec2x1(2, 1));
+    WriteModel("plate.mod", PlateShape2x1(2, 1));
     WriteFile("demo.pbm", kDemoLikeProblem);
     const std::filesystem::path previous = std::filesystem::current_path();
 
@@ -131,7 +131,7 @@ TEST_F(StandInTest, TheProblemFolderIsAbsoluteWithoutATrailingSlash) {
 }
 
 TEST_F(StandInTest, AnUnsolvableProblemHasNoResults) {
-    WriteModel("plate.mod", PlateSpec2x1(4, 2));
+    WriteModel("plate.mod", PlateShape2x1(4, 2));
     WriteFile("insulated.pbm", "model plate.mod\nblock Plate conductivity 1 source 1\n");
     WriteFile("nodata.pbm", "model plate.mod\nedge Left temperature 1\n");
     for (const char* name : {"insulated.pbm", "nodata.pbm"}) {
@@ -152,7 +152,7 @@ TEST_F(StandInTest, AnUnsolvableProblemHasNoResults) {
 
 TEST_F(StandInTest, AFixedTemperatureOnTwoSidesGivesTheLinearFieldExactly) {
     // Several blocks, so the mesh has inner block edges and nodes of every kind.
-    WriteModel("plate.mod", PlateSpec2x1(5, 4, 3, 2));
+    WriteModel("plate.mod", PlateShape2x1(5, 4, 3, 2));
     WriteFile("linear.pbm",
               "model plate.mod\nblock Plate conductivity 3\nedge Left temperature 2\n"
               "edge Right temperature -4\n");
@@ -166,7 +166,7 @@ TEST_F(StandInTest, AFixedTemperatureOnTwoSidesGivesTheLinearFieldExactly) {
         EXPECT_NEAR(flux->X(), 9, 1e-12 * 9) << x << ", " << y;
         EXPECT_NEAR(flux->Y(), 0, 1e-12 * 9) << x << ", " << y;
     };
-    modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(PlateSpec2x1(5, 4, 3, 2));
+    modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(PlateShape2x1(5, 4, 3, 2));
     for (const auto& node : mesh.nodes) check(node.x, node.y);
     std::mt19937 random(2);
     std::uniform_real_distribution<double> alongX(0, 2), alongY(0, 1);
@@ -174,7 +174,7 @@ TEST_F(StandInTest, AFixedTemperatureOnTwoSidesGivesTheLinearFieldExactly) {
 }
 
 TEST_F(StandInTest, EveryFailureHasItsNumberAndNamesWhatFailed) {
-    WriteModel("plate.mod", PlateSpec2x1(4, 2));
+    WriteModel("plate.mod", PlateShape2x1(4, 2));
     WriteFile("demo.pbm", kDemoLikeProblem);
     WriteFile("badline.pbm",
               "model plate.mod\nblock Plate conductivity 1\nedge Left temprature 1\n");
@@ -243,12 +243,12 @@ TEST_F(StandInTest, EveryFailureHasItsNumberAndNamesWhatFailed) {
     EXPECT_TRUE(missing->FirstStepPending());
     EXPECT_EQ(ErrorOf([&] { missing->RunSecondStep(); }), kErrNotReady);
     // After a failed step, writing the model file makes it work.
-    WriteModel("absent.mod", PlateSpec2x1(2, 2));
+    WriteModel("absent.mod", PlateShape2x1(2, 2));
     EXPECT_EQ(ErrorOf([&] { missing->RunFirstStep(0); }), 0);
 }
 
 TEST_F(StandInTest, AModelFileThatTurnsBadIsReportedAndThenPending) {
-    WriteModel("plate.mod", PlateSpec2x1(4, 2));
+    WriteModel("plate.mod", PlateShape2x1(4, 2));
     WriteFile("demo.pbm", kDemoLikeProblem);
     auto problem = Open("demo.pbm");
     ASSERT_NE(Solve(*problem), nullptr);

@@ -6,24 +6,24 @@
 
 namespace veltrex::testing {
 
-meshdump::MeshTables MakePlate(const PlateSpec& spec) {
-    const int nx = spec.columns, ny = spec.rows;
-    const double hx = spec.width / nx, hy = spec.height / ny;
+meshdump::MeshTables MakePlate(const PlateShape& shape) {
+    const int nx = shape.columns, ny = shape.rows;
+    const double hx = shape.width / nx, hy = shape.height / ny;
     meshdump::MeshTables tables;
 
     tables.numNodes = (nx + 1) * (ny + 1);
     tables.nodes = std::make_unique<meshdump::MeshNode[]>(tables.numNodes);
-    std::mt19937 random(spec.seed);
-    std::uniform_real_distribution<double> shift(-spec.jitter, spec.jitter);
+    std::mt19937 random(shape.seed);
+    std::uniform_real_distribution<double> shift(-shape.jitter, shape.jitter);
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             double x = i * hx, y = j * hy;
             if (i > 0 && i < nx && j > 0 && j < ny) {
                 double dx = shift(random) * hx, dy = shift(random) * hy;
-                if (i != spec.secondBlockFrom) x += dx;
+                if (i != shape.secondBlockFrom) x += dx;
                 y += dy;
             }
-            tables.nodes[PlateNode(spec, i, j)] = {x, y};
+            tables.nodes[PlateNode(shape, i, j)] = {x, y};
         }
 
     tables.numTriangles = 2 * nx * ny;
@@ -31,9 +31,9 @@ meshdump::MeshTables MakePlate(const PlateSpec& spec) {
     int t = 0;
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
-            int a = PlateNode(spec, i, j), b = PlateNode(spec, i + 1, j);
-            int c = PlateNode(spec, i + 1, j + 1), d = PlateNode(spec, i, j + 1);
-            int label = spec.secondBlockFrom >= 0 && i >= spec.secondBlockFrom ? kPlate2 : kPlate;
+            int a = PlateNode(shape, i, j), b = PlateNode(shape, i + 1, j);
+            int c = PlateNode(shape, i + 1, j + 1), d = PlateNode(shape, i, j + 1);
+            int label = shape.secondBlockFrom >= 0 && i >= shape.secondBlockFrom ? kPlate2 : kPlate;
             tables.triangles[t++] = {{a, b, c}, label};
             tables.triangles[t++] = {{a, c, d}, label};
             for (int k : {t - 2, t - 1}) {
@@ -49,20 +49,20 @@ meshdump::MeshTables MakePlate(const PlateSpec& spec) {
     tables.segments = std::make_unique<meshdump::MeshSegment[]>(tables.numSegments);
     int s = 0;
     for (int i = 0; i < nx; ++i) {
-        tables.segments[s++] = {{PlateNode(spec, i, 0), PlateNode(spec, i + 1, 0)}, kBottom};
-        tables.segments[s++] = {{PlateNode(spec, i, ny), PlateNode(spec, i + 1, ny)}, kTop};
+        tables.segments[s++] = {{PlateNode(shape, i, 0), PlateNode(shape, i + 1, 0)}, kBottom};
+        tables.segments[s++] = {{PlateNode(shape, i, ny), PlateNode(shape, i + 1, ny)}, kTop};
     }
     for (int j = 0; j < ny; ++j) {
-        tables.segments[s++] = {{PlateNode(spec, 0, j), PlateNode(spec, 0, j + 1)}, kLeft};
-        tables.segments[s++] = {{PlateNode(spec, nx, j), PlateNode(spec, nx, j + 1)}, kRight};
+        tables.segments[s++] = {{PlateNode(shape, 0, j), PlateNode(shape, 0, j + 1)}, kLeft};
+        tables.segments[s++] = {{PlateNode(shape, nx, j), PlateNode(shape, nx, j + 1)}, kRight};
     }
 
     tables.numVertexLabels = 4;
     tables.vertexLabels = std::make_unique<meshdump::MeshVertexLabel[]>(4);
-    tables.vertexLabels[0] = {PlateNode(spec, 0, 0), kCorner};
-    tables.vertexLabels[1] = {PlateNode(spec, nx, 0), kCorner};
-    tables.vertexLabels[2] = {PlateNode(spec, nx, ny), kCorner};
-    tables.vertexLabels[3] = {PlateNode(spec, 0, ny), kCorner};
+    tables.vertexLabels[0] = {PlateNode(shape, 0, 0), kCorner};
+    tables.vertexLabels[1] = {PlateNode(shape, nx, 0), kCorner};
+    tables.vertexLabels[2] = {PlateNode(shape, nx, ny), kCorner};
+    tables.vertexLabels[3] = {PlateNode(shape, 0, ny), kCorner};
 
     const char* names[kLabelCount] = {"Plate", "Left",   "Right", "Bottom",
                                       "Top",   "Corner", "Plate2"};

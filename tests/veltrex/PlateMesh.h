@@ -12,7 +12,7 @@ namespace veltrex::testing {
 // Label numbers of PlateMesh.
 enum PlateLabel { kPlate, kLeft, kRight, kBottom, kTop, kCorner, kPlate2, kLabelCount };
 
-struct PlateSpec {
+struct PlateShape {
     int columns = 4, rows = 2;
     double width = 2, height = 1;
     // Squares from this column on belong to the block "Plate2"; -1 for none.
@@ -26,9 +26,9 @@ struct PlateSpec {
 // The plate [0, width] x [0, height] in columns x rows squares, each cut into
 // two triangles. Labels: blocks "Plate" (and "Plate2"), edges "Left",
 // "Right", "Bottom", "Top", and the four corner vertices "Corner".
-meshdump::MeshTables MakePlate(const PlateSpec& spec);
+meshdump::MeshTables MakePlate(const PlateShape& shape);
 
 // Node index of grid point (i, j) in MakePlate's numbering.
-inline int PlateNode(const PlateSpec& spec, int i, int j) { return i + j * (spec.columns + 1); }
+inline int PlateNode(const PlateShape& shape, int i, int j) { return i + j * (shape.columns + 1); }
 
 }  // namespace veltrex::testing

@@ -21,7 +21,7 @@ namespace {
 // A field that is linear in each block: T(x, y) and the flux -k grad T.
 struct LinearCase {
     const char* name;
-    PlateSpec plate;
+    PlateShape plate;
     const char* problem;
     std::function<double(double, double)> temperature;
     std::function<double(double)> fluxX;  // of x, for blocks side by side
@@ -124,7 +124,7 @@ double NodalMaxError(int cells) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("veltrex-smooth-" + std::to_string(::getpid()) + ".mod"))
                                  .string();
-    modelgen::WriteModelFile(PlateSpec2x1(cells, cells, 2, 1), path);
+    modelgen::WriteModelFile(PlateShape2x1(cells, cells, 2, 1), path);
     Mesh mesh = ReadMesh(path);
     std::filesystem::remove(path);
     const auto& tables = mesh.tables;
@@ -194,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsolvableTest, ::testing::ValuesIn(kUnsolvableC
 
 TEST(Unsolvable, APartWithoutFixedTemperatureIsFoundAmongHeldOnes) {
     // Two plates side by side that share no node: only the left one is held.
-    PlateSpec spec{2, 1, 1, 1};
-    meshdump::MeshTables left = MakePlate(spec);
-    meshdump::MeshTables both = MakePlate(spec);
+    PlateShape shape{2, 1, 1, 1};
+    meshdump::MeshTables left = MakePlate(shape);
+    meshdump::MeshTables both = MakePlate(shape);
     const int n = left.numNodes;
     both.numNodes = 2 * n;
     both.nodes = std::make_unique<meshdump::MeshNode[]>(2 * n);
@@ -225,16 +225,16 @@ TEST(FixedTemperatures, VertexWinsOverEdgeAndLaterLineOverEarlier) {
         "edge Right temperature 3\n";
     SolvedMesh solved = SolveOnMesh(MakePlate({4, 2}), edgesOnly);
     ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
-    PlateSpec spec{4, 2};
-    EXPECT_EQ(solved.outcome.temperature[PlateNode(spec, 0, 0)], 2);  // Bottom is later than Left
-    EXPECT_EQ(solved.outcome.temperature[PlateNode(spec, 4, 0)], 3);  // Right is later than Bottom
-    EXPECT_EQ(solved.outcome.temperature[PlateNode(spec, 0, 1)], 1);
+    PlateShape shape{4, 2};
+    EXPECT_EQ(solved.outcome.temperature[PlateNode(shape, 0, 0)], 2);  // Bottom is later than Left
+    EXPECT_EQ(solved.outcome.temperature[PlateNode(shape, 4, 0)], 3);  // Right is later than Bottom
+    EXPECT_EQ(solved.outcome.temperature[PlateNode(shape, 0, 1)], 1);
 
     SolvedMesh withCorner = SolveOnMesh(
         MakePlate({4, 2}), std::string("model m\nvertex Corner temperature 7\n") + (edgesOnly + 8));
     ASSERT_TRUE(withCorner.outcome.solved) << withCorner.outcome.reason;
     for (auto [i, j] : {std::pair{0, 0}, {4, 0}, {4, 2}, {0, 2}})
-        EXPECT_EQ(withCorner.outcome.temperature[PlateNode(spec, i, j)], 7);
+        EXPECT_EQ(withCorner.outcome.temperature[PlateNode(shape, i, j)], 7);
 }
 
 TEST(FactorReuse, AChangedValueReusesTheFactorAndGivesTheFreshAnswer) {

@@ -11,23 +11,23 @@ namespace veltrex::testing {
 
 using namespace automation;
 
-modelgen::ModelSpec PlateSpec2x1(int cellsX, int cellsY, int blocksX, int blocksY) {
-    modelgen::ModelSpec spec;
-    spec.x0 = 0;
-    spec.x1 = 2;
-    spec.y0 = 0;
-    spec.y1 = 1;
-    spec.blocksX = blocksX;
-    spec.blocksY = blocksY;
-    spec.cellsX = cellsX;
-    spec.cellsY = cellsY;
-    spec.blockLabel = "Plate";
-    spec.sideLabels[modelgen::kBottom] = "Bottom";
-    spec.sideLabels[modelgen::kRight] = "Right";
-    spec.sideLabels[modelgen::kTop] = "Top";
-    spec.sideLabels[modelgen::kLeft] = "Left";
-    spec.cornerLabels[modelgen::kTopRight] = "Corner";
-    return spec;
+modelgen::ModelShape PlateShape2x1(int cellsX, int cellsY, int blocksX, int blocksY) {
+    modelgen::ModelShape shape;
+    shape.x0 = 0;
+    shape.x1 = 2;
+    shape.y0 = 0;
+    shape.y1 = 1;
+    shape.blocksX = blocksX;
+    shape.blocksY = blocksY;
+    shape.cellsX = cellsX;
+    shape.cellsY = cellsY;
+    shape.blockLabel = "Plate";
+    shape.sideLabels[modelgen::kBottom] = "Bottom";
+    shape.sideLabels[modelgen::kRight] = "Right";
+    shape.sideLabels[modelgen::kTop] = "Top";
+    shape.sideLabels[modelgen::kLeft] = "Left";
+    shape.cornerLabels[modelgen::kTopRight] = "Corner";
+    return shape;
 }
 
 int ErrorOf(const std::function<void()>& call, std::string* description) {
@@ -57,8 +57,8 @@ void StandInTest::TearDown() {
     std::filesystem::remove_all(folder_);
 }
 
-void StandInTest::WriteModel(const std::string& name, const modelgen::ModelSpec& spec) const {
-    modelgen::WriteModelFile(spec, (folder_ / name).string());
+void StandInTest::WriteModel(const std::string& name, const modelgen::ModelShape& shape) const {
+    modelgen::WriteModelFile(shape, (folder_ / name).string());
 }
 
 void StandInTest::WriteFile(const std::string& name, const std::string& text) const {

@@ -15,7 +15,7 @@ namespace veltrex::testing {
 
 // The plate [0, 2] x [0, 1] labelled "Plate", "Bottom", "Right", "Top",
 // "Left", with "Corner" at the top right corner.
-modelgen::ModelSpec PlateSpec2x1(int cellsX, int cellsY, int blocksX = 1, int blocksY = 1);
+modelgen::ModelShape PlateShape2x1(int cellsX, int cellsY, int blocksX = 1, int blocksY = 1);
 
 // The number of the AutomationError that call raises, 0 for none; the
 // description goes to *description.
@@ -26,7 +26,7 @@ class StandInTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    void WriteModel(const std::string& name, const modelgen::ModelSpec& spec) const;
+    void WriteModel(const std::string& name, const modelgen::ModelShape& shape) const;
     void WriteFile(const std::string& name, const std::string& text) const;
     std::shared_ptr<automation::SolverProblem> Open(const std::string& name) const;
     // Runs the steps the way the front end does: first and second step when pending.

@@ -30,11 +30,11 @@ double DistanceInside(const Mesh& mesh, int t, double x, double y) {
 
 // A jittered plate with a hole: the triangles of some squares are left out.
 Mesh PlateWithHole() {
-    PlateSpec spec{12, 6, 3, 1.5, -1, 0.3, 5};
-    meshdump::MeshTables tables = MakePlate(spec);
+    PlateShape shape{12, 6, 3, 1.5, -1, 0.3, 5};
+    meshdump::MeshTables tables = MakePlate(shape);
     int kept = 0;
     for (int t = 0; t < tables.numTriangles; ++t) {
-        int square = t / 2, i = square % spec.columns, j = square / spec.columns;
+        int square = t / 2, i = square % shape.columns, j = square / shape.columns;
         if (i >= 4 && i < 7 && j >= 2 && j < 4) continue;
         tables.triangles[kept++] = tables.triangles[t];
     }

@@ -8,8 +8,8 @@ namespace modelgen {
 using detail::kNone;
 using detail::ModelGrid;
 
-ExpectedMesh ExpectedMeshOf(const ModelSpec& spec) {
-    const ModelGrid g(spec);
+ExpectedMesh ExpectedMeshOf(const ModelShape& shape) {
+    const ModelGrid g(shape);
     const std::size_t columns = g.xs.size();
     std::vector<std::int32_t> nodeAt(columns * g.ys.size(), -1);  // by grid point
     ExpectedMesh mesh;

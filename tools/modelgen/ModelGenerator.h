@@ -33,12 +33,12 @@
 namespace modelgen {
 
 // A request the format cannot hold, or one that makes no valid model.
-class SpecError : public std::invalid_argument {
+class ShapeError : public std::invalid_argument {
   public:
     using std::invalid_argument::invalid_argument;
 };
 
-// The four sides and corners of the rectangle, as indices into ModelSpec.
+// The four sides and corners of the rectangle, as indices into ModelShape.
 enum Side : int { kBottom = 0, kRight = 1, kTop = 2, kLeft = 3 };
 enum Corner : int { kBottomLeft = 0, kBottomRight = 1, kTopRight = 2, kTopLeft = 3 };
 
@@ -53,7 +53,7 @@ struct BlockPosition {
 // follow the first use of each name in the order: block label, side labels
 // (bottom, right, top, left), corner labels (bottom left, bottom right, top
 // right, top left); the extra labels come after them, each as a label of its own.
-struct ModelSpec {
+struct ModelShape {
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
     int blocksX = 1, blocksY = 1;
     int cellsX = 1, cellsY = 1;  // per block
@@ -72,7 +72,7 @@ struct ModelSpec {
     std::uint32_t labelTablePadding = 0;
 };
 
-// Sizes that follow from a spec.
+// Sizes that follow from a shape.
 struct ModelLayout {
     int numVertices = 0;
     int numEdges = 0;
@@ -125,28 +125,28 @@ inline constexpr int kMaxEdges = 32767;
 // The converter seeks with a signed 32-bit position.
 inline constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFF;
 
-// Checks a spec and works out its sizes; throws SpecError naming the limit
-// that a spec exceeds.
-ModelLayout DescribeModel(const ModelSpec& spec);
+// Checks a shape and works out its sizes; throws ShapeError naming the limit
+// that a shape exceeds.
+ModelLayout DescribeModel(const ModelShape& shape);
 
-// The file bytes; throws SpecError.
-std::vector<std::uint8_t> GenerateModelBytes(const ModelSpec& spec);
+// The file bytes; throws ShapeError.
+std::vector<std::uint8_t> GenerateModelBytes(const ModelShape& shape);
 
-// The mesh that the file of a spec describes; throws SpecError.
-ExpectedMesh ExpectedMeshOf(const ModelSpec& spec);
+// The mesh that the file of a shape describes; throws ShapeError.
+ExpectedMesh ExpectedMeshOf(const ModelShape& shape);
 
 // Both of the above.
-GeneratedModel GenerateModel(const ModelSpec& spec);
+GeneratedModel GenerateModel(const ModelShape& shape);
 
-// Writes the file, streaming it without holding it in memory. A spec that is
+// Writes the file, streaming it without holding it in memory. A shape that is
 // refused leaves the path untouched; an I/O failure throws std::runtime_error
 // naming the path.
-void WriteModelFile(const ModelSpec& spec, const std::string& path);
+void WriteModelFile(const ModelShape& shape, const std::string& path);
 
 // A copy of base with blocks and cells chosen so that the model has about
 // targetNodes nodes, cells about square on base's rectangle, and blocks as
 // large as the format allows; labels and the other options stay those of
-// base. Throws SpecError when no such model fits.
-ModelSpec SpecForNodeCount(std::int64_t targetNodes, const ModelSpec& base = {});
+// base. Throws ShapeError when no such model fits.
+ModelShape ShapeForNodeCount(std::int64_t targetNodes, const ModelShape& base = {});
 
 }  // namespace modelgen

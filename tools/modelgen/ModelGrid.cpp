@@ -29,16 +29,16 @@ std::string Quoted(std::string_view name) {
 
 void CheckName(const std::string& name) {
     if (name.size() > 16) {
-        throw SpecError("label name " + Quoted(name) + " has " + std::to_string(name.size()) +
-                        " characters; a label name holds at most 16");
+        throw ShapeError("label name " + Quoted(name) + " has " + std::to_string(name.size()) +
+                         " characters; a label name holds at most 16");
     }
     if (name.find('\0') != std::string::npos) {
-        throw SpecError("label name " + Quoted(name) + " holds a zero byte");
+        throw ShapeError("label name " + Quoted(name) + " holds a zero byte");
     }
 }
 
 // Labels with the same name share one number, except the extra ones.
-LabelNumbers NumberLabels(const ModelSpec& spec) {
+LabelNumbers NumberLabels(const ModelShape& shape) {
     LabelNumbers labels;
     auto numberOf = [&](const std::optional<std::string>& name) -> std::uint16_t {
         if (!name) return kNone;
@@ -50,17 +50,17 @@ LabelNumbers NumberLabels(const ModelSpec& spec) {
         }
         return static_cast<std::uint16_t>(found - labels.names.begin());
     };
-    labels.block = numberOf(spec.blockLabel);
-    for (int s = 0; s < 4; ++s) labels.side[s] = numberOf(spec.sideLabels[s]);
-    for (int c = 0; c < 4; ++c) labels.corner[c] = numberOf(spec.cornerLabels[c]);
-    for (const std::string& name : spec.extraLabels) {
+    labels.block = numberOf(shape.blockLabel);
+    for (int s = 0; s < 4; ++s) labels.side[s] = numberOf(shape.sideLabels[s]);
+    for (int c = 0; c < 4; ++c) labels.corner[c] = numberOf(shape.cornerLabels[c]);
+    for (const std::string& name : shape.extraLabels) {
         CheckName(name);
         labels.names.push_back(name);
     }
     // Label numbers are 16 bits with 0xFFFF as none.
     if (labels.names.size() > 0xFFFF) {
-        throw SpecError(std::to_string(labels.names.size()) +
-                        " labels; a model file holds at most 65535");
+        throw ShapeError(std::to_string(labels.names.size()) +
+                         " labels; a model file holds at most 65535");
     }
     return labels;
 }
@@ -75,9 +75,9 @@ std::vector<float> GridLines(double lo, double hi, std::int64_t cells, const cha
         if (g == cells) t = hi;
         lines[g] = static_cast<float>(std::clamp(t, lo, hi));
         if (g > 0 && !(lines[g] > lines[g - 1])) {
-            throw SpecError(std::string("the ") + axis + " range [" + std::to_string(lo) + ", " +
-                            std::to_string(hi) + "] is too narrow for " + std::to_string(cells) +
-                            " cells in single precision");
+            throw ShapeError(std::string("the ") + axis + " range [" + std::to_string(lo) + ", " +
+                             std::to_string(hi) + "] is too narrow for " + std::to_string(cells) +
+                             " cells in single precision");
         }
     }
     return lines;
@@ -85,47 +85,47 @@ std::vector<float> GridLines(double lo, double hi, std::int64_t cells, const cha
 
 void CheckRange(double lo, double hi, const char* axis) {
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) {
-        throw SpecError(std::string("the ") + axis + " range needs finite " + axis + "0 < " + axis +
-                        "1");
+        throw ShapeError(std::string("the ") + axis + " range needs finite " + axis + "0 < " +
+                         axis + "1");
     }
     if (std::fabs(lo) > FLT_MAX || std::fabs(hi) > FLT_MAX) {
-        throw SpecError(std::string("the ") + axis +
-                        " range does not fit in single precision floats");
+        throw ShapeError(std::string("the ") + axis +
+                         " range does not fit in single precision floats");
     }
 }
 
 }  // namespace
 
-ModelGrid::ModelGrid(const ModelSpec& spec)
-    : bx(spec.blocksX),
-      by(spec.blocksY),
-      nx(spec.cellsX),
-      ny(spec.cellsY),
-      outerBlock(spec.outerBlock),
-      labelTablePadding(spec.labelTablePadding) {
-    if (bx < 1 || by < 1) throw SpecError("a model needs at least one block along x and y");
-    if (nx < 1 || ny < 1) throw SpecError("a block needs at least one cell along x and y");
-    CheckRange(spec.x0, spec.x1, "x");
-    CheckRange(spec.y0, spec.y1, "y");
+ModelGrid::ModelGrid(const ModelShape& shape)
+    : bx(shape.blocksX),
+      by(shape.blocksY),
+      nx(shape.cellsX),
+      ny(shape.cellsY),
+      outerBlock(shape.outerBlock),
+      labelTablePadding(shape.labelTablePadding) {
+    if (bx < 1 || by < 1) throw ShapeError("a model needs at least one block along x and y");
+    if (nx < 1 || ny < 1) throw ShapeError("a block needs at least one cell along x and y");
+    CheckRange(shape.x0, shape.x1, "x");
+    CheckRange(shape.y0, shape.y1, "y");
 
     const std::int64_t edges = std::int64_t{bx} * (by + 1) + std::int64_t{by} * (bx + 1);
     if (edges > kMaxEdges) {
-        throw SpecError(std::to_string(bx) + " x " + std::to_string(by) + " blocks need " +
-                        std::to_string(edges) + " topology edges; edge references are 16 bits, " +
-                        "so a model holds at most " + std::to_string(kMaxEdges) +
-                        " (use fewer, larger blocks)");
+        throw ShapeError(std::to_string(bx) + " x " + std::to_string(by) + " blocks need " +
+                         std::to_string(edges) + " topology edges; edge references are 16 bits, " +
+                         "so a model holds at most " + std::to_string(kMaxEdges) +
+                         " (use fewer, larger blocks)");
     }
     // Either side alone above the limit would overflow the product.
     const bool huge = nx > kMaxMeshEdgesPerBlock || ny > kMaxMeshEdgesPerBlock;
     const std::int64_t meshEdges = huge ? 0 : BlockMesh::MeshEdgeCount(nx, ny);
     if (huge || meshEdges > kMaxMeshEdgesPerBlock) {
-        throw SpecError("a block of " + std::to_string(nx) + " x " + std::to_string(ny) +
-                        " cells needs " +
-                        (huge ? "more than " + std::to_string(kMaxMeshEdgesPerBlock)
-                              : std::to_string(meshEdges)) +
-                        " mesh edges; mesh half-edge references are 16 bits, so a block holds "
-                        "at most " +
-                        std::to_string(kMaxMeshEdgesPerBlock) + " (use more, smaller blocks)");
+        throw ShapeError("a block of " + std::to_string(nx) + " x " + std::to_string(ny) +
+                         " cells needs " +
+                         (huge ? "more than " + std::to_string(kMaxMeshEdgesPerBlock)
+                               : std::to_string(meshEdges)) +
+                         " mesh edges; mesh half-edge references are 16 bits, so a block holds "
+                         "at most " +
+                         std::to_string(kMaxMeshEdgesPerBlock) + " (use more, smaller blocks)");
     }
     // With both limits met every count below fits its 16-bit field.
     layout.numEdges = static_cast<int>(edges);
@@ -135,15 +135,15 @@ ModelGrid::ModelGrid(const ModelSpec& spec)
     layout.boundaryNodesPerBlock = static_cast<int>(BlockMesh::BoundaryCount(nx, ny));
     layout.interiorNodesPerBlock = static_cast<int>(BlockMesh::InteriorCount(nx, ny));
 
-    labels = NumberLabels(spec);
+    labels = NumberLabels(shape);
     layout.numLabels = static_cast<int>(labels.names.size());
 
     blockActive_.assign(static_cast<std::size_t>(bx) * by, labels.block != kNone);
-    for (const BlockPosition& p : spec.inactiveBlocks) {
+    for (const BlockPosition& p : shape.inactiveBlocks) {
         if (p.column < 0 || p.column >= bx || p.row < 0 || p.row >= by) {
-            throw SpecError("inactive block (" + std::to_string(p.column) + ", " +
-                            std::to_string(p.row) + ") lies outside the " + std::to_string(bx) +
-                            " x " + std::to_string(by) + " blocks");
+            throw ShapeError("inactive block (" + std::to_string(p.column) + ", " +
+                             std::to_string(p.row) + ") lies outside the " + std::to_string(bx) +
+                             " x " + std::to_string(by) + " blocks");
         }
         blockActive_[BlockIndex(p.column, p.row)] = false;
     }
@@ -188,14 +188,14 @@ ModelGrid::ModelGrid(const ModelSpec& spec)
         14 * std::uint64_t(layout.numBlocks) + 8 * edgeNodes + meshData + labelTablePadding;
     layout.fileSize = labelOffset + 18 * std::uint64_t(layout.numLabels);
     if (layout.fileSize > kMaxFileSize) {
-        throw SpecError("the model file would take " + std::to_string(layout.fileSize) +
-                        " bytes; the converter reads files of at most " +
-                        std::to_string(kMaxFileSize) + " bytes (2 GiB - 1)");
+        throw ShapeError("the model file would take " + std::to_string(layout.fileSize) +
+                         " bytes; the converter reads files of at most " +
+                         std::to_string(kMaxFileSize) + " bytes (2 GiB - 1)");
     }
     layout.labelTableOffset = static_cast<std::uint32_t>(labelOffset);
 
-    xs = GridLines(spec.x0, spec.x1, std::int64_t{bx} * nx, "x");
-    ys = GridLines(spec.y0, spec.y1, std::int64_t{by} * ny, "y");
+    xs = GridLines(shape.x0, shape.x1, std::int64_t{bx} * nx, "x");
+    ys = GridLines(shape.y0, shape.y1, std::int64_t{by} * ny, "y");
 }
 
 std::uint16_t ModelGrid::VertexLabel(int i, int j) const {

@@ -1,7 +1,7 @@
 #pragma once
 // The numbering of a generated model's topology, its labels and which parts
 // are active; shared by the file writer and the expected mesh. Building one
-// checks the spec against the format's limits.
+// checks the shape against the format's limits.
 
 #include <array>
 #include <cstdint>
@@ -23,8 +23,8 @@ struct LabelNumbers {
 
 class ModelGrid {
   public:
-    // Throws SpecError for a spec the format cannot hold.
-    explicit ModelGrid(const ModelSpec& spec);
+    // Throws ShapeError for a shape the format cannot hold.
+    explicit ModelGrid(const ModelShape& shape);
 
     int bx = 0, by = 0;  // blocks along x and y
     int nx = 0, ny = 0;  // cells per block along x and y

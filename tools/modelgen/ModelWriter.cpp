@@ -250,10 +250,10 @@ void WriteModel(const ModelGrid& g, ByteWriter& out) {
 
 }  // namespace
 
-ModelLayout DescribeModel(const ModelSpec& spec) { return ModelGrid(spec).layout; }
+ModelLayout DescribeModel(const ModelShape& shape) { return ModelGrid(shape).layout; }
 
-std::vector<std::uint8_t> GenerateModelBytes(const ModelSpec& spec) {
-    const ModelGrid grid(spec);
+std::vector<std::uint8_t> GenerateModelBytes(const ModelShape& shape) {
+    const ModelGrid grid(shape);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(grid.layout.fileSize));
     ByteWriter out([&](const std::uint8_t* data, std::size_t size) {
@@ -263,15 +263,15 @@ std::vector<std::uint8_t> GenerateModelBytes(const ModelSpec& spec) {
     return bytes;
 }
 
-GeneratedModel GenerateModel(const ModelSpec& spec) {
+GeneratedModel GenerateModel(const ModelShape& shape) {
     GeneratedModel model;
-    model.bytes = GenerateModelBytes(spec);
-    model.mesh = ExpectedMeshOf(spec);
+    model.bytes = GenerateModelBytes(shape);
+    model.mesh = ExpectedMeshOf(shape);
     return model;
 }
 
-void WriteModelFile(const ModelSpec& spec, const std::string& path) {
-    const ModelGrid grid(spec);  // refuses before the file is touched
+void WriteModelFile(const ModelShape& shape, const std::string& path) {
+    const ModelGrid grid(shape);  // refuses before the file is touched
     auto fail = [&](const char* what, int error) {
         throw std::runtime_error("cannot " + std::string(what) + " " + path + ": " +
                                  std::strerror(error));

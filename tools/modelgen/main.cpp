@@ -104,7 +104,7 @@ std::pair<int, int> ParsePair(std::string_view text, std::string_view option) {
 }
 
 struct Options {
-    modelgen::ModelSpec spec;
+    modelgen::ModelShape shape;
     std::optional<std::int64_t> nodes;
     std::string output;
     bool quiet = false;
@@ -113,7 +113,7 @@ struct Options {
 
 Options ParseCommandLine(int argc, char** argv) {
     Options options;
-    modelgen::ModelSpec& spec = options.spec;
+    modelgen::ModelShape& shape = options.shape;
     for (int k = 1; k < argc; ++k) {
         std::string_view arg = argv[k];
         std::optional<std::string_view> inlineValue;
@@ -147,47 +147,47 @@ Options ParseCommandLine(int argc, char** argv) {
             if (parts.size() != 4) {
                 throw UsageError("--rect: expected X0,X1,Y0,Y1, got \"" + std::string(text) + "\"");
             }
-            spec.x0 = ParseReal(parts[0], arg);
-            spec.x1 = ParseReal(parts[1], arg);
-            spec.y0 = ParseReal(parts[2], arg);
-            spec.y1 = ParseReal(parts[3], arg);
+            shape.x0 = ParseReal(parts[0], arg);
+            shape.x1 = ParseReal(parts[1], arg);
+            shape.y0 = ParseReal(parts[2], arg);
+            shape.y1 = ParseReal(parts[3], arg);
         } else if (arg == "--blocks") {
-            std::tie(spec.blocksX, spec.blocksY) = ParsePair(value(), arg);
+            std::tie(shape.blocksX, shape.blocksY) = ParsePair(value(), arg);
         } else if (arg == "--cells") {
-            std::tie(spec.cellsX, spec.cellsY) = ParsePair(value(), arg);
+            std::tie(shape.cellsX, shape.cellsY) = ParsePair(value(), arg);
         } else if (arg == "--nodes") {
             options.nodes = ParseInt<std::int64_t>(value(), arg);
         } else if (arg == "--block-label") {
-            spec.blockLabel = label();
+            shape.blockLabel = label();
         } else if (arg == "--no-block-label") {
             flag();
-            spec.blockLabel.reset();
+            shape.blockLabel.reset();
         } else if (arg == "--bottom-label") {
-            spec.sideLabels[modelgen::kBottom] = label();
+            shape.sideLabels[modelgen::kBottom] = label();
         } else if (arg == "--right-label") {
-            spec.sideLabels[modelgen::kRight] = label();
+            shape.sideLabels[modelgen::kRight] = label();
         } else if (arg == "--top-label") {
-            spec.sideLabels[modelgen::kTop] = label();
+            shape.sideLabels[modelgen::kTop] = label();
         } else if (arg == "--left-label") {
-            spec.sideLabels[modelgen::kLeft] = label();
+            shape.sideLabels[modelgen::kLeft] = label();
         } else if (arg == "--bottom-left-label") {
-            spec.cornerLabels[modelgen::kBottomLeft] = label();
+            shape.cornerLabels[modelgen::kBottomLeft] = label();
         } else if (arg == "--bottom-right-label") {
-            spec.cornerLabels[modelgen::kBottomRight] = label();
+            shape.cornerLabels[modelgen::kBottomRight] = label();
         } else if (arg == "--top-right-label") {
-            spec.cornerLabels[modelgen::kTopRight] = label();
+            shape.cornerLabels[modelgen::kTopRight] = label();
         } else if (arg == "--top-left-label") {
-            spec.cornerLabels[modelgen::kTopLeft] = label();
+            shape.cornerLabels[modelgen::kTopLeft] = label();
         } else if (arg == "--extra-label") {
-            spec.extraLabels.emplace_back(value());
+            shape.extraLabels.emplace_back(value());
         } else if (arg == "--inactive") {
             auto [column, row] = ParsePair(value(), arg);
-            spec.inactiveBlocks.push_back({column, row});
+            shape.inactiveBlocks.push_back({column, row});
         } else if (arg == "--no-outer-block") {
             flag();
-            spec.outerBlock = false;
+            shape.outerBlock = false;
         } else if (arg == "--label-padding") {
-            spec.labelTablePadding = ParseInt<std::uint32_t>(value(), arg);
+            shape.labelTablePadding = ParseInt<std::uint32_t>(value(), arg);
         } else {
             throw UsageError("unknown option \"" + std::string(arg) + "\"");
         }
@@ -211,19 +211,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        modelgen::ModelSpec spec = options.spec;
-        if (options.nodes) spec = modelgen::SpecForNodeCount(*options.nodes, spec);
-        const modelgen::ModelLayout layout = modelgen::DescribeModel(spec);
-        modelgen::WriteModelFile(spec, options.output);
+        modelgen::ModelShape shape = options.shape;
+        if (options.nodes) shape = modelgen::ShapeForNodeCount(*options.nodes, shape);
+        const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
+        modelgen::WriteModelFile(shape, options.output);
         if (!options.quiet) {
             std::printf(
                 "modelgen: wrote %s: %lld nodes, %lld triangles, %dx%d blocks of %dx%d cells, "
                 "%llu bytes\n",
                 options.output.c_str(), static_cast<long long>(layout.numNodes),
-                static_cast<long long>(layout.numTriangles), spec.blocksX, spec.blocksY,
-                spec.cellsX, spec.cellsY, static_cast<unsigned long long>(layout.fileSize));
+                static_cast<long long>(layout.numTriangles), shape.blocksX, shape.blocksY,
+                shape.cellsX, shape.cellsY, static_cast<unsigned long long>(layout.fileSize));
         }
-    } catch (const modelgen::SpecError& e) {
+    } catch (const modelgen::ShapeError& e) {
         std::fprintf(stderr, "modelgen: %s\n", e.what());
         return 2;
     } catch (const std::exception& e) {

@@ -38,11 +38,11 @@ std::int64_t MaxSquareCells() {
 
 }  // namespace
 
-ModelSpec SpecForNodeCount(std::int64_t targetNodes, const ModelSpec& base) {
-    if (targetNodes < 4) throw SpecError("a model has at least 4 nodes");
+ModelShape ShapeForNodeCount(std::int64_t targetNodes, const ModelShape& base) {
+    if (targetNodes < 4) throw ShapeError("a model has at least 4 nodes");
     const double width = base.x1 - base.x0, height = base.y1 - base.y0;
     if (!(width > 0) || !(height > 0) || !std::isfinite(width / height)) {
-        throw SpecError("the rectangle needs x0 < x1 and y0 < y1");
+        throw ShapeError("the rectangle needs x0 < x1 and y0 < y1");
     }
     // Square cells: cellsX / cellsY = aspect, (cellsX + 1) * (cellsY + 1) = targetNodes.
     const double aspect = width / height;
@@ -56,7 +56,7 @@ ModelSpec SpecForNodeCount(std::int64_t targetNodes, const ModelSpec& base) {
     // Square blocks of the largest size hold the most nodes for their edges;
     // the shorter side is split first so that a thin strip gets long blocks.
     const std::int64_t square = MaxSquareCells();
-    ModelSpec spec = base;
+    ModelShape shape = base;
     std::int64_t blocksX, blocksY, perX, perY;
     if (cellsY <= cellsX) {
         std::tie(blocksY, perY) = Split(cellsY, std::min(square, cellsY));
@@ -66,20 +66,20 @@ ModelSpec SpecForNodeCount(std::int64_t targetNodes, const ModelSpec& base) {
         std::tie(blocksY, perY) = Split(cellsY, MaxCells(perX));
     }
     if (blocksX > kMaxEdges || blocksY > kMaxEdges) {
-        throw SpecError("about " + std::to_string(targetNodes) +
-                        " nodes need more blocks than a model file can hold");
+        throw ShapeError("about " + std::to_string(targetNodes) +
+                         " nodes need more blocks than a model file can hold");
     }
-    spec.blocksX = static_cast<int>(blocksX);
-    spec.blocksY = static_cast<int>(blocksY);
-    spec.cellsX = static_cast<int>(perX);
-    spec.cellsY = static_cast<int>(perY);
+    shape.blocksX = static_cast<int>(blocksX);
+    shape.blocksY = static_cast<int>(blocksY);
+    shape.cellsX = static_cast<int>(perX);
+    shape.cellsY = static_cast<int>(perY);
     try {
-        DescribeModel(spec);
-    } catch (const SpecError& e) {
-        throw SpecError("about " + std::to_string(targetNodes) + " nodes do not fit in a model " +
-                        "file: " + e.what());
+        DescribeModel(shape);
+    } catch (const ShapeError& e) {
+        throw ShapeError("about " + std::to_string(targetNodes) + " nodes do not fit in a model " +
+                         "file: " + e.what());
     }
-    return spec;
+    return shape;
 }
 
 }  // namespace modelgen
