@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "ChildProcess.h"
+#include "RunProcess.h"
 #include "ModelGenerator.h"
 
 namespace {
@@ -26,9 +26,9 @@ class CommandTest : public testing::Test {
 
     std::string Output() const { return (dir_ / "out.mod").string(); }
 
-    modelcheck::ChildResult Run(std::vector<std::string> args) const {
+    fixture::ProcessResult Run(std::vector<std::string> args) const {
         args.insert(args.begin(), MODELGEN_PATH);
-        return modelcheck::RunChild(args);
+        return fixture::RunProcess(args);
     }
 
     std::vector<std::uint8_t> Written() const {
@@ -41,7 +41,7 @@ class CommandTest : public testing::Test {
 };
 
 TEST_F(CommandTest, HelpListsTheOptions) {
-    const modelcheck::ChildResult run = Run({"--help"});
+    const fixture::ProcessResult run = Run({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     for (const char* option : {"Usage: modelgen",
                                "--rect",
@@ -69,7 +69,7 @@ TEST_F(CommandTest, HelpListsTheOptions) {
 }
 
 TEST_F(CommandTest, OptionsGiveTheLibrarysFile) {
-    const modelcheck::ChildResult run = Run({"-o",          Output(),
+    const fixture::ProcessResult run = Run({"-o",          Output(),
                                              "--rect",      "-1,1.5,0,2",
                                              "--blocks",    "3x2",
                                              "--cells=4x3", "--inactive",
@@ -108,7 +108,7 @@ TEST_F(CommandTest, OptionsGiveTheLibrarysFile) {
 }
 
 TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
-    const modelcheck::ChildResult run =
+    const fixture::ProcessResult run =
         Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes", "10000", "--no-block-label"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -143,19 +143,19 @@ TEST_F(CommandTest, BadRequestsEndWithStatus2AndWriteNothing) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), {"-o", Output()});
-        const modelcheck::ChildResult run = Run(args);
+        const fixture::ProcessResult run = Run(args);
         SCOPED_TRACE(args.back());
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(Output()));
     }
-    const modelcheck::ChildResult noOutput = Run({"--blocks", "2x2"});
+    const fixture::ProcessResult noOutput = Run({"--blocks", "2x2"});
     EXPECT_EQ(noOutput.exitCode, 2);
     EXPECT_NE(noOutput.err.find("-o FILE"), std::string::npos) << noOutput.err;
 }
 
 TEST_F(CommandTest, UnwritableOutputEndsWithStatus1) {
-    const modelcheck::ChildResult run = Run({"-o", "/nonexistent-modelgen-dir/x.mod"});
+    const fixture::ProcessResult run = Run({"-o", "/nonexistent-modelgen-dir/x.mod"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("/nonexistent-modelgen-dir/x.mod"), std::string::npos) << run.err;
 }

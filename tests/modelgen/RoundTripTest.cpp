@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ChildProcess.h"
+#include "RunProcess.h"
 #include "MeshdumpText.h"
 #include "ModelGenerator.h"
 #include "ReadSequence.h"
@@ -175,7 +175,7 @@ TEST_P(RoundTrip, MeshdumpTextMatchesTheGeneratedMesh) {
                   static_cast<std::streamsize>(model.bytes.size()));
         ASSERT_TRUE(out.good());
     }
-    const modelcheck::ChildResult run = modelcheck::RunChild({MESHDUMP_PATH, path});
+    const fixture::ProcessResult run = fixture::RunProcess({MESHDUMP_PATH, path});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const DumpTables tables = modelcheck::ParseMeshdumpText(run.out);
     for (const std::string& p : tables.problems) ADD_FAILURE() << p;
