@@ -102,7 +102,7 @@ void InputFile::Refill() {
 std::size_t InputFile::Read(void* buffer, std::size_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     if (count == 0) return 0;
-    if (memory_ != nullptr || fd_ < 0) {
+    if (fd_ < 0) {  // bytes in memory, or a closed file
         if (memory_ == nullptr || position_ >= length_) return 0;
         std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position_));

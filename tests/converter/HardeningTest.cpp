@@ -12,11 +12,11 @@
 #include "ModelFixture.h"
 #include "ReadSequence.h"
 #include "RunProcess.h"
+#include "TempFolder.h"
 #include "TextOutput.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 
 const std::string kMeshdump = MESHDUMP_PATH;
 
@@ -34,22 +34,11 @@ constexpr bool kSanitized = false;
 
 class Hardening : public testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("meshdump-hard-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Write(const std::string& bytes) {
-        std::string path = (dir_ / "model.mod").string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return path;
-    }
+    std::string Write(const std::string& bytes) { return folder_.Write("model.mod", bytes); }
     std::string EndOfFileReport(const std::string& path) {
         return "Meshdump: unexpected end of file in '" + path + "'\n";
     }
-    fs::path dir_;
+    fixture::TempFolder folder_{"meshdump-hard"};
 };
 
 TEST_F(Hardening, EveryPrefixOfAMultiBlockModelIsAnEndOfFile) {

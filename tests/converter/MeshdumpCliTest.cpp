@@ -12,6 +12,7 @@
 
 #include "ModelFixture.h"
 #include "RunProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -22,22 +23,11 @@ const std::string kGeneric = "Meshdump: Unknown error occured.\nCannot continue\
 
 class MeshdumpCli : public testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("meshdump-cli-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir_);
-    }
     std::string Write(const std::string& name, const std::string& bytes) {
-        std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return folder_.Write(name, bytes);
     }
-    fs::path dir_;
+    fixture::TempFolder folder_{"meshdump-cli"};
+    const fs::path dir_ = folder_.Path();
 };
 
 TEST_F(MeshdumpCli, PrintsTheTablesAndExitsZero) {
