@@ -14,14 +14,13 @@ WORK=${WORK:-/tmp/fieldtab-bench}
 SIZES=${SIZES:-"10000 100000 1000000"}
 GMSH=${GMSH:-1}
 RES=${RES:-$WORK/results}
-SHARED=${SHARED:-../shared/bench}
-mkdir -p "$WORK/models" "$WORK/out" "$WORK/bin" "$RES"
-bash scripts/setup.sh bench
+mkdir -p "$WORK/models" "$WORK/out" "$RES"
+bash scripts/setup.sh bench || echo "bench: could not install the benchmark tools; going on with what is here"
 
 modelgen="$build/tools/modelgen/modelgen"
 meshdump="$build/converter/Meshdump"
 counts="$build/bench/converter/mesh_counts"
-g++ -std=c++17 -O2 -o "$WORK/bin/floor_tochars" "$SHARED/floor_tochars.cpp"
+floor="$build/bench/converter/format_floor"
 
 # time_cmd ID CMD: wall time (median of hyperfine runs) and peak RSS of CMD.
 time_cmd() {
@@ -45,7 +44,7 @@ for n in $SIZES; do
     [ -s "$model" ] || "$modelgen" --nodes "$n" -o "$model" >/dev/null
     read -r N T S < <("$counts" "$model")
     read -r t rss < <(time_cmd "meshdump_$n" "'$meshdump' '$model' > '$WORK/out/plate_$n.txt'")
-    read -r f _ < <(time_cmd "floor_$n" "'$WORK/bin/floor_tochars' $N $T $S '$WORK/out/floor_$n.txt'")
+    read -r f _ < <(time_cmd "floor_$n" "'$floor' $N $T $S '$WORK/out/floor_$n.txt'")
     wall[$n]=$t
     python3 - "$N" "$T" "$t" "$rss" "$f" >>"$table" <<'PY'
 import sys
@@ -54,10 +53,14 @@ print(f"| {n:,} | {t:,} | {wall:.4f} | {wall / n * 1e9:,.0f} | {rss / 1024:.1f} 
 PY
 done
 
-if [ "$GMSH" = 1 ] && command -v gmsh >/dev/null; then
+if [ "$GMSH" != 1 ]; then
+    echo "bench: gmsh comparison switched off (GMSH=$GMSH)"
+elif ! command -v gmsh >/dev/null; then
+    echo "bench: gmsh is not installed; the comparison with gmsh is skipped"
+else
     # gmsh's fastest text output (medit) of a 2 x 1 rectangle of about 1e6 nodes.
     mesh="$WORK/models/rect_1m.msh"
-    [ -s "$mesh" ] || gmsh "$SHARED/rect.geo" -2 -clmax 0.001522 -format msh41 -bin -v 1 -o "$mesh"
+    [ -s "$mesh" ] || gmsh bench/converter/plate.geo -2 -clmax 0.001522 -format msh41 -bin -v 1 -o "$mesh"
     read -r g grss < <(time_cmd gmsh_1m "gmsh -v 0 '$mesh' -0 -format mesh -o '$WORK/out/gmsh_1m.mesh'" 3)
     echo "" >>"$table"
     echo "gmsh 1M-node binary -> medit text: $g s, peak $((grss / 1024)) MB" >>"$table"

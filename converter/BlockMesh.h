@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Model.h"
+#include "converter/Model.h"
 
 namespace meshdump {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "BlockMesh.h"
-#include "FileErrors.h"
-#include "LittleEndian.h"
-#include "MeshTables.h"
+#include "converter/BlockMesh.h"
+#include "converter/FileErrors.h"
+#include "converter/LittleEndian.h"
+#include "converter/MeshTables.h"
 
 namespace meshdump {
 

@@ -1,4 +1,4 @@
-#include "FileErrors.h"
+#include "converter/FileErrors.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "InputFile.h"
+#include "converter/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FileErrors.h"
+#include "converter/FileErrors.h"
 
 namespace meshdump {
 

@@ -1,4 +1,4 @@
-#include "MeshTables.h"
+#include "converter/MeshTables.h"
 
 namespace meshdump {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "ReadSequence.h"
-#include "TextOutput.h"
+#include "converter/ReadSequence.h"
+#include "converter/TextOutput.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "InputFile.h"
+#include "converter/InputFile.h"
 
 namespace meshdump {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "FileErrors.h"
-#include "LittleEndian.h"
-#include "Model.h"
+#include "converter/FileErrors.h"
+#include "converter/LittleEndian.h"
+#include "converter/Model.h"
 
 namespace meshdump {
 

@@ -1,6 +1,6 @@
-#include "ReadSequence.h"
+#include "converter/ReadSequence.h"
 
-#include "Model.h"
+#include "converter/Model.h"
 
 namespace meshdump {
 

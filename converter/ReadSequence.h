@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "FileErrors.h"
-#include "InputFile.h"
-#include "MeshTables.h"
+#include "converter/FileErrors.h"
+#include "converter/InputFile.h"
+#include "converter/MeshTables.h"
 
 namespace meshdump {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "FileErrors.h"
-#include "LittleEndian.h"
-#include "MeshTables.h"
-#include "Model.h"
+#include "converter/FileErrors.h"
+#include "converter/LittleEndian.h"
+#include "converter/MeshTables.h"
+#include "converter/Model.h"
 
 namespace meshdump {
 

@@ -1,4 +1,4 @@
-#include "TextOutput.h"
+#include "converter/TextOutput.h"
 
 #include <unistd.h>
 

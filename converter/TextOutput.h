@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MeshTables.h"
+#include "converter/MeshTables.h"
 
 namespace meshdump {
 

@@ -1,4 +1,4 @@
-#include "AppIcon.h"
+#include "frontend/AppIcon.h"
 
 #include <QLinearGradient>
 #include <QPainter>

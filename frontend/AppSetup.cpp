@@ -1,9 +1,9 @@
-#include "AppSetup.h"
+#include "frontend/AppSetup.h"
 
 #include <QApplication>
 
-#include "AppIcon.h"
-#include "TaskControl.h"
+#include "frontend/AppIcon.h"
+#include "frontend/TaskControl.h"
 
 namespace fieldtab {
 

@@ -1,9 +1,9 @@
-#include "ConverterRun.h"
+#include "frontend/ConverterRun.h"
 
 #include <QFileInfo>
 #include <QProcess>
 
-#include "TaskControl.h"
+#include "frontend/TaskControl.h"
 
 namespace fieldtab {
 

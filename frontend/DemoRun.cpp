@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "AppSetup.h"
-#include "Form1.h"
-#include "StandIn.h"
-#include "TaskControl.h"
+#include "frontend/AppSetup.h"
+#include "frontend/Form1.h"
+#include "frontend/TaskControl.h"
+#include "veltrex/StandIn.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

@@ -1,14 +1,14 @@
-#include "Form1.h"
+#include "frontend/Form1.h"
 
 #include <QCloseEvent>
 #include <QFont>
 #include <QPalette>
 
-#include "AppIcon.h"
-#include "Module1.h"
-#include "StatusLine.h"
-#include "TaskControl.h"
-#include "TaskError.h"
+#include "frontend/AppIcon.h"
+#include "frontend/Module1.h"
+#include "frontend/StatusLine.h"
+#include "frontend/TaskControl.h"
+#include "frontend/TaskError.h"
 
 namespace {
 

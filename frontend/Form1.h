@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Automation.h"
+#include "automation/Automation.h"
 
 class Form1 : public QWidget {
     Q_OBJECT

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Module1.h"
-#include "NumberText.h"
-#include "ResultFile.h"
-#include "TaskError.h"
+#include "frontend/Module1.h"
+#include "frontend/NumberText.h"
+#include "frontend/ResultFile.h"
+#include "frontend/TaskError.h"
 
 namespace Module1 {
 

@@ -1,9 +1,9 @@
-#include "MessageBox.h"
+#include "frontend/MessageBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "TaskControl.h"
+#include "frontend/TaskControl.h"
 
 namespace fieldtab {
 

@@ -1,6 +1,6 @@
-#include "Module1.h"
+#include "frontend/Module1.h"
 
-#include "TaskError.h"
+#include "frontend/TaskError.h"
 
 namespace Module1 {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Automation.h"
+#include "automation/Automation.h"
 
 namespace fieldtab {
 class ResultFile;

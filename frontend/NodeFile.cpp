@@ -1,7 +1,7 @@
-#include "NodeFile.h"
+#include "frontend/NodeFile.h"
 
-#include "NumberText.h"
-#include "TaskError.h"
+#include "frontend/NumberText.h"
+#include "frontend/TaskError.h"
 
 namespace fieldtab {
 

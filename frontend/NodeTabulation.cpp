@@ -4,13 +4,13 @@
 #include <QElapsedTimer>
 #include <limits>
 
-#include "ConverterRun.h"
-#include "Module1.h"
-#include "NodeFile.h"
-#include "ResultFile.h"
-#include "StatusLine.h"
-#include "TaskControl.h"
-#include "TaskError.h"
+#include "frontend/ConverterRun.h"
+#include "frontend/Module1.h"
+#include "frontend/NodeFile.h"
+#include "frontend/ResultFile.h"
+#include "frontend/StatusLine.h"
+#include "frontend/TaskControl.h"
+#include "frontend/TaskError.h"
 
 namespace Module1 {
 

@@ -1,9 +1,9 @@
-#include "NumberText.h"
+#include "frontend/NumberText.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "TaskError.h"
+#include "frontend/TaskError.h"
 
 namespace fieldtab {
 

@@ -1,6 +1,6 @@
-#include "ResultFile.h"
+#include "frontend/ResultFile.h"
 
-#include "TaskError.h"
+#include "frontend/TaskError.h"
 
 namespace fieldtab {
 

@@ -1,4 +1,4 @@
-#include "StatusLine.h"
+#include "frontend/StatusLine.h"
 
 namespace fieldtab {
 

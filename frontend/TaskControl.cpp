@@ -1,4 +1,4 @@
-#include "TaskControl.h"
+#include "frontend/TaskControl.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdio>
 
-#include "AppIcon.h"
+#include "frontend/AppIcon.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

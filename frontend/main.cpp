@@ -3,11 +3,11 @@
 
 #include <QApplication>
 
-#include "AppSetup.h"
-#include "Form1.h"
-#include "MessageBox.h"
-#include "StandIn.h"
-#include "TaskControl.h"
+#include "frontend/AppSetup.h"
+#include "frontend/Form1.h"
+#include "frontend/MessageBox.h"
+#include "frontend/TaskControl.h"
+#include "veltrex/StandIn.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

@@ -1,10 +1,10 @@
-#include "Application.h"
+#include "veltrex/Application.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "Errors.h"
-#include "StandIn.h"
+#include "veltrex/Errors.h"
+#include "veltrex/StandIn.h"
 
 namespace veltrex {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "Automation.h"
-#include "Problem.h"
+#include "automation/Automation.h"
+#include "veltrex/Problem.h"
 
 namespace veltrex {
 

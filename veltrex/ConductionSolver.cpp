@@ -1,4 +1,4 @@
-#include "ConductionSolver.h"
+#include "veltrex/ConductionSolver.h"
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
@@ -7,8 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "Errors.h"
-#include "NestedDissection.h"
+#include "veltrex/Errors.h"
+#include "veltrex/NestedDissection.h"
 
 namespace veltrex {
 

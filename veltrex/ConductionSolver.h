@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "HeatProblem.h"
-#include "Mesh.h"
+#include "veltrex/HeatProblem.h"
+#include "veltrex/Mesh.h"
 
 namespace veltrex {
 

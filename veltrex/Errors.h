@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "Automation.h"
+#include "automation/Automation.h"
 
 namespace veltrex {
 

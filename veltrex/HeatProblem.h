@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "Mesh.h"
+#include "veltrex/Mesh.h"
 
 namespace veltrex {
 

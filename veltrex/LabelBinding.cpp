@@ -1,10 +1,10 @@
-#include "LabelBinding.h"
+#include "veltrex/LabelBinding.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "Errors.h"
+#include "veltrex/Errors.h"
 
 namespace veltrex {
 

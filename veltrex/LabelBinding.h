@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "HeatProblem.h"
-#include "Mesh.h"
-#include "ProblemFile.h"
+#include "veltrex/HeatProblem.h"
+#include "veltrex/Mesh.h"
+#include "veltrex/ProblemFile.h"
 
 namespace veltrex {
 

@@ -1,12 +1,12 @@
-#include "Mesh.h"
+#include "veltrex/Mesh.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "Errors.h"
-#include "ReadSequence.h"
+#include "converter/ReadSequence.h"
+#include "veltrex/Errors.h"
 
 namespace veltrex {
 

@@ -1,6 +1,6 @@
-#include "Model.h"
+#include "veltrex/Model.h"
 
-#include "Errors.h"
+#include "veltrex/Errors.h"
 
 namespace veltrex {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "Automation.h"
-#include "Problem.h"
+#include "automation/Automation.h"
+#include "veltrex/Problem.h"
 
 namespace veltrex {
 

@@ -1,4 +1,4 @@
-#include "NestedDissection.h"
+#include "veltrex/NestedDissection.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,10 +1,10 @@
-#include "Problem.h"
+#include "veltrex/Problem.h"
 
 #include <climits>
 #include <cmath>
 
-#include "Errors.h"
-#include "Model.h"
+#include "veltrex/Errors.h"
+#include "veltrex/Model.h"
 
 namespace veltrex {
 

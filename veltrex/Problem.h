@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "Automation.h"
-#include "ConductionSolver.h"
-#include "FileStamp.h"
-#include "LabelBinding.h"
-#include "ProblemFile.h"
-#include "Results.h"
+#include "automation/Automation.h"
+#include "veltrex/ConductionSolver.h"
+#include "veltrex/FileStamp.h"
+#include "veltrex/LabelBinding.h"
+#include "veltrex/ProblemFile.h"
+#include "veltrex/Results.h"
 
 namespace veltrex {
 

@@ -1,4 +1,4 @@
-#include "ProblemFile.h"
+#include "veltrex/ProblemFile.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <optional>
 
-#include "Errors.h"
+#include "veltrex/Errors.h"
 
 namespace veltrex {
 

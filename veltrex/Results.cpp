@@ -1,8 +1,8 @@
-#include "Results.h"
+#include "veltrex/Results.h"
 
 #include <cmath>
 
-#include "Errors.h"
+#include "veltrex/Errors.h"
 
 namespace veltrex {
 

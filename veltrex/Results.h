@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "Automation.h"
-#include "Mesh.h"
-#include "TriangleLocator.h"
+#include "automation/Automation.h"
+#include "veltrex/Mesh.h"
+#include "veltrex/TriangleLocator.h"
 
 namespace veltrex {
 

@@ -1,4 +1,4 @@
-#include "TriangleLocator.h"
+#include "veltrex/TriangleLocator.h"
 
 #include <algorithm>
 #include <cmath>

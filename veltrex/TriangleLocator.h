@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Mesh.h"
+#include "veltrex/Mesh.h"
 
 namespace veltrex {
 

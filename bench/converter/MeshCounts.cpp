@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "ReadSequence.h"
+#include "converter/ReadSequence.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "AppSetup.h"
-#include "Form1.h"
-#include "ModelGenerator.h"
-#include "Module1.h"
-#include "StandIn.h"
-#include "StatusLine.h"
-#include "TaskControl.h"
+#include "frontend/AppSetup.h"
+#include "frontend/Form1.h"
+#include "frontend/Module1.h"
+#include "frontend/StatusLine.h"
+#include "frontend/TaskControl.h"
+#include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/StandIn.h"
 
 namespace {
 

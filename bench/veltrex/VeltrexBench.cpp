@@ -15,11 +15,11 @@
 #include <random>
 #include <string>
 
-#include "Automation.h"
-#include "ModelGenerator.h"
-#include "Problem.h"
-#include "StandIn.h"
-#include "TriangleLocator.h"
+#include "automation/Automation.h"
+#include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/Problem.h"
+#include "veltrex/StandIn.h"
+#include "veltrex/TriangleLocator.h"
 
 namespace {
 

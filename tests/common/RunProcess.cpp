@@ -1,4 +1,4 @@
-#include "RunProcess.h"
+#include "tests/common/RunProcess.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

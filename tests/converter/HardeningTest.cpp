@@ -9,14 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ModelFixture.h"
-#include "ReadSequence.h"
-#include "RunProcess.h"
-#include "TempFolder.h"
-#include "TextOutput.h"
+#include "converter/ReadSequence.h"
+#include "converter/TextOutput.h"
+#include "tests/common/RunProcess.h"
+#include "tests/common/TempFolder.h"
+#include "tests/converter/ModelFixture.h"
 
 namespace {
-
 
 const std::string kMeshdump = MESHDUMP_PATH;
 

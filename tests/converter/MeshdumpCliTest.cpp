@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ModelFixture.h"
-#include "RunProcess.h"
-#include "TempFolder.h"
+#include "tests/common/RunProcess.h"
+#include "tests/common/TempFolder.h"
+#include "tests/converter/ModelFixture.h"
 
 namespace {
 

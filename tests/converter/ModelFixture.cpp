@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "tests/converter/ModelFixture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,9 +7,9 @@
 #include <functional>
 #include <set>
 
-#include "ModelFixture.h"
-#include "ReadSequence.h"
-#include "TextOutput.h"
+#include "converter/ReadSequence.h"
+#include "converter/TextOutput.h"
+#include "tests/converter/ModelFixture.h"
 
 using meshdump::FileError;
 using meshdump::MeshTables;

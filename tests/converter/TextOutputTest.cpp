@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-#include "TextOutput.h"
+#include "converter/TextOutput.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "FakeSolver.h"
-#include "Form1.h"
-#include "Module1.h"
-#include "NumberText.h"
-#include "Problem.h"
-#include "StandIn.h"
-#include "StatusLine.h"
-#include "TaskControl.h"
+#include "frontend/Form1.h"
+#include "frontend/Module1.h"
+#include "frontend/NumberText.h"
+#include "frontend/StatusLine.h"
+#include "frontend/TaskControl.h"
+#include "tests/frontend/FakeSolver.h"
+#include "veltrex/Problem.h"
+#include "veltrex/StandIn.h"
 
 namespace {
 

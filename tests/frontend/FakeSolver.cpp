@@ -1,4 +1,4 @@
-#include "FakeSolver.h"
+#include "tests/frontend/FakeSolver.h"
 
 #include <sstream>
 

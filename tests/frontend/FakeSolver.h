@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Automation.h"
+#include "automation/Automation.h"
 
 namespace fake {
 

@@ -13,13 +13,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "AppSetup.h"
-#include "FakeSolver.h"
-#include "Form1.h"
-#include "MessageBox.h"
-#include "Module1.h"
-#include "StatusLine.h"
-#include "TaskControl.h"
+#include "frontend/AppSetup.h"
+#include "frontend/Form1.h"
+#include "frontend/MessageBox.h"
+#include "frontend/Module1.h"
+#include "frontend/StatusLine.h"
+#include "frontend/TaskControl.h"
+#include "tests/frontend/FakeSolver.h"
 
 namespace {
 

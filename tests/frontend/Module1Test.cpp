@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "ModuleFixture.h"
-#include "NumberText.h"
-#include "ResultFile.h"
-#include "TaskError.h"
+#include "frontend/NumberText.h"
+#include "frontend/ResultFile.h"
+#include "frontend/TaskError.h"
+#include "tests/frontend/ModuleFixture.h"
 
 namespace fieldtab::testing {
 namespace {

@@ -1,9 +1,9 @@
-#include "ModuleFixture.h"
+#include "tests/frontend/ModuleFixture.h"
 
 #include <QDir>
 #include <QFile>
 
-#include "StatusLine.h"
+#include "frontend/StatusLine.h"
 
 namespace fieldtab::testing {
 

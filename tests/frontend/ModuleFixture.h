@@ -12,9 +12,9 @@
 #include <ostream>
 #include <string>
 
-#include "FakeSolver.h"
-#include "Module1.h"
-#include "TaskControl.h"
+#include "frontend/Module1.h"
+#include "frontend/TaskControl.h"
+#include "tests/frontend/FakeSolver.h"
 
 // Readable QStrings in test failures.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "NodeFile.h"
-#include "TaskError.h"
+#include "frontend/NodeFile.h"
+#include "frontend/TaskError.h"
 
 namespace fieldtab {
 namespace {

@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "ModuleFixture.h"
-#include "StatusLine.h"
-#include "TaskError.h"
+#include "frontend/StatusLine.h"
+#include "frontend/TaskError.h"
+#include "tests/frontend/ModuleFixture.h"
 
 namespace fieldtab::testing {
 namespace {

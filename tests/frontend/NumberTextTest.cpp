@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "NumberText.h"
-#include "TaskError.h"
+#include "frontend/NumberText.h"
+#include "frontend/TaskError.h"
 
 namespace fieldtab {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ReadSequence.h"
-#include "TextOutput.h"
+#include "converter/ReadSequence.h"
+#include "converter/TextOutput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

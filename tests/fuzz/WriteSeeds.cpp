@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "ModelFixture.h"
+#include "tests/converter/ModelFixture.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "RunProcess.h"
-#include "ModelGenerator.h"
+#include "tests/common/RunProcess.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace {
 
@@ -70,22 +70,22 @@ TEST_F(CommandTest, HelpListsTheOptions) {
 
 TEST_F(CommandTest, OptionsGiveTheLibrarysFile) {
     const fixture::ProcessResult run = Run({"-o",          Output(),
-                                             "--rect",      "-1,1.5,0,2",
-                                             "--blocks",    "3x2",
-                                             "--cells=4x3", "--inactive",
-                                             "1,0",         "--inactive",
-                                             "2,1",         "--block-label",
-                                             "Plate",       "--bottom-label",
-                                             "Hot",         "--right-label",
-                                             "R",           "--top-label",
-                                             "Hot",         "--left-label",
-                                             "L",           "--bottom-left-label",
-                                             "BL",          "--bottom-right-label",
-                                             "BR",          "--top-right-label",
-                                             "Corner",      "--top-left-label",
-                                             "TL",          "--extra-label",
-                                             "Spare",       "--label-padding",
-                                             "77",          "--no-outer-block"});
+                                            "--rect",      "-1,1.5,0,2",
+                                            "--blocks",    "3x2",
+                                            "--cells=4x3", "--inactive",
+                                            "1,0",         "--inactive",
+                                            "2,1",         "--block-label",
+                                            "Plate",       "--bottom-label",
+                                            "Hot",         "--right-label",
+                                            "R",           "--top-label",
+                                            "Hot",         "--left-label",
+                                            "L",           "--bottom-left-label",
+                                            "BL",          "--bottom-right-label",
+                                            "BR",          "--top-right-label",
+                                            "Corner",      "--top-left-label",
+                                            "TL",          "--extra-label",
+                                            "Spare",       "--label-padding",
+                                            "77",          "--no-outer-block"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("nodes"), std::string::npos);
     ModelShape shape;

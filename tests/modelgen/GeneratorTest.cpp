@@ -11,9 +11,9 @@
 #include <iterator>
 #include <numeric>
 
-#include "ModelFileCheck.h"
-#include "ModelGenerator.h"
-#include "TestShapes.h"
+#include "tests/modelgen/ModelFileCheck.h"
+#include "tests/modelgen/TestShapes.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MeshdumpText.h"
+#include "tests/modelgen/MeshdumpText.h"
 
 #include <charconv>
 #include <optional>

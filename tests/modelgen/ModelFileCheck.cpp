@@ -1,4 +1,4 @@
-#include "ModelFileCheck.h"
+#include "tests/modelgen/ModelFileCheck.h"
 
 #include <bit>
 #include <cmath>

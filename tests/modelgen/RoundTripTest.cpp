@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "RunProcess.h"
-#include "MeshdumpText.h"
-#include "ModelGenerator.h"
-#include "ReadSequence.h"
-#include "TestShapes.h"
+#include "converter/ReadSequence.h"
+#include "tests/common/RunProcess.h"
+#include "tests/modelgen/MeshdumpText.h"
+#include "tests/modelgen/TestShapes.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace {
 

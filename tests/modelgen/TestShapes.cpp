@@ -1,4 +1,4 @@
-#include "TestShapes.h"
+#include "tests/modelgen/TestShapes.h"
 
 namespace modelcheck {
 

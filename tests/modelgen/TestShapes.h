@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ModelGenerator.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace modelcheck {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <random>
 
-#include "Problem.h"
-#include "StandInFixture.h"
+#include "tests/veltrex/StandInFixture.h"
+#include "veltrex/Problem.h"
 
 namespace veltrex::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Automation.h"
-#include "Mesh.h"
-#include "StandIn.h"
-#include "StandInFixture.h"
+#include "automation/Automation.h"
+#include "tests/veltrex/StandInFixture.h"
+#include "veltrex/Mesh.h"
+#include "veltrex/StandIn.h"
 
 namespace veltrex::testing {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "Automation.h"
-#include "Mesh.h"
-#include "PlateMesh.h"
+#include "automation/Automation.h"
+#include "tests/veltrex/PlateMesh.h"
+#include "veltrex/Mesh.h"
 
 namespace veltrex::testing {
 namespace {

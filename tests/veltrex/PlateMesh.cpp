@@ -1,4 +1,4 @@
-#include "PlateMesh.h"
+#include "tests/veltrex/PlateMesh.h"
 
 #include <cstring>
 #include <random>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MeshTables.h"
+#include "converter/MeshTables.h"
 
 namespace veltrex::testing {
 

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "Automation.h"
-#include "ProblemFile.h"
+#include "automation/Automation.h"
+#include "veltrex/ProblemFile.h"
 
 namespace veltrex {
 namespace {

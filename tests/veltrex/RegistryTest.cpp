@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Automation.h"
-#include "StandIn.h"
+#include "automation/Automation.h"
+#include "veltrex/StandIn.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SolveHelpers.h"
+#include "tests/veltrex/SolveHelpers.h"
 
 #include <stdexcept>
 

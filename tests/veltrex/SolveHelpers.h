@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "ConductionSolver.h"
-#include "LabelBinding.h"
-#include "ProblemFile.h"
-#include "Results.h"
+#include "veltrex/ConductionSolver.h"
+#include "veltrex/LabelBinding.h"
+#include "veltrex/ProblemFile.h"
+#include "veltrex/Results.h"
 
 namespace veltrex::testing {
 

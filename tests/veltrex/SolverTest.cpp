@@ -10,10 +10,10 @@
 #include <functional>
 #include <random>
 
-#include "ModelGenerator.h"
-#include "PlateMesh.h"
-#include "SolveHelpers.h"
-#include "StandInFixture.h"
+#include "tests/veltrex/PlateMesh.h"
+#include "tests/veltrex/SolveHelpers.h"
+#include "tests/veltrex/StandInFixture.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace veltrex::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "StandInFixture.h"
+#include "tests/veltrex/StandInFixture.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "StandIn.h"
+#include "veltrex/StandIn.h"
 
 namespace veltrex::testing {
 

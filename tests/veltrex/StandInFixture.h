@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "Automation.h"
-#include "ModelGenerator.h"
+#include "automation/Automation.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace veltrex::testing {
 

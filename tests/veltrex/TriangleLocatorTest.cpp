@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "PlateMesh.h"
-#include "TriangleLocator.h"
+#include "tests/veltrex/PlateMesh.h"
+#include "veltrex/TriangleLocator.h"
 
 namespace veltrex::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "BlockMesh.h"
+#include "tools/modelgen/BlockMesh.h"
 
 namespace modelgen::detail {
 

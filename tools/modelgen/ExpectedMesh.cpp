@@ -1,7 +1,7 @@
 // The mesh a generated file describes, numbered as the converter numbers it.
 
-#include "ModelGenerator.h"
-#include "ModelGrid.h"
+#include "tools/modelgen/ModelGenerator.h"
+#include "tools/modelgen/ModelGrid.h"
 
 namespace modelgen {
 

@@ -1,11 +1,11 @@
-#include "ModelGrid.h"
+#include "tools/modelgen/ModelGrid.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string_view>
 
-#include "BlockMesh.h"
+#include "tools/modelgen/BlockMesh.h"
 
 namespace modelgen::detail {
 

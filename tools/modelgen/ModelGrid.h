@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ModelGenerator.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace modelgen::detail {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "BlockMesh.h"
-#include "ModelGenerator.h"
-#include "ModelGrid.h"
+#include "tools/modelgen/BlockMesh.h"
+#include "tools/modelgen/ModelGenerator.h"
+#include "tools/modelgen/ModelGrid.h"
 
 namespace modelgen {
 

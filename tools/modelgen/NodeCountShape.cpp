@@ -6,8 +6,8 @@
 #include <tuple>
 #include <utility>
 
-#include "BlockMesh.h"
-#include "ModelGenerator.h"
+#include "tools/modelgen/BlockMesh.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace modelgen {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ModelGenerator.h"
+#include "tools/modelgen/ModelGenerator.h"
 
 namespace {
 

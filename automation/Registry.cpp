@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Automation.h"
+#include "automation/Automation.h"
 
 namespace automation {
 namespace {

@@ -33,19 +33,19 @@ enum ErrorNumber : std::int32_t {
 };
 
 class AutomationError : public std::runtime_error {
-public:
+  public:
     AutomationError(std::int32_t number, const std::string& description)
         : std::runtime_error(description), number_(number) {}
     std::int32_t Number() const { return number_; }
     std::string Description() const { return what(); }
 
-private:
+  private:
     std::int32_t number_;
 };
 
 // Base of every automation object.
 class Object {
-public:
+  public:
     virtual ~Object() = default;
 };
 using ObjectRef = std::shared_ptr<Object>;
@@ -62,31 +62,31 @@ std::shared_ptr<T> QueryInterface(const std::shared_ptr<Object>& object) {
 using Variant = std::variant<std::monostate, std::int32_t, double, std::string>;
 
 class SolverPoint : public virtual Object {
-public:
+  public:
     virtual double X() = 0;
     virtual double Y() = 0;
 };
 using SolverPointRef = std::shared_ptr<SolverPoint>;
 
 class SolverLocalValues : public virtual Object {
-public:
+  public:
     virtual double ScalarValue() = 0;
     // A new point whose X and Y are the vector's two components.
     virtual SolverPointRef VectorValue() = 0;
 };
 
 class SolverResult : public virtual Object {
-public:
+  public:
     virtual std::shared_ptr<SolverLocalValues> LocalValues(const SolverPointRef& point) = 0;
 };
 
 class SolverModelItem : public virtual Object {
-public:
+  public:
     virtual void SetValue(double value) = 0;
 };
 
 class SolverModelItems : public virtual Object {
-public:
+  public:
     virtual void BeginChange(std::int32_t flags) = 0;
     virtual std::shared_ptr<SolverModelItem> Item(const std::string& name, const std::string& a,
                                                   const std::string& b) = 0;
@@ -94,12 +94,12 @@ public:
 };
 
 class SolverModel : public virtual Object {
-public:
+  public:
     virtual std::shared_ptr<SolverModelItems> Items() = 0;
 };
 
 class SolverProblem : public virtual Object {
-public:
+  public:
     virtual void Attach() = 0;
     virtual ObjectRef GetModel() = 0;  // offers SolverModel
     // Directory of the problem's files, absolute, without a trailing slash.
@@ -112,12 +112,12 @@ public:
 };
 
 class SolverProblems : public virtual Object {
-public:
+  public:
     virtual ObjectRef Item(const Variant& which) = 0;  // offers SolverProblem
 };
 
 class SolverApplication : public virtual Object {
-public:
+  public:
     virtual std::shared_ptr<SolverProblems> Problems() = 0;
     virtual SolverPointRef MakePoint(double x, double y) = 0;
 };
