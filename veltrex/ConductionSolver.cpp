@@ -1,20 +1,20 @@
 #include "veltrex/ConductionSolver.h"
 
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
+#include "veltrex/CholeskySolve.h"
 #include "veltrex/Errors.h"
-#include "veltrex/NestedDissection.h"
+#include "veltrex/MultigridSolve.h"
 
 namespace veltrex {
 
 namespace {
-
-using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 // Element matrix of one linear triangle for conductivity k: k * area *
 // grad(phi_i) . grad(phi_j).
@@ -65,25 +65,57 @@ class NodeSets {
     std::vector<std::int32_t> parent_;
 };
 
+std::int64_t IterativeFromEnvironment() {
+    const char* text = std::getenv("VELTREX_ITERATIVE_FROM");
+    if (!text || !*text) return ConductionSolver::kIterativeFrom;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return *end == 0 && value >= 0 ? value : ConductionSolver::kIterativeFrom;
+}
+
 }  // namespace
 
-struct ConductionSolver::Factor {
+// The linear system over the free nodes and the solver prepared for it.
+struct ConductionSolver::System {
     std::vector<std::int32_t> unknown;  // per node: index among the free nodes, or -1
     std::int32_t unknowns = 0;
-    // What the matrix was made of, to know when it can be reused.
+    // Node pairs of the convection segments that are in the pattern, in order.
+    std::vector<std::pair<std::int32_t, std::int32_t>> convectionPairs;
+    LowerMatrix matrix;
+    Eigen::VectorXd load, solution;
+    std::unique_ptr<LinearSolve> solve;
+    Method method = Method::kNone;
+    // What the prepared matrix was made of, to know when it can be reused.
+    bool prepared = false;
     std::vector<double> conductivity;
-    std::vector<EdgeLoad> convection;  // loads with a coefficient, in order
-    // The unknowns are numbered in fill-reducing order already.
-    Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::NaturalOrdering<int>> cholesky;
+    std::vector<double> coefficients;  // of the convection pairs
+
+    // Position of entry (i, j) of the lower triangle in the values.
+    double& At(std::int32_t i, std::int32_t j) {
+        if (i < j) std::swap(i, j);
+        const int* rows = matrix.innerIndexPtr();
+        const int* first = rows + matrix.outerIndexPtr()[j];
+        const int* last = rows + matrix.outerIndexPtr()[j + 1];
+        // Columns are short: a handful of neighbours on a triangle mesh.
+        const int* found = first;
+        while (found != last && *found != i) ++found;
+        return matrix.valuePtr()[found - rows];
+    }
 };
 
-ConductionSolver::ConductionSolver(const Mesh& mesh) : mesh_(mesh) {
+ConductionSolver::ConductionSolver(const Mesh& mesh)
+    : mesh_(mesh), iterativeFrom_(IterativeFromEnvironment()) {
     inTriangle_.assign(static_cast<std::size_t>(mesh.tables.numNodes), 0);
     for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t)
         for (std::int32_t node : mesh.tables.triangles[t].nodes) inTriangle_[node] = 1;
 }
 
 ConductionSolver::~ConductionSolver() = default;
+
+std::string ConductionSolver::DirectOrder() const {
+    if (!system_ || system_->method != Method::kDirect) return {};
+    return static_cast<const CholeskySolve&>(*system_->solve).OrderName();
+}
 
 std::optional<std::string> ConductionSolver::CheckEveryPartHeld(const HeatProblem& problem) const {
     const auto& tables = mesh_.tables;
@@ -115,139 +147,106 @@ std::optional<std::string> ConductionSolver::CheckEveryPartHeld(const HeatProble
     return std::nullopt;
 }
 
-bool ConductionSolver::SameMatrixAsFactored(const HeatProblem& problem) const {
-    if (!factor_ || factor_->conductivity != problem.conductivity) return false;
+bool ConductionSolver::SamePattern(const HeatProblem& problem) const {
+    if (!system_) return false;
     const auto& tables = mesh_.tables;
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
         bool free = inTriangle_[node] && std::isnan(problem.fixedTemperature[node]);
-        if (free != (factor_->unknown[node] >= 0)) return false;
+        if (free != (system_->unknown[node] >= 0)) return false;
     }
     std::size_t next = 0;
     for (const EdgeLoad& load : problem.edgeLoads) {
-        if (load.coefficient == 0) continue;
-        if (next >= factor_->convection.size()) return false;
-        const EdgeLoad& old = factor_->convection[next++];
-        if (old.nodes[0] != load.nodes[0] || old.nodes[1] != load.nodes[1] ||
-            old.coefficient != load.coefficient)
+        if (load.coefficient == 0 || !inTriangle_[load.nodes[0]] || !inTriangle_[load.nodes[1]])
+            continue;
+        if (next >= system_->convectionPairs.size() ||
+            system_->convectionPairs[next++] != std::pair{load.nodes[0], load.nodes[1]})
             return false;
     }
-    return next == factor_->convection.size();
+    return next == system_->convectionPairs.size();
 }
 
-std::optional<std::string> ConductionSolver::AssembleAndFactor(const HeatProblem& problem) {
-    factor_.reset();
-    auto factor = std::make_unique<Factor>();
+bool ConductionSolver::SameValues(const HeatProblem& problem) const {
+    if (!system_->prepared || system_->conductivity != problem.conductivity) return false;
+    std::size_t next = 0;
+    for (const EdgeLoad& load : problem.edgeLoads)
+        if (load.coefficient != 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
+            if (system_->coefficients[next++] != load.coefficient) return false;
+    return true;
+}
+
+std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& problem) {
+    system_.reset();
+    auto system = std::make_unique<System>();
     const auto& tables = mesh_.tables;
-    const meshdump::MeshNode* nodes = tables.nodes.get();
-    factor->unknown.assign(static_cast<std::size_t>(tables.numNodes), -1);
+    // The free nodes in node order: the direct solver finds its own order.
+    system->unknown.assign(static_cast<std::size_t>(tables.numNodes), -1);
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
         if (inTriangle_[node] && std::isnan(problem.fixedTemperature[node]))
-            factor->unknown[node] = factor->unknowns++;
-    factor->conductivity = problem.conductivity;
+            system->unknown[node] = system->unknowns++;
     for (const EdgeLoad& load : problem.edgeLoads)
-        if (load.coefficient != 0) factor->convection.push_back(load);
-    std::vector<std::int32_t>& unknown = factor->unknown;
-    const std::int32_t n = factor->unknowns;
+        if (load.coefficient != 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
+            system->convectionPairs.emplace_back(load.nodes[0], load.nodes[1]);
+    const std::vector<std::int32_t>& unknown = system->unknown;
+    const std::int32_t n = system->unknowns;
 
     // Neighbours are nodes of a triangle side or of a convection segment.
     auto forEachPair = [&](auto&& visit) {
         for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
             const auto& v = tables.triangles[t].nodes;
-            for (int k = 0; k < 3; ++k) visit(v[k], v[(k + 1) % 3]);
+            std::int32_t i = unknown[v[0]], j = unknown[v[1]], k = unknown[v[2]];
+            if (i >= 0 && j >= 0) visit(i, j);
+            if (j >= 0 && k >= 0) visit(j, k);
+            if (k >= 0 && i >= 0) visit(k, i);
         }
-        for (const EdgeLoad& load : factor->convection)
-            if (inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
-                visit(load.nodes[0], load.nodes[1]);
+        for (auto [a, b] : system->convectionPairs)
+            if (unknown[a] >= 0 && unknown[b] >= 0) visit(unknown[a], unknown[b]);
     };
-
-    // Renumber the free nodes in nested dissection order, which keeps the
-    // factor of a mesh matrix much sparser than the node order does.
-    {
-        NodeGraph graph;
-        graph.start.assign(static_cast<std::size_t>(n) + 1, 0);
-        forEachPair([&](std::int32_t a, std::int32_t b) {
-            std::int32_t i = unknown[a], j = unknown[b];
-            if (i >= 0 && j >= 0) {
-                ++graph.start[i + 1];
-                ++graph.start[j + 1];
-            }
-        });
-        for (std::int32_t i = 0; i < n; ++i) graph.start[i + 1] += graph.start[i];
-        graph.neighbours.resize(static_cast<std::size_t>(graph.start[n]));
-        std::vector<std::int64_t> next(graph.start.begin(), graph.start.end() - 1);
-        forEachPair([&](std::int32_t a, std::int32_t b) {
-            std::int32_t i = unknown[a], j = unknown[b];
-            if (i >= 0 && j >= 0) {
-                graph.neighbours[next[i]++] = j;
-                graph.neighbours[next[j]++] = i;
-            }
-        });
-        next = {};
-        graph.x.resize(static_cast<std::size_t>(n));
-        graph.y.resize(static_cast<std::size_t>(n));
-        std::vector<std::int32_t> nodeOf(static_cast<std::size_t>(n));
-        for (std::int32_t node = 0; node < tables.numNodes; ++node)
-            if (unknown[node] >= 0) {
-                nodeOf[unknown[node]] = node;
-                graph.x[unknown[node]] = nodes[node].x;
-                graph.y[unknown[node]] = nodes[node].y;
-            }
-        std::vector<std::int32_t> order = NestedDissectionOrder(graph);
-        for (std::int32_t position = 0; position < n; ++position)
-            unknown[nodeOf[order[position]]] = position;
-    }
 
     // The lower triangle's pattern, column by column: the diagonal and every
     // free neighbour with a larger index. Columns are counted with repeats
-    // first, then sorted and made unique, so no pair list of the whole mesh
-    // is ever held.
+    // first, filled, then sorted and made unique in place, so no pair list
+    // of the whole mesh is ever held and the rows end up in the matrix
+    // itself.
     std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
     for (std::int32_t j = 0; j < n; ++j) start[j + 1] = 1;
-    forEachPair([&](std::int32_t a, std::int32_t b) {
-        std::int32_t i = unknown[a], j = unknown[b];
-        if (i >= 0 && j >= 0) ++start[std::min(i, j) + 1];
-    });
+    forEachPair([&](std::int32_t i, std::int32_t j) { ++start[std::min(i, j) + 1]; });
     for (std::int32_t j = 0; j < n; ++j) start[j + 1] += start[j];
     std::vector<std::int32_t> rows(static_cast<std::size_t>(start[n]));
-    std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-    for (std::int32_t j = 0; j < n; ++j) rows[fill[j]++] = j;
-    forEachPair([&](std::int32_t a, std::int32_t b) {
-        std::int32_t i = unknown[a], j = unknown[b];
-        if (i >= 0 && j >= 0) rows[fill[std::min(i, j)]++] = std::max(i, j);
-    });
-    fill.clear();
-    fill.shrink_to_fit();
-
-    SparseMatrix matrix(n, n);
+    {
+        std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
+        for (std::int32_t j = 0; j < n; ++j) rows[fill[j]++] = j;
+        forEachPair(
+            [&](std::int32_t i, std::int32_t j) { rows[fill[std::min(i, j)]++] = std::max(i, j); });
+    }
     std::int64_t nonZeros = 0;
-    std::vector<int> outer(static_cast<std::size_t>(n) + 1, 0);
     for (std::int32_t j = 0; j < n; ++j) {
         auto first = rows.begin() + start[j], last = rows.begin() + start[j + 1];
         std::sort(first, last);
         last = std::unique(first, last);
+        const std::int64_t column = last - first;
         std::copy(first, last, rows.begin() + nonZeros);
-        nonZeros += last - first;
-        outer[j + 1] = static_cast<int>(nonZeros);
+        start[j] = nonZeros;
+        nonZeros += column;
     }
+    start[n] = nonZeros;
     if (nonZeros > std::numeric_limits<int>::max()) return "the mesh is too large to solve";
-    matrix.resizeNonZeros(static_cast<Eigen::Index>(nonZeros));
-    std::copy(outer.begin(), outer.end(), matrix.outerIndexPtr());
-    std::copy(rows.begin(), rows.begin() + nonZeros, matrix.innerIndexPtr());
-    std::fill(matrix.valuePtr(), matrix.valuePtr() + nonZeros, 0.0);
-    rows.clear();
-    rows.shrink_to_fit();
 
-    int* outerIndex = matrix.outerIndexPtr();
-    int* innerIndex = matrix.innerIndexPtr();
-    double* values = matrix.valuePtr();
-    auto add = [&](std::int32_t i, std::int32_t j, double value) {
-        if (i < j) std::swap(i, j);
-        for (int p = outerIndex[j]; p < outerIndex[j + 1]; ++p)
-            if (innerIndex[p] == i) {
-                values[p] += value;
-                return;
-            }
-    };
+    LowerMatrix& matrix = system->matrix;
+    matrix.resize(n, n);
+    matrix.resizeNonZeros(static_cast<Eigen::Index>(nonZeros));
+    std::copy(start.begin(), start.end(), matrix.outerIndexPtr());
+    std::copy(rows.begin(), rows.begin() + nonZeros, matrix.innerIndexPtr());
+    system->load.resize(n);
+    system_ = std::move(system);
+    return std::nullopt;
+}
+
+void ConductionSolver::FillValues(const HeatProblem& problem) {
+    System& system = *system_;
+    const auto& tables = mesh_.tables;
+    const meshdump::MeshNode* nodes = tables.nodes.get();
+    const std::vector<std::int32_t>& unknown = system.unknown;
+    std::fill_n(system.matrix.valuePtr(), system.matrix.nonZeros(), 0.0);
     for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
         const meshdump::MeshTriangle& triangle = tables.triangles[t];
         ElementMatrix element = MakeElementMatrix(nodes, triangle, problem.conductivity[t]);
@@ -256,48 +255,47 @@ std::optional<std::string> ConductionSolver::AssembleAndFactor(const HeatProblem
             if (i < 0) continue;
             for (int b = a; b < 3; ++b) {
                 std::int32_t j = unknown[triangle.nodes[b]];
-                if (j >= 0) add(i, j, element.entry[a][b]);
+                if (j >= 0) system.At(i, j) += element.entry[a][b];
             }
         }
     }
-    for (const EdgeLoad& load : factor->convection) {
-        if (!inTriangle_[load.nodes[0]] || !inTriangle_[load.nodes[1]]) continue;
+    system.coefficients.clear();
+    for (const EdgeLoad& load : problem.edgeLoads) {
+        if (load.coefficient == 0 || !inTriangle_[load.nodes[0]] || !inTriangle_[load.nodes[1]])
+            continue;
+        system.coefficients.push_back(load.coefficient);
         // h * length / 6 * [2 1; 1 2]
         const double w = load.coefficient * SegmentLength(nodes, load) / 6;
         std::int32_t i = unknown[load.nodes[0]], j = unknown[load.nodes[1]];
-        if (i >= 0) add(i, i, 2 * w);
-        if (j >= 0) add(j, j, 2 * w);
-        if (i >= 0 && j >= 0) add(i, j, w);
+        if (i >= 0) system.At(i, i) += 2 * w;
+        if (j >= 0) system.At(j, j) += 2 * w;
+        if (i >= 0 && j >= 0) system.At(i, j) += w;
     }
-
-    if (n > 0) {
-        factor->cholesky.compute(matrix);
-        if (factor->cholesky.info() != Eigen::Success)
-            return "the matrix of the problem cannot be factored";
-        const auto& diagonal = factor->cholesky.vectorD();
-        if (!(diagonal.minCoeff() > 0) || !diagonal.allFinite())
-            return "the matrix of the problem is not positive definite";
-    }
-    factor_ = std::move(factor);
-    return std::nullopt;
+    system.conductivity = problem.conductivity;
 }
 
-std::vector<double> ConductionSolver::AssembleLoad(const HeatProblem& problem) const {
+void ConductionSolver::AssembleLoad(const HeatProblem& problem) {
     const auto& tables = mesh_.tables;
     const meshdump::MeshNode* nodes = tables.nodes.get();
-    const std::vector<std::int32_t>& unknown = factor_->unknown;
-    std::vector<double> load(static_cast<std::size_t>(factor_->unknowns), 0.0);
+    const std::vector<std::int32_t>& unknown = system_->unknown;
+    Eigen::VectorXd& load = system_->load;
+    load.setZero();
     for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
         const meshdump::MeshTriangle& triangle = tables.triangles[t];
+        const std::int32_t index[3] = {unknown[triangle.nodes[0]], unknown[triangle.nodes[1]],
+                                       unknown[triangle.nodes[2]]};
+        const bool allFree = index[0] >= 0 && index[1] >= 0 && index[2] >= 0;
+        if (allFree && problem.source[t] == 0) continue;
         ElementMatrix element = MakeElementMatrix(nodes, triangle, problem.conductivity[t]);
         for (int a = 0; a < 3; ++a) {
-            std::int32_t i = unknown[triangle.nodes[a]];
+            std::int32_t i = index[a];
             if (i < 0) continue;
             load[i] += problem.source[t] * element.area / 3;
+            if (allFree) continue;
             // Fixed neighbours move to the right-hand side.
             for (int b = 0; b < 3; ++b) {
                 double fixed = problem.fixedTemperature[triangle.nodes[b]];
-                if (b != a && unknown[triangle.nodes[b]] < 0 && !std::isnan(fixed))
+                if (b != a && index[b] < 0 && !std::isnan(fixed))
                     load[i] -= element.entry[a][b] * fixed;
             }
         }
@@ -315,7 +313,6 @@ std::vector<double> ConductionSolver::AssembleLoad(const HeatProblem& problem) c
                 load[i] -= edge.coefficient * length / 6 * fixed;
         }
     }
-    return load;
 }
 
 ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
@@ -328,33 +325,56 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         for (std::int32_t node : load.nodes)
             if (node < 0 || node >= tables.numNodes)
                 throw std::invalid_argument("an edge load refers to a node outside the mesh");
+    lastMethod_ = Method::kNone;
+    reusedFactor_ = reusedPattern_ = false;
     Outcome outcome;
     if (auto reason = CheckEveryPartHeld(problem)) {
         outcome.reason = *reason;
         return outcome;
     }
-    reusedFactor_ = SameMatrixAsFactored(problem);
-    if (!reusedFactor_) {
-        if (auto reason = AssembleAndFactor(problem)) {
+    reusedPattern_ = SamePattern(problem);
+    if (!reusedPattern_) {
+        if (auto reason = BuildPattern(problem)) {
             outcome.reason = *reason;
             return outcome;
         }
     }
-    std::vector<double> load = AssembleLoad(problem);
-    Eigen::VectorXd solution;
-    if (factor_->unknowns > 0) {
-        solution = factor_->cholesky.solve(
-            Eigen::Map<const Eigen::VectorXd>(load.data(), static_cast<Eigen::Index>(load.size())));
-        if (factor_->cholesky.info() != Eigen::Success || !solution.allFinite()) {
+    System& system = *system_;
+    reusedFactor_ = SameValues(problem);
+    if (!reusedFactor_ && system.unknowns > 0) {
+        system.prepared = false;
+        FillValues(problem);
+        if (!system.solve) {
+            if (system.unknowns >= iterativeFrom_) {
+                system.solve = std::make_unique<MultigridSolve>();
+                system.method = Method::kIterative;
+            } else {
+                system.solve = std::make_unique<CholeskySolve>();
+                system.method = Method::kDirect;
+            }
+        }
+        if (auto reason = system.solve->Prepare(system.matrix)) {
+            outcome.reason = *reason;
+            return outcome;
+        }
+        system.prepared = true;
+        // The last solution is no guess for another matrix.
+        system.solution.setZero(system.unknowns);
+    }
+    if (system.unknowns > 0) {
+        AssembleLoad(problem);
+        if (system.solution.size() != system.unknowns) system.solution.setZero(system.unknowns);
+        if (!system.solve->Solve(system.load, system.solution)) {
+            system.solution.setZero(system.unknowns);
             outcome.reason = "the solution is not finite";
             return outcome;
         }
+        lastMethod_ = system.method;
     }
-    outcome.temperature.assign(static_cast<std::size_t>(tables.numNodes),
-                               std::numeric_limits<double>::quiet_NaN());
+    outcome.temperature.resize(static_cast<std::size_t>(tables.numNodes));
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
-        std::int32_t i = factor_->unknown[node];
-        outcome.temperature[node] = i >= 0 ? solution[i] : problem.fixedTemperature[node];
+        std::int32_t i = system.unknown[node];
+        outcome.temperature[node] = i >= 0 ? system.solution[i] : problem.fixedTemperature[node];
     }
     outcome.solved = true;
     return outcome;

@@ -1,8 +1,13 @@
 #pragma once
 // Linear-triangle finite elements for the steady heat problem. The matrix is
-// assembled sparse over the free nodes (fixed ones are eliminated) and factored
-// by sparse Cholesky; the factor is kept and reused while only the loads change.
+// assembled sparse over the free nodes (fixed ones are eliminated) straight
+// into compressed columns, whose pattern is built once for a mesh and a set of
+// fixed nodes; only the values are filled again when they change. It is
+// solved by sparse Cholesky, or for the largest models by conjugate gradients
+// with an algebraic multigrid preconditioner; the factor (the hierarchy) is
+// kept and reused while only the loads change.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +18,14 @@
 
 namespace veltrex {
 
+class LinearSolve;
+
 class ConductionSolver {
   public:
+    // Models of at least this many free nodes are solved iteratively unless
+    // VELTREX_ITERATIVE_FROM gives another number when the solver is made.
+    static constexpr std::int64_t kIterativeFrom = 3'000'000;
+
     // The mesh must outlive the solver.
     explicit ConductionSolver(const Mesh& mesh);
     ~ConductionSolver();
@@ -31,20 +42,40 @@ class ConductionSolver {
     // whose tables do not fit the mesh.
     Outcome Solve(const HeatProblem& problem);
 
-    // Whether the last Solve could reuse the factor of the one before.
+    enum class Method { kNone, kDirect, kIterative };
+    // How the last Solve solved its system; kNone when it had no free node or
+    // found no solution.
+    Method LastMethod() const { return lastMethod_; }
+    // Whether the last Solve could reuse the factor (or the multigrid
+    // hierarchy) of the one before.
     bool ReusedFactor() const { return reusedFactor_; }
+    // Whether the last Solve kept the matrix pattern of the one before (and
+    // with it the direct solver's order and symbolic analysis).
+    bool ReusedPattern() const { return reusedPattern_; }
+    // The direct solver's fill-reducing order ("AMD"), empty when the last
+    // system was not solved directly.
+    std::string DirectOrder() const;
+
+    // Free nodes from which on the iterative solver is used; for tests and
+    // measurements. Takes effect at the next new pattern.
+    void SetIterativeFrom(std::int64_t unknowns) { iterativeFrom_ = unknowns; }
 
   private:
-    struct Factor;
+    struct System;
     std::optional<std::string> CheckEveryPartHeld(const HeatProblem& problem) const;
-    bool SameMatrixAsFactored(const HeatProblem& problem) const;
-    std::optional<std::string> AssembleAndFactor(const HeatProblem& problem);
-    std::vector<double> AssembleLoad(const HeatProblem& problem) const;
+    bool SamePattern(const HeatProblem& problem) const;
+    bool SameValues(const HeatProblem& problem) const;
+    std::optional<std::string> BuildPattern(const HeatProblem& problem);
+    void FillValues(const HeatProblem& problem);
+    void AssembleLoad(const HeatProblem& problem);  // into the system's load
 
     const Mesh& mesh_;
     std::vector<char> inTriangle_;  // per node
-    std::unique_ptr<Factor> factor_;
+    std::unique_ptr<System> system_;
+    std::int64_t iterativeFrom_ = kIterativeFrom;
+    Method lastMethod_ = Method::kNone;
     bool reusedFactor_ = false;
+    bool reusedPattern_ = false;
 };
 
 }  // namespace veltrex

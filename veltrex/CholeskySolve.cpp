@@ -1,0 +1,98 @@
+#include "veltrex/CholeskySolve.h"
+
+#include <dlfcn.h>
+
+#include <Eigen/CholmodSupport>
+#include <mutex>
+#include <new>
+
+namespace veltrex {
+
+namespace {
+
+// CHOLMOD's numeric factorisation asks for several OpenMP threads and an
+// OpenBLAS, when it is the BLAS, starts one per core. On a machine shared
+// with other work more threads made the factorisation no faster, so both are
+// held to one. They are looked up by name because the BLAS behind CHOLMOD is
+// chosen when the program is installed, not when it is built.
+void HoldLibrariesToOneThread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (void* setThreads = ::dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))
+            reinterpret_cast<void (*)(int)>(setThreads)(1);
+        // No level of parallel regions may be active: each runs on the
+        // thread that meets it.
+        if (void* setLevels = ::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))
+            reinterpret_cast<void (*)(int)>(setLevels)(0);
+    });
+}
+
+}  // namespace
+
+// Gives access to CHOLMOD's factor, to tell which order it took.
+struct CholeskySolve::Factor : Eigen::CholmodSupernodalLLT<LowerMatrix, Eigen::Lower> {
+    int Ordering() const { return m_cholmodFactor ? m_cholmodFactor->ordering : -1; }
+};
+
+CholeskySolve::CholeskySolve() : factor_(std::make_unique<Factor>()) {
+    HoldLibrariesToOneThread();
+    cholmod_common& common = factor_->cholmod();
+    // AMD and nothing else: left to itself CHOLMOD also tries METIS on large
+    // meshes, whose order costs far more time than it saves.
+    common.nmethods = 1;
+    common.method[0].ordering = CHOLMOD_AMD;
+    common.postorder = 1;
+    common.print = 0;  // failures are reported by the caller
+}
+
+CholeskySolve::~CholeskySolve() = default;
+
+std::optional<std::string> CholeskySolve::Prepare(const LowerMatrix& matrix) {
+    cholmod_common& common = factor_->cholmod();
+    factored_ = false;
+    if (!analysed_) {
+        factor_->analyzePattern(matrix);
+        if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+        if (common.status < CHOLMOD_OK) return "the mesh is too large to solve";
+        analysed_ = true;
+    }
+    factor_->factorize(matrix);
+    if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (common.status < CHOLMOD_OK) return "the mesh is too large to solve";
+    if (factor_->info() != Eigen::Success)
+        return "the matrix of the problem is not positive definite";
+    factored_ = true;
+    return std::nullopt;
+}
+
+bool CholeskySolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
+    if (!factored_) return false;
+    x = factor_->solve(load);
+    if (factor_->cholmod().status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+    return factor_->info() == Eigen::Success && x.allFinite();
+}
+
+std::string CholeskySolve::OrderName() const {
+    switch (factor_->Ordering()) {
+        case CHOLMOD_NATURAL:
+            return "natural";
+        case CHOLMOD_GIVEN:
+            return "given";
+        case CHOLMOD_AMD:
+            return "AMD";
+        case CHOLMOD_METIS:
+            return "METIS";
+        case CHOLMOD_NESDIS:
+            return "NESDIS";
+        case CHOLMOD_COLAMD:
+            return "COLAMD";
+        case CHOLMOD_POSTORDERED:
+            return "postordered";
+        default:
+            return "none";
+    }
+}
+
+double CholeskySolve::FactorEntries() const { return analysed_ ? factor_->cholmod().lnz : 0; }
+
+}  // namespace veltrex

@@ -1,0 +1,33 @@
+#pragma once
+// The direct solver: supernodal sparse Cholesky (CHOLMOD) in an approximate
+// minimum degree order, on one thread.
+
+#include <memory>
+
+#include "veltrex/LinearSolve.h"
+
+namespace veltrex {
+
+class CholeskySolve : public LinearSolve {
+  public:
+    CholeskySolve();
+    ~CholeskySolve() override;
+
+    // The first call orders the matrix and analyses the factor's pattern;
+    // later ones only factor the new values.
+    std::optional<std::string> Prepare(const LowerMatrix& matrix) override;
+    bool Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
+
+    // The fill-reducing order the factor was analysed with ("AMD", ...).
+    std::string OrderName() const;
+    // Entries of the factor; 0 before the analysis.
+    double FactorEntries() const;
+
+  private:
+    struct Factor;
+    std::unique_ptr<Factor> factor_;
+    bool analysed_ = false;
+    bool factored_ = false;
+};
+
+}  // namespace veltrex
