@@ -29,6 +29,13 @@ void HoldLibrariesToOneThread() {
 
 }  // namespace
 
+bool CholeskySolve::HasTunedBlas() {
+    for (const char* symbol :
+         {"openblas_get_config", "bli_info_get_version_str", "MKL_Get_Version"})
+        if (::dlsym(RTLD_DEFAULT, symbol)) return true;
+    return false;
+}
+
 // Gives access to CHOLMOD's factor, to tell which order it took.
 struct CholeskySolve::Factor : Eigen::CholmodSupernodalLLT<LowerMatrix, Eigen::Lower> {
     int Ordering() const { return m_cholmodFactor ? m_cholmodFactor->ordering : -1; }

@@ -18,6 +18,11 @@ class CholeskySolve : public LinearSolve {
     std::optional<std::string> Prepare(const LowerMatrix& matrix) override;
     bool Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
 
+    // Whether the BLAS behind CHOLMOD is a tuned one (OpenBLAS, BLIS, MKL)
+    // rather than the reference implementation, which makes the supernodal
+    // factorisation four to five times slower.
+    static bool HasTunedBlas();
+
     // The fill-reducing order the factor was analysed with ("AMD", ...).
     std::string OrderName() const;
     // Entries of the factor; 0 before the analysis.

@@ -65,15 +65,16 @@ class NodeSets {
     std::vector<std::int32_t> parent_;
 };
 
-std::int64_t IterativeFromEnvironment() {
-    const char* text = std::getenv("VELTREX_ITERATIVE_FROM");
-    if (!text || !*text) return ConductionSolver::kIterativeFrom;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return *end == 0 && value >= 0 ? value : ConductionSolver::kIterativeFrom;
-}
-
 }  // namespace
+
+std::int64_t ConductionSolver::DefaultIterativeFrom() {
+    if (const char* text = std::getenv("VELTREX_ITERATIVE_FROM"); text && *text) {
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (*end == 0 && value >= 0) return value;
+    }
+    return CholeskySolve::HasTunedBlas() ? kIterativeFrom : kIterativeFromReferenceBlas;
+}
 
 // The linear system over the free nodes and the solver prepared for it.
 struct ConductionSolver::System {
@@ -104,7 +105,7 @@ struct ConductionSolver::System {
 };
 
 ConductionSolver::ConductionSolver(const Mesh& mesh)
-    : mesh_(mesh), iterativeFrom_(IterativeFromEnvironment()) {
+    : mesh_(mesh), iterativeFrom_(DefaultIterativeFrom()) {
     inTriangle_.assign(static_cast<std::size_t>(mesh.tables.numNodes), 0);
     for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t)
         for (std::int32_t node : mesh.tables.triangles[t].nodes) inTriangle_[node] = 1;
@@ -115,6 +116,11 @@ ConductionSolver::~ConductionSolver() = default;
 std::string ConductionSolver::DirectOrder() const {
     if (!system_ || system_->method != Method::kDirect) return {};
     return static_cast<const CholeskySolve&>(*system_->solve).OrderName();
+}
+
+int ConductionSolver::LastIterations() const {
+    if (lastMethod_ != Method::kIterative) return 0;
+    return static_cast<const MultigridSolve&>(*system_->solve).Iterations();
 }
 
 std::optional<std::string> ConductionSolver::CheckEveryPartHeld(const HeatProblem& problem) const {
@@ -328,11 +334,15 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     lastMethod_ = Method::kNone;
     reusedFactor_ = reusedPattern_ = false;
     Outcome outcome;
-    if (auto reason = CheckEveryPartHeld(problem)) {
-        outcome.reason = *reason;
-        return outcome;
-    }
     reusedPattern_ = SamePattern(problem);
+    // The same pattern and matrix values hold the same parts of the mesh as
+    // the last solve found held.
+    if (!reusedPattern_ || !SameValues(problem)) {
+        if (auto reason = CheckEveryPartHeld(problem)) {
+            outcome.reason = *reason;
+            return outcome;
+        }
+    }
     if (!reusedPattern_) {
         if (auto reason = BuildPattern(problem)) {
             outcome.reason = *reason;

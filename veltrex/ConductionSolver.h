@@ -22,9 +22,13 @@ class LinearSolve;
 
 class ConductionSolver {
   public:
-    // Models of at least this many free nodes are solved iteratively unless
-    // VELTREX_ITERATIVE_FROM gives another number when the solver is made.
+    // Models of at least this many free nodes are solved iteratively, unless
+    // VELTREX_ITERATIVE_FROM gives another number when the solver is made:
+    // with a tuned BLAS the direct factor is faster up to a few million
+    // nodes, with the reference BLAS only up to a few hundred thousand.
     static constexpr std::int64_t kIterativeFrom = 3'000'000;
+    static constexpr std::int64_t kIterativeFromReferenceBlas = 200'000;
+    static std::int64_t DefaultIterativeFrom();
 
     // The mesh must outlive the solver.
     explicit ConductionSolver(const Mesh& mesh);
@@ -52,6 +56,8 @@ class ConductionSolver {
     // Whether the last Solve kept the matrix pattern of the one before (and
     // with it the direct solver's order and symbolic analysis).
     bool ReusedPattern() const { return reusedPattern_; }
+    // Iterations of the last iterative solve; 0 after a direct one.
+    int LastIterations() const;
     // The direct solver's fill-reducing order ("AMD"), empty when the last
     // system was not solved directly.
     std::string DirectOrder() const;
@@ -72,7 +78,7 @@ class ConductionSolver {
     const Mesh& mesh_;
     std::vector<char> inTriangle_;  // per node
     std::unique_ptr<System> system_;
-    std::int64_t iterativeFrom_ = kIterativeFrom;
+    std::int64_t iterativeFrom_;
     Method lastMethod_ = Method::kNone;
     bool reusedFactor_ = false;
     bool reusedPattern_ = false;

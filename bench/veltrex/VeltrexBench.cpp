@@ -1,23 +1,32 @@
 // Times the stand-in solver on a generated plate of about a million nodes:
 // reading the mesh, building the point index, assembling and solving, solving
 // again after a value change, and a million LocalValues queries through the
-// automation interface.
+// automation interface. With "compare" it then solves the same problem once
+// directly and once iteratively below the automation objects and gives the
+// largest difference.
 //
-// Usage: veltrex_bench [NODES [QUERIES]]   (defaults 1000000 and 1000000)
+// Usage: veltrex_bench [NODES [QUERIES [compare]]]   (defaults 1000000 and 1000000)
+// VELTREX_ITERATIVE_FROM=N solves models of N or more free nodes iteratively.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 
 #include "automation/Automation.h"
 #include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/ConductionSolver.h"
+#include "veltrex/LabelBinding.h"
 #include "veltrex/Problem.h"
+#include "veltrex/ProblemFile.h"
 #include "veltrex/StandIn.h"
 #include "veltrex/TriangleLocator.h"
 
@@ -27,6 +36,56 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const char* const kProblem =
+    "model plate.mod\n"
+    "block Plate conductivity 1 source 2\n"
+    "edge Left temperature 0\n"
+    "edge Right convection 5 0\n"
+    "edge Top flux -0.5\n"
+    "vertex Corner temperature 1\n";
+
+// The same problem solved directly and iteratively: times and the largest
+// difference, relative to the largest temperature.
+void CompareMethods(const veltrex::Mesh& mesh) {
+    veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
+    veltrex::LabelBinding binding(definition, mesh, "plate.mod");
+    veltrex::HeatProblem problem;
+    if (auto reason = binding.MakeHeatProblem(definition, problem)) {
+        std::printf("compare: %s\n", reason->c_str());
+        return;
+    }
+    std::vector<double> answers[2];
+    for (int iterative = 0; iterative < 2; ++iterative) {
+        veltrex::ConductionSolver solver(mesh);
+        solver.SetIterativeFrom(iterative ? 0 : std::numeric_limits<std::int64_t>::max());
+        auto start = Clock::now();
+        veltrex::ConductionSolver::Outcome outcome = solver.Solve(problem);
+        const double first = SecondsSince(start);
+        const int firstIterations = solver.LastIterations();
+        // New loads: more heat in the plate.
+        veltrex::HeatProblem changed = problem;
+        for (double& source : changed.source) source *= 1.5;
+        start = Clock::now();
+        outcome = solver.Solve(changed);
+        const double again = SecondsSince(start);
+        if (iterative)
+            std::printf("compare, iterative: solve %.3f s (%d iterations), new loads %.3f s (%d)\n",
+                        first, firstIterations, again, solver.LastIterations());
+        else
+            std::printf("compare, direct: solve %.3f s, new loads %.3f s, order %s\n", first, again,
+                        solver.DirectOrder().c_str());
+        if (!outcome.solved) std::printf("  not solved: %s\n", outcome.reason.c_str());
+        answers[iterative] = std::move(outcome.temperature);
+    }
+    double largest = 0, difference = 0;
+    for (std::size_t node = 0; node < answers[0].size(); ++node) {
+        largest = std::max(largest, std::abs(answers[0][node]));
+        difference = std::max(difference, std::abs(answers[0][node] - answers[1][node]));
+    }
+    std::printf("compare: largest difference %.2e of largest temperature %.4g (%.1e relative)\n",
+                difference, largest, difference / largest);
 }
 
 long PeakResidentKilobytes() {
@@ -43,6 +102,7 @@ int main(int argc, char** argv) {
     using namespace automation;
     const long nodes = argc > 1 ? std::atol(argv[1]) : 1000000;
     const long queries = argc > 2 ? std::atol(argv[2]) : 1000000;
+    const bool compare = argc > 3 && std::string(argv[3]) == "compare";
 
     const auto folder =
         std::filesystem::temp_directory_path() / ("veltrex-bench-" + std::to_string(::getpid()));
@@ -59,12 +119,7 @@ int main(int argc, char** argv) {
     base.cornerLabels[modelgen::kTopRight] = "Corner";
     modelgen::ModelShape shape = modelgen::ShapeForNodeCount(nodes, base);
     modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
-    std::ofstream(folder / "bench.pbm") << "model plate.mod\n"
-                                           "block Plate conductivity 1 source 2\n"
-                                           "edge Left temperature 0\n"
-                                           "edge Right convection 5 0\n"
-                                           "edge Top flux -0.5\n"
-                                           "vertex Corner temperature 1\n";
+    std::ofstream(folder / "bench.pbm") << kProblem;
     ::setenv("VELTREX_PROBLEMS", folder.c_str(), 1);
 
     // The parts of the first step on their own.
@@ -96,6 +151,8 @@ int main(int argc, char** argv) {
     problem->RunSecondStep();
     const double resolve = SecondsSince(start);
     results = QueryInterface<SolverResult>(problem->Results());
+    const bool reused =
+        std::dynamic_pointer_cast<veltrex::Problem>(problem)->State().ReusedFactor();
 
     // Random points all over the plate, made beforehand so only the queries count.
     std::mt19937_64 random(1);
@@ -121,11 +178,15 @@ int main(int argc, char** argv) {
                 locator.Rows(), buildIndex);
     std::printf("first step (read mesh, check, point index): %8.3f s\n", firstStep);
     std::printf("second step (assemble, factor, solve):      %8.3f s\n", secondStep);
-    std::printf("second step after SetValue (reused factor): %8.3f s\n", resolve);
+    std::printf("solver: direct below, iterative from %lld free nodes\n",
+                static_cast<long long>(veltrex::ConductionSolver::DefaultIterativeFrom()));
+    std::printf("second step after SetValue (%s):    %8.3f s\n",
+                reused ? "reused factor" : "new factor", resolve);
     std::printf("%ld LocalValues queries:                %8.3f s, %.3f us per query\n", queries,
                 querySeconds, querySeconds / static_cast<double>(queries) * 1e6);
     std::printf("peak resident memory: %.0f MB   (checksum %.6g)\n",
                 static_cast<double>(PeakResidentKilobytes()) / 1024, checksum);
+    if (compare) CompareMethods(mesh);
     std::filesystem::remove_all(folder);
     return 0;
 }
