@@ -72,11 +72,12 @@ std::optional<std::string> CholeskySolve::Prepare(const LowerMatrix& matrix) {
     return std::nullopt;
 }
 
-bool CholeskySolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
-    if (!factored_) return false;
+std::optional<std::string> CholeskySolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
+    if (!factored_) return "the matrix of the problem is not factored";
     x = factor_->solve(load);
     if (factor_->cholmod().status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
-    return factor_->info() == Eigen::Success && x.allFinite();
+    if (factor_->info() != Eigen::Success || !x.allFinite()) return "the solution is not finite";
+    return std::nullopt;
 }
 
 std::string CholeskySolve::OrderName() const {

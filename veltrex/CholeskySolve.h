@@ -16,7 +16,7 @@ class CholeskySolve : public LinearSolve {
     // The first call orders the matrix and analyses the factor's pattern;
     // later ones only factor the new values.
     std::optional<std::string> Prepare(const LowerMatrix& matrix) override;
-    bool Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
+    std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
 
     // Whether the BLAS behind CHOLMOD is a tuned one (OpenBLAS, BLIS, MKL)
     // rather than the reference implementation, which makes the supernodal

@@ -374,9 +374,9 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     if (system.unknowns > 0) {
         AssembleLoad(problem);
         if (system.solution.size() != system.unknowns) system.solution.setZero(system.unknowns);
-        if (!system.solve->Solve(system.load, system.solution)) {
+        if (auto reason = system.solve->Solve(system.load, system.solution)) {
             system.solution.setZero(system.unknowns);
-            outcome.reason = "the solution is not finite";
+            outcome.reason = *reason;
             return outcome;
         }
         lastMethod_ = system.method;

@@ -22,9 +22,9 @@ class LinearSolve {
     // same pattern. Throws std::bad_alloc when memory runs out.
     virtual std::optional<std::string> Prepare(const LowerMatrix& matrix) = 0;
     // Solves matrix * x = load for the prepared matrix; x holds a first guess
-    // on entry where the solver can use one. False when no finite solution
-    // was found.
-    virtual bool Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) = 0;
+    // on entry where the solver can use one. The reason when it found no
+    // finite solution.
+    virtual std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) = 0;
 };
 
 }  // namespace veltrex

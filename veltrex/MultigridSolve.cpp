@@ -118,7 +118,11 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
 
     CheckHypre(HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, n - 1, 0, n - 1, &hypre->matrix));
     CheckHypre(HYPRE_IJMatrixSetObjectType(hypre->matrix, HYPRE_PARCSR));
-    CheckHypre(HYPRE_IJMatrixSetRowSizes(hypre->matrix, rowSizes.data()));
+    // With the sizes of the diagonal block given (there is no other block
+    // on a single process) hypre writes the rows straight into it.
+    const std::vector<HYPRE_Int> noOffDiagonal(static_cast<std::size_t>(n), 0);
+    CheckHypre(
+        HYPRE_IJMatrixSetDiagOffdSizes(hypre->matrix, rowSizes.data(), noOffDiagonal.data()));
     CheckHypre(HYPRE_IJMatrixInitialize(hypre->matrix));
     CheckHypre(HYPRE_IJMatrixSetValues(hypre->matrix, n, rowSizes.data(), hypre->indices.data(),
                                        columns.data(), entries.data()));
@@ -150,7 +154,7 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     HYPRE_BoomerAMGSetTol(amg, 0);
     CheckHypre(HYPRE_ParCSRPCGCreate(MPI_COMM_SELF, &hypre->cg));
     HYPRE_PCGSetTol(hypre->cg, kRelativeResidual);
-    HYPRE_PCGSetMaxIter(hypre->cg, 1000);
+    HYPRE_PCGSetMaxIter(hypre->cg, kMostIterations);
     HYPRE_PCGSetTwoNorm(hypre->cg, 1);
     HYPRE_PCGSetPrintLevel(hypre->cg, 0);
     HYPRE_PCGSetPrecond(hypre->cg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
@@ -166,9 +170,9 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     return std::nullopt;
 }
 
-bool MultigridSolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
+std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
     iterations_ = 0;
-    if (!hypre_) return false;
+    if (!hypre_) return "the multigrid solver is not prepared";
     Hypre& hypre = *hypre_;
     // The vectors were assembled once; their values are set in place.
     CheckHypre(HYPRE_IJVectorSetValues(hypre.load, hypre.size, hypre.indices.data(), load.data()));
@@ -186,7 +190,11 @@ bool MultigridSolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
     HYPRE_PCGGetFinalRelativeResidualNorm(hypre.cg, &residual);
     iterations_ = static_cast<int>(iterations);
     CheckHypre(HYPRE_IJVectorGetValues(hypre.solution, hypre.size, hypre.indices.data(), x.data()));
-    return residual <= 10 * kRelativeResidual && x.allFinite();
+    if (!x.allFinite()) return "the solution is not finite";
+    if (!(residual <= 10 * kRelativeResidual))
+        return "the iterative solver did not converge in " + std::to_string(iterations) +
+               " iterations";
+    return std::nullopt;
 }
 
 }  // namespace veltrex
