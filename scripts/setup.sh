@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev
-    libeigen3-dev libsuitesparse-dev libhypre-dev
+    libeigen3-dev libsuitesparse-dev libhypre-dev libopenblas0-serial
     qt6-base-dev qt6-base-dev-tools libgl-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-liberation2
