@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with, when missing.
 set -euo pipefail
+# libopenblas0-serial becomes the BLAS behind CHOLMOD's supernodal factor,
+# which is four to five times slower on the reference BLAS.
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev

@@ -29,6 +29,9 @@ void StartMpiOnce() {
         // Settings the user made are kept (the last argument 0).
         ::setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
         ::setenv("OMPI_MCA_btl", "self", 0);
+        // Open MPI's own messaging layer; starting the one for fast networks
+        // took 0.2 s, for a process that sends no message.
+        ::setenv("OMPI_MCA_pml", "ob1", 0);
         int provided = 0;
         if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS)
             throw std::runtime_error("MPI could not be started for the multigrid solver");

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -220,6 +221,22 @@ TEST(DirectSolver, OrdersByApproximateMinimumDegree) {
     ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
     EXPECT_EQ(solved.solver->DirectOrder(), "AMD");
     EXPECT_EQ(Solve(kProblem, true).solver->DirectOrder(), "");
+}
+
+int ThreadsOfTheProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST(DirectSolver, FactorsOnTheCallingThreadAlone) {
+    const int before = ThreadsOfTheProcess();
+    SolvedMesh solved = SolveOnMesh(TurnedPlate({150, 80, 2, 1, 75, 0.2, 8}), kProblem);
+    ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+    ASSERT_EQ(solved.solver->LastMethod(), ConductionSolver::Method::kDirect);
+    EXPECT_EQ(ThreadsOfTheProcess(), before);
 }
 
 TEST(DirectSolver, NoFreeNodeNeedsNoSolve) {
