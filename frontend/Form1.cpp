@@ -116,7 +116,7 @@ void Form1::RunTask(void (Form1::*task)()) {
         description = QString::fromStdString(error.Description());
     } catch (const std::exception& error) {
         number = fieldtab::kErrUnexpected;
-        description = QString::fromUtf8(error.what());
+        description = QStringLiteral("Непредвиденная ошибка: ") + QString::fromUtf8(error.what());
     }
     taskRunning_ = false;
     if (failed) {
@@ -164,7 +164,7 @@ void Form1::ConnectSolver() {
     {
         std::shared_ptr<automation::SolverProblems> problems = state.application->Problems();
         if (!problems)
-            throw fieldtab::TaskError(fieldtab::kErrNoObject, "The package gave no problems");
+            throw fieldtab::TaskError(fieldtab::kErrNoObject, "Пакет не вернул список задач");
         automation::ObjectRef item = problems->Item(automation::Variant(std::string("teplo1.pbm")));
         state.problem = automation::QueryInterface<automation::SolverProblem>(item);
     }  // the collection and the returned object are released here

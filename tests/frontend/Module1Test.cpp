@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
 #include "frontend/TaskError.h"
+#include "tests/frontend/FileSizeLimit.h"
 #include "tests/frontend/ModuleFixture.h"
 
 namespace fieldtab::testing {
@@ -275,6 +282,67 @@ TEST_F(GridTest, AResultFileThatCannotBeCreatedIsAnError) {
         EXPECT_EQ(error.Number(), kErrFileOpen);
         EXPECT_NE(error.Description().find("/missing/teplo2.prn"), std::string::npos);
     }
+}
+
+TEST_F(GridTest, AWriteThatFailsNamesTheSystemsCauseAndKeepsThePreviousFile) {
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    const std::string complete = Read(Module1::kGridFileName);
+    ASSERT_GT(complete.size(), 2000u);
+    struct Case {
+        const char* name;
+        double step;  // in both directions, over the unit square
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        // A grid that fits the write buffer fails as the file is completed...
+        {"at the end", 0.1, 1000},
+        // ...a larger one while the records are written.
+        {"among the records", 0.004, 200 * 1024},
+    };
+    for (const Case& c : cases) {
+        try {
+            FileSizeLimit limit(c.limit);
+            Tabulate(c.step, c.step, 0, 1, 0, 1);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TaskError& error) {
+            EXPECT_EQ(error.Number(), kErrFileWrite) << c.name;
+            EXPECT_NE(error.Description().find(Path(Module1::kGridFileName).toStdString()),
+                      std::string::npos)
+                << error.Description();
+            EXPECT_NE(error.Description().find(std::strerror(EFBIG)), std::string::npos)
+                << c.name << ": " << error.Description();
+        }
+        EXPECT_EQ(Read(Module1::kGridFileName), complete) << c.name;
+        EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")}) << c.name;
+    }
+}
+
+TEST_F(GridTest, TheNewFileTakesTheOldOnesPermissionsAndALinkStays) {
+    WriteFile(QStringLiteral("/elsewhere.prn"), "old\r\n");
+    ASSERT_EQ(::chmod(Path(QStringLiteral("/elsewhere.prn")).toLocal8Bit().constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere.prn"), Path(Module1::kGridFileName)));
+    Tabulate(1, 1, 0, 0, 0, 0);
+    EXPECT_EQ(QFile::symLinkTarget(Path(Module1::kGridFileName)),
+              Path(QStringLiteral("/elsewhere.prn")));
+    EXPECT_EQ(Read(QStringLiteral("/elsewhere.prn")), "0,0,0,0,0\r\n");
+    struct stat status;
+    ASSERT_EQ(::stat(Path(QStringLiteral("/elsewhere.prn")).toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(),
+              (QStringList{QStringLiteral("elsewhere.prn"), QStringLiteral("teplo2.prn")}));
+}
+
+TEST_F(GridTest, AResultFileNameThatIsAFolderIsAnError) {
+    ASSERT_EQ(::mkdir(Path(Module1::kGridFileName).toLocal8Bit().constData(), 0755), 0);
+    try {
+        Tabulate(0.2, 0.1, 0, 2, 0, 1);
+        FAIL() << "no error";
+    } catch (const TaskError& error) {
+        EXPECT_EQ(error.Number(), kErrFileOpen);
+        EXPECT_NE(error.Description().find(std::strerror(EISDIR)), std::string::npos)
+            << error.Description();
+    }
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")});
 }
 
 }  // namespace
