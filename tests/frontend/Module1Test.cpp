@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "frontend/NumberText.h"
@@ -343,6 +344,68 @@ TEST_F(GridTest, AResultFileNameThatIsAFolderIsAnError) {
             << error.Description();
     }
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")});
+}
+
+// The front end's own errors speak the window's language, Russian.
+TEST_F(GridTest, TheFrontEndsOwnErrorsAreDescribedInRussian) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void()> task;
+        std::int32_t number;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"no model",
+         [] {
+             solverState.model = nullptr;
+             Module1::AdjustCorner(0.2);
+         },
+         kErrNotConnected, "Нет модели для изменения: задача не подключена"},
+        {"no problem",
+         [] {
+             solverState.problem = nullptr;
+             Module1::SolveProblem();
+         },
+         kErrNotConnected, "Нет задачи для решения: задача не подключена"},
+        {"no results",
+         [this] {
+             solverState.results = nullptr;
+             Tabulate(0.2, 0.1, 0, 2, 0, 1);
+         },
+         kErrNoResults, "Нет результатов расчета для табуляции"},
+        {"no application",
+         [this] {
+             solverState.application = nullptr;
+             Tabulate(0.2, 0.1, 0, 2, 0, 1);
+         },
+         kErrNotConnected, "Нет приложения пакета для создания точек"},
+        {"a zero step", [this] { Tabulate(0, 0.1, 0, 2, 0, 1); }, kErrBadArgument,
+         "Шаг сетки по x не является положительным числом"},
+        {"a step too fine", [this] { Tabulate(0.2, 1e-17, 0, 2, 0, 1); }, kErrBadArgument,
+         "Шаг сетки по y слишком мал для своего диапазона"},
+        {"too many points", [this] { Tabulate(1e-4, 1e-4, 0, 2, 0, 1); }, kErrBadArgument,
+         "В сетке больше 10000000 точек"},
+        {"a step lost in the sum", [this] { Tabulate(1e-12, 0.1, 1e10, 1e10 + 1e-6, 0, 0); },
+         kErrBadArgument, "Шаг сетки по x слишком мал, чтобы сдвинуться от 10000000000"},
+        {"a value that is no number",
+         [this, nan] {
+             world_->scalar = [nan](double, double) { return nan; };
+             Tabulate(0.2, 0.1, 0, 2, 0, 1);
+         },
+         kErrNotANumber, "Пакет вернул значение, которое не является конечным числом"},
+    };
+    for (const Case& c : cases) {
+        Connect();
+        ASSERT_EQ(Module1::SolveProblem(), 1);
+        try {
+            c.task();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TaskError& error) {
+            EXPECT_EQ(error.Number(), c.number) << c.name;
+            EXPECT_EQ(error.Description(), c.description) << c.name;
+        }
+    }
 }
 
 }  // namespace
