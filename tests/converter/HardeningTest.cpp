@@ -136,6 +136,9 @@ std::string BlocksAnnouncingFarTooMuch() {
     greedy.interiorCount = 0xFFFF;
     greedy.meshEdgeCount = 0xFFFF;
     greedy.writeMesh = false;
+    // No two blocks may share a boundary loop; without one of their own the
+    // copies are still meshed, and the size check meets them first.
+    greedy.flags = 8;
     for (int i = 0; i < 2000; ++i) model.blocks.push_back(greedy);
     for (auto& edge : model.edges) edge.nodeCount = 0xFFFF;  // 3 x 65535 points, not in the file
     return model.Build();
