@@ -205,6 +205,8 @@ std::string TaskOutcome(const std::function<void()>& task) {
     }
 }
 
+const std::string kPowersKept = "the powers could not be given up";
+
 // Permissions hold only for a user without the power to override them: run
 // as root, the task runs in a child process that has given that power up.
 std::string TaskOutcomeWithoutPowers(const std::function<void()>& task) {
@@ -218,7 +220,7 @@ std::string TaskOutcomeWithoutPowers(const std::function<void()>& task) {
         std::string text =
             ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0
                 ? TaskOutcome(task)
-                : "the powers could not be given up";
+                : kPowersKept;
         ssize_t written = ::write(ends[1], text.data(), text.size());
         ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
@@ -252,8 +254,10 @@ TEST_F(NodeTaskTest, AReadOnlyNodeFileOrFolderIsAFileError) {
             WriteFile(Module1::kNodeFileName, "");
             ASSERT_EQ(::chmod(nodeBytes.constData(), 0444), 0);
         }
-        EXPECT_EQ(TaskOutcomeWithoutPowers([this] { Run(); }), expected) << readOnlyFolder;
+        std::string outcome = TaskOutcomeWithoutPowers([this] { Run(); });
         ::chmod(folder.constData(), 0755);
+        if (outcome == kPowersKept) GTEST_SKIP() << "root here cannot give up its powers";
+        EXPECT_EQ(outcome, expected) << readOnlyFolder;
         EXPECT_TRUE(messages_.isEmpty());
         EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>");
     }
