@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
 #include <QThread>
 
 #include "frontend/AppIcon.h"
@@ -30,6 +32,25 @@ QFont LabelFont(const QString& family, double points, bool italic) {
     font.setItalic(italic);
     return font;
 }
+
+// Draws a focused button with its focus frame however it got the focus. The
+// platform's style shows the frame only after the first key that moved the
+// focus, but this window is worked from the keyboard at once: Space and Enter
+// click the focused button, so it must be seen which one that is.
+class FocusShowingStyle : public QProxyStyle {
+  public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element == CE_PushButton && button && (button->state & State_HasFocus)) {
+            QStyleOptionButton shown = *button;
+            shown.state |= State_KeyboardFocusChange;
+            QProxyStyle::drawControl(element, &shown, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
 
 const QString kInstruction =
     QStringLiteral("Перед началом работы запустите Veltrex 5.1 и откройте задачу 'teplo.pbm'.");
@@ -75,9 +96,10 @@ Form1::Form1(std::string applicationClass, QWidget* parent)
 
     setTabOrder(Command1, Command2);
     Command1->setFocus(Qt::OtherFocusReason);
-    // The focused button shows its focus from the start, not only after the
-    // first Tab: the window is worked from the keyboard as well.
-    setAttribute(Qt::WA_KeyboardFocusChange);
+    // Made after the controls, so that it goes after them.
+    auto* focusStyle = new FocusShowingStyle;
+    focusStyle->setParent(this);
+    for (QPushButton* button : {Command1, Command2}) button->setStyle(focusStyle);
 
     connect(Command1, &QPushButton::clicked, this, [this] { RunTask(&Form1::Command1_Click); });
     connect(Command2, &QPushButton::clicked, this, [this] { RunTask(&Form1::Command2_Click); });
@@ -102,7 +124,8 @@ void Form1::PostStatus(const QString& text) {
     // One update on its way at a time: the node task sets the text at every
     // node, and the label only needs the latest.
     if (!statusPosted_.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { ShowStatus(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { ShowStatus(); }, Qt::QueuedConnection);
 }
 
 void Form1::ShowStatus() {
@@ -251,7 +274,9 @@ void Form1::Command2_Click() {
 
 // The calls of the connection may wait in the package (it may read the
 // problem and its model); the window may leave the program meanwhile.
-void Form1::ConnectSolver() { fieldtab::WaitForPackage([this] { ConnectToPackage(); }); }
+void Form1::ConnectSolver() {
+    fieldtab::WaitForPackage([this] { ConnectToPackage(); });
+}
 
 void Form1::ConnectToPackage() {
     Module1::SolverState& state = Module1::solverState;

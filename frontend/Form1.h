@@ -66,6 +66,6 @@ class Form1 : public QWidget {
     std::unique_ptr<fieldtab::TaskThread> taskThread_;
 
     std::mutex statusLock_;
-    QString statusText_;                      // under statusLock_
+    QString statusText_;                     // under statusLock_
     std::atomic<bool> statusPosted_{false};  // a ShowStatus is on its way
 };

@@ -38,7 +38,8 @@ void TaskThread::Loop() {
         wake_.notify_all();
         // Wakes the waiting thread if it sleeps in its event loop.
         if (QCoreApplication* application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(application, [] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                application, [] {}, Qt::QueuedConnection);
     }
 }
 
