@@ -94,6 +94,7 @@ int Child(const QString& mode, bool onX) {
         }
         if (!finished && !running && form.Label1->text() == QStringLiteral("Расчет закончен!")) {
             finished = true;
+            Say("finished %.3f", NowMs());
             QTimer::singleShot(500, [&] {
                 Say("tasks %.0f", tasksSeen);
                 Say("longest gap ms %.2f", longestGap);
@@ -226,7 +227,8 @@ struct X {
 };
 
 struct RunReport {
-    double solvingAt = -1, closingAt = -1, exitAt = -1, longestGap = -1, longestPing = -1;
+    double solvingAt = -1, finishedAt = -1, closingAt = -1, exitAt = -1, longestGap = -1,
+           longestPing = -1;
     int tasks = -1, redBefore = -1, redAfter = -1, pings = 0;
     bool clicked = false;
 };
@@ -256,6 +258,8 @@ RunReport Drive(const QString& self, const QString& dir, const QString& mode, bo
                 xOpen = x.Open(static_cast<Window>(line.mid(7).toULongLong()));
             else if (line.startsWith("solving "))
                 report.solvingAt = value();
+            else if (line.startsWith("finished "))
+                report.finishedAt = value();
             else if (line.startsWith("closing "))
                 report.closingAt = value();
             else if (line.startsWith("clicked "))
@@ -267,7 +271,9 @@ RunReport Drive(const QString& self, const QString& dir, const QString& mode, bo
             else if (line.startsWith("red pixels after restore "))
                 report.redAfter = static_cast<int>(value());
         }
-        if (!xOpen || report.solvingAt < 0) continue;
+        // The window manager's part runs from the solve to the task's end (not
+        // while the program frees its memory at the end).
+        if (!xOpen || report.solvingAt < 0 || report.finishedAt >= 0) continue;
         x.Pump();
         const double sinceSolving = NowMs() - report.solvingAt;
         if (mode == QStringLiteral("run")) {
