@@ -80,7 +80,8 @@ std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
     }
     painter.Paint();  // the final count is always shown
     if (fieldtab::StopRequested()) return std::nullopt;
-    result.Commit();
+    // A window closed meanwhile keeps the earlier file.
+    fieldtab::CommitUnlessStopped([&result] { result.Commit(); });
     nodeFile.Keep();
     return count;
 }

@@ -328,6 +328,7 @@ TEST_F(EndToEndTest, AFolderNameThatIsNotUtf8IsReachedAsThePackageReachesIt) {
         ~Restore() { ::rename(from.constData(), to.constData()); }
     } restore{odd, QFile::encodeName(copy)};
     qputenv("VELTREX_PROBLEMS", odd);
+    form_.reset();  // the window before lets go of the status line first
     form_ = std::make_unique<Form1>();
     form_->show();
     Click(form_->Command1);
@@ -346,6 +347,14 @@ TEST_F(EndToEndTest, AFolderNameThatIsNotUtf8IsReachedAsThePackageReachesIt) {
     // No folder of a mangled name beside them.
     EXPECT_EQ(Names(QFile::encodeName(base_.path())),
               (std::set<std::string>{"d\xE9mo \xFF\xFE", "plain"}));
+
+    // A node task that does not complete leaves the node file there empty.
+    ASSERT_EQ(::truncate((odd + QFile::encodeName(Module1::kModelFileName)).constData(), 10), 0);
+    Click(form_->Command1);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Ошибка 1301\n")))
+        << messages_[0].toStdString();
+    EXPECT_EQ(ReadBytes(odd + QFile::encodeName(Module1::kNodeFileName)), "");
 }
 
 // The disk fills up while the converter writes: its report is shown and the
