@@ -335,9 +335,10 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     reusedFactor_ = reusedPattern_ = false;
     Outcome outcome;
     reusedPattern_ = SamePattern(problem);
+    const bool sameValues = reusedPattern_ && SameValues(problem);
     // The same pattern and matrix values hold the same parts of the mesh as
     // the last solve found held.
-    if (!reusedPattern_ || !SameValues(problem)) {
+    if (!sameValues) {
         if (auto reason = CheckEveryPartHeld(problem)) {
             outcome.reason = *reason;
             return outcome;
@@ -350,7 +351,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         }
     }
     System& system = *system_;
-    reusedFactor_ = SameValues(problem);
+    reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.unknowns > 0) {
         system.prepared = false;
         FillValues(problem);
