@@ -59,11 +59,8 @@ void ProblemState::RunSecondStep() {
         if (!outcome.solved) {
             unsolvableReason_ = outcome.reason;
         } else {
-            auto solution = std::make_shared<Solution>();
-            solution->model = model_;
-            solution->temperature = std::move(outcome.temperature);
-            solution->labelConductivity = binding_->LabelConductivity(definition_);
-            solution_ = std::move(solution);
+            solution_ = MakeSolution(model_, std::move(outcome.temperature),
+                                     binding_->LabelConductivity(definition_));
         }
     }
     solved_ = true;

@@ -1,0 +1,62 @@
+#pragma once
+// The heat flux recovered from the temperature of linear triangles by
+// superconvergent patch recovery: at each node a linear gradient is fitted by
+// least squares to the element gradients, sampled at the centroids of the
+// triangles around the node, and the fit's value at the node is kept. The
+// field interpolated linearly between the nodes is continuous within a block
+// and of second order where the element gradient is of first.
+//
+// Each block label is recovered on its own, over its own triangles only, so a
+// node where blocks of different labels meet holds one value per label and
+// the jump of the gradient between materials is kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "veltrex/Mesh.h"
+#include "veltrex/TriangleLocator.h"
+
+namespace veltrex {
+
+class RecoveredFlux {
+  public:
+    RecoveredFlux() = default;
+
+    // temperature: per node (the nodes of every triangle finite);
+    // labelConductivity: per label number, > 0 for every triangle's label.
+    RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
+                  const std::vector<double>& labelConductivity);
+
+    struct Vector {
+        double x = 0, y = 0;
+    };
+
+    // The flux -k grad T at the node for the block label; false when no
+    // triangle of that label has the node.
+    bool AtNode(std::int32_t node, std::int32_t label, Vector* flux) const;
+
+    // The flux interpolated linearly in the triangle, with the nodal values of
+    // the triangle's own label.
+    Vector InTriangle(const Mesh& mesh, std::int32_t triangle, const Barycentric& where) const;
+
+    // How the nodal values were found, for checks and benchmarks.
+    struct Counts {
+        std::size_t values = 0;      // (node, label) pairs
+        std::size_t ownPatch = 0;    // fitted over the node's own patch
+        std::size_t neighbours = 0;  // from the fits of neighbouring nodes
+        std::size_t widerPatch = 0;  // fitted over a patch widened by the neighbours'
+        std::size_t averaged = 0;    // no fit possible: area-weighted average
+    };
+    const Counts& GetCounts() const { return counts_; }
+    std::size_t MemoryBytes() const;
+
+  private:
+    // Values of node n are entries start_[n] .. start_[n + 1] - 1.
+    std::vector<std::int32_t> start_;
+    std::vector<std::int32_t> label_;  // per entry
+    std::vector<Vector> flux_;         // per entry
+    Counts counts_;
+};
+
+}  // namespace veltrex
