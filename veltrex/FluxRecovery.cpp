@@ -156,12 +156,15 @@ void PatchOf(const NodeTriangles& around, const meshdump::MeshTables& tables, st
         if (tables.triangles[*t].label == label) patch->push_back(*t);
 }
 
-// The other corners of the patch's triangles, each once, in *neighbours.
-// Returns whether the patch closes around the node: every neighbour is then
-// shared by exactly two of its triangles.
+// The other corners of the patch's triangles, each once, in *neighbours, and
+// those that only one of the triangles has, the far ends of the patch's
+// boundary edges at the node, in *open. Returns whether the patch closes
+// around the node: every neighbour is then shared by exactly two triangles.
 bool NeighboursOf(const meshdump::MeshTables& tables, std::int32_t node,
-                  const std::vector<std::int32_t>& patch, std::vector<std::int32_t>* neighbours) {
+                  const std::vector<std::int32_t>& patch, std::vector<std::int32_t>* neighbours,
+                  std::vector<std::int32_t>* open) {
     neighbours->clear();
+    open->clear();
     for (std::int32_t t : patch)
         for (std::int32_t corner : tables.triangles[t].nodes)
             if (corner != node) neighbours->push_back(corner);
@@ -172,6 +175,7 @@ bool NeighboursOf(const meshdump::MeshTables& tables, std::int32_t node,
         std::size_t j = i;
         while (j < neighbours->size() && (*neighbours)[j] == (*neighbours)[i]) ++j;
         if (j - i != 2) closed = false;
+        if (j - i == 1) open->push_back((*neighbours)[i]);
         (*neighbours)[write++] = (*neighbours)[i];
         i = j;
     }
@@ -179,13 +183,65 @@ bool NeighboursOf(const meshdump::MeshTables& tables, std::int32_t node,
     return closed;
 }
 
+// Below this, sin^2 of the angle between the fixed edges at a node counts as
+// one direction (a straight or gently curved side) rather than a corner.
+constexpr double kOneDirection = 0.25;
+
+// Along a boundary edge of a block whose two ends hold fixed temperatures the
+// temperature is known, so its derivative along the edge is the difference of
+// the two over the length (exact, as every fixed temperature is constant
+// along its edge label). The fitted gradient gives way to that: where such
+// edges leave the node in two directions, at a corner, they alone give the
+// gradient; along a side they give its tangential part. Returns false when no
+// such edge leaves the node.
+bool KeepFixedEdges(const meshdump::MeshTables& tables, const std::vector<double>& temperature,
+                    const std::vector<double>& fixedTemperature, std::int32_t node,
+                    const std::vector<std::int32_t>& open, Vector* gradient) {
+    if (std::isnan(fixedTemperature[static_cast<std::size_t>(node)])) return false;
+    const meshdump::MeshNode& p = tables.nodes[node];
+    const double t0 = temperature[static_cast<std::size_t>(node)];
+    // Least squares for g from g . direction = derivative over the edges.
+    double axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
+    Vector first;
+    int edges = 0;
+    for (std::int32_t other : open) {
+        if (std::isnan(fixedTemperature[static_cast<std::size_t>(other)])) continue;
+        const meshdump::MeshNode& q = tables.nodes[other];
+        const double length = std::hypot(q.x - p.x, q.y - p.y);
+        const Vector direction{(q.x - p.x) / length, (q.y - p.y) / length};
+        const double derivative = (temperature[static_cast<std::size_t>(other)] - t0) / length;
+        if (edges++ == 0) first = direction;
+        axx += direction.x * direction.x;
+        axy += direction.x * direction.y;
+        ayy += direction.y * direction.y;
+        // Turning an edge round changes the sign of both, so the sums keep.
+        bx += derivative * direction.x;
+        by += derivative * direction.y;
+    }
+    if (edges == 0) return false;
+    const double det = axx * ayy - axy * axy, trace = axx + ayy;
+    if (det > kOneDirection * trace * trace / 4) {
+        *gradient = {(ayy * bx - axy * by) / det, (axx * by - axy * bx) / det};
+        return true;
+    }
+    // One direction: the mean derivative along the first edge's direction.
+    const double along = (bx * first.x + by * first.y) / trace;
+    const double fitted = gradient->x * first.x + gradient->y * first.y;
+    gradient->x += (along - fitted) * first.x;
+    gradient->y += (along - fitted) * first.y;
+    return true;
+}
+
 }  // namespace
 
 RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
-                             const std::vector<double>& labelConductivity) {
+                             const std::vector<double>& labelConductivity,
+                             const std::vector<double>& fixedTemperature) {
     const meshdump::MeshTables& tables = mesh.tables;
     if (temperature.size() != static_cast<std::size_t>(tables.numNodes))
         throw std::invalid_argument("flux recovery: one temperature per node is needed");
+    if (!fixedTemperature.empty() && fixedTemperature.size() != temperature.size())
+        throw std::invalid_argument("flux recovery: one fixed temperature or none per node");
     const NodeTriangles around(tables);
     PatchFitter fitter(tables, temperature);
 
@@ -208,11 +264,11 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
     std::vector<Source> source(label_.size(), Source::kPending);
 
     // Nodes whose patch of a label closes around them: the fit over the patch.
-    std::vector<std::int32_t> patch, neighbours, wider;
+    std::vector<std::int32_t> patch, neighbours, open, wider;
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
         for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e) {
             PatchOf(around, tables, node, label_[e], &patch);
-            if (NeighboursOf(tables, node, patch, &neighbours) &&
+            if (NeighboursOf(tables, node, patch, &neighbours, &open) &&
                 fitter.Fit(patch, node, 0, 0, &flux_[e]))
                 source[e] = Source::kOwnPatch;
         }
@@ -220,58 +276,64 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
     // The others, on the boundary of their block or with a patch too flat:
     // the mean of the fits of the neighbouring nodes that have one of their
     // own, each evaluated at the node; else one fit over the node's patch
-    // widened by its neighbours' triangles; else the area-weighted mean.
+    // widened by its neighbours' triangles; else the area-weighted mean. Then
+    // the fixed temperatures along the boundary edges at the node have their
+    // say (KeepFixedEdges).
     const auto entryOf = [&](std::int32_t node, std::int32_t label) {
         for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e)
             if (label_[e] == label) return e;
         return std::int32_t{-1};
     };
+    // Over the node's patch and neighbours, as the loop below finds them.
+    const auto recoverOnBoundary = [&](std::int32_t node, std::int32_t e) {
+        const std::int32_t label = label_[e];
+        Vector sum;
+        int fits = 0;
+        for (std::int32_t other : neighbours) {
+            const std::int32_t f = entryOf(other, label);
+            if (f < 0 || source[f] != Source::kOwnPatch) continue;
+            PatchOf(around, tables, other, label, &wider);
+            Vector value;
+            if (!fitter.Fit(wider, other, tables.nodes[node].x - tables.nodes[other].x,
+                            tables.nodes[node].y - tables.nodes[other].y, &value))
+                continue;
+            sum.x += value.x;
+            sum.y += value.y;
+            ++fits;
+        }
+        if (fits > 0) {
+            flux_[e] = {sum.x / fits, sum.y / fits};
+            return Source::kNeighbours;
+        }
+        wider = patch;
+        for (std::int32_t other : neighbours)
+            for (const std::int32_t* t = around.Begin(other); t != around.End(other); ++t)
+                if (tables.triangles[*t].label == label) wider.push_back(*t);
+        std::sort(wider.begin(), wider.end());
+        wider.erase(std::unique(wider.begin(), wider.end()), wider.end());
+        if (fitter.Fit(wider, node, 0, 0, &flux_[e])) return Source::kWiderPatch;
+        double area = 0;
+        Vector weighted;
+        for (std::int32_t t : patch) {
+            const double a = fitter.Area(t);
+            const Vector g = fitter.ElementGradient(t);
+            weighted.x += a * g.x;
+            weighted.y += a * g.y;
+            area += a;
+        }
+        flux_[e] = {weighted.x / area, weighted.y / area};
+        return Source::kAveraged;
+    };
+
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
         for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e) {
             if (source[e] != Source::kPending) continue;
-            const std::int32_t label = label_[e];
-            PatchOf(around, tables, node, label, &patch);
-            NeighboursOf(tables, node, patch, &neighbours);
-            Vector sum;
-            int fits = 0;
-            for (std::int32_t other : neighbours) {
-                const std::int32_t f = entryOf(other, label);
-                if (f < 0 || source[f] != Source::kOwnPatch) continue;
-                PatchOf(around, tables, other, label, &wider);
-                Vector value;
-                if (!fitter.Fit(wider, other, tables.nodes[node].x - tables.nodes[other].x,
-                                tables.nodes[node].y - tables.nodes[other].y, &value))
-                    continue;
-                sum.x += value.x;
-                sum.y += value.y;
-                ++fits;
-            }
-            if (fits > 0) {
-                flux_[e] = {sum.x / fits, sum.y / fits};
-                source[e] = Source::kNeighbours;
-                continue;
-            }
-            wider = patch;
-            for (std::int32_t other : neighbours)
-                for (const std::int32_t* t = around.Begin(other); t != around.End(other); ++t)
-                    if (tables.triangles[*t].label == label) wider.push_back(*t);
-            std::sort(wider.begin(), wider.end());
-            wider.erase(std::unique(wider.begin(), wider.end()), wider.end());
-            if (fitter.Fit(wider, node, 0, 0, &flux_[e])) {
-                source[e] = Source::kWiderPatch;
-                continue;
-            }
-            double area = 0;
-            Vector weighted;
-            for (std::int32_t t : patch) {
-                const double a = fitter.Area(t);
-                const Vector g = fitter.ElementGradient(t);
-                weighted.x += a * g.x;
-                weighted.y += a * g.y;
-                area += a;
-            }
-            flux_[e] = {weighted.x / area, weighted.y / area};
-            source[e] = Source::kAveraged;
+            PatchOf(around, tables, node, label_[e], &patch);
+            NeighboursOf(tables, node, patch, &neighbours, &open);
+            source[e] = recoverOnBoundary(node, e);
+            if (!fixedTemperature.empty() &&
+                KeepFixedEdges(tables, temperature, fixedTemperature, node, open, &flux_[e]))
+                ++counts_.fixedEdges;
         }
 
     // From the gradient to the flux density of each block's material.

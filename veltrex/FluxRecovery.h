@@ -24,9 +24,13 @@ class RecoveredFlux {
     RecoveredFlux() = default;
 
     // temperature: per node (the nodes of every triangle finite);
-    // labelConductivity: per label number, > 0 for every triangle's label.
+    // labelConductivity: per label number, > 0 for every triangle's label;
+    // fixedTemperature: per node, NaN where the node is free, or empty. Along
+    // a boundary edge between two fixed nodes the temperature is known, and
+    // the recovered gradient keeps its derivative along that edge.
     RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
-                  const std::vector<double>& labelConductivity);
+                  const std::vector<double>& labelConductivity,
+                  const std::vector<double>& fixedTemperature = {});
 
     struct Vector {
         double x = 0, y = 0;
@@ -47,6 +51,8 @@ class RecoveredFlux {
         std::size_t neighbours = 0;  // from the fits of neighbouring nodes
         std::size_t widerPatch = 0;  // fitted over a patch widened by the neighbours'
         std::size_t averaged = 0;    // no fit possible: area-weighted average
+        std::size_t fixedEdges =
+            0;  // of the boundary values: fixed edges at the node had their say
     };
     const Counts& GetCounts() const { return counts_; }
     std::size_t MemoryBytes() const;

@@ -59,8 +59,9 @@ void ProblemState::RunSecondStep() {
         if (!outcome.solved) {
             unsolvableReason_ = outcome.reason;
         } else {
-            solution_ = MakeSolution(model_, std::move(outcome.temperature),
-                                     binding_->LabelConductivity(definition_));
+            solution_ =
+                MakeSolution(model_, std::move(outcome.temperature),
+                             binding_->LabelConductivity(definition_), problem.fixedTemperature);
         }
     }
     solved_ = true;

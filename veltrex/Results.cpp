@@ -8,13 +8,14 @@ namespace veltrex {
 
 std::shared_ptr<const Solution> MakeSolution(std::shared_ptr<const MeshedModel> model,
                                              std::vector<double> temperature,
-                                             std::vector<double> labelConductivity) {
+                                             std::vector<double> labelConductivity,
+                                             const std::vector<double>& fixedTemperature) {
     auto solution = std::make_shared<Solution>();
     solution->model = std::move(model);
     solution->temperature = std::move(temperature);
     solution->labelConductivity = std::move(labelConductivity);
     solution->flux = RecoveredFlux(solution->model->GetMesh(), solution->temperature,
-                                   solution->labelConductivity);
+                                   solution->labelConductivity, fixedTemperature);
     return solution;
 }
 

@@ -34,10 +34,12 @@ struct Solution {
     RecoveredFlux flux;                     // recovered from the two above
 };
 
-// The solution of a solve, with its flux recovered once for every query.
+// The solution of a solve, with its flux recovered once for every query;
+// fixedTemperature is the problem's (per node, NaN where free).
 std::shared_ptr<const Solution> MakeSolution(std::shared_ptr<const MeshedModel> model,
                                              std::vector<double> temperature,
-                                             std::vector<double> labelConductivity);
+                                             std::vector<double> labelConductivity,
+                                             const std::vector<double>& fixedTemperature);
 
 class Point : public automation::SolverPoint {
   public:

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "tests/veltrex/SinePlate.h"
 
@@ -27,7 +28,14 @@ int main(int argc, char** argv) {
             shape.rows = rows;
             shape.jitter = jitter;
             shape.seed = static_cast<unsigned>(seed);
-            const PlateErrors e = MeasurePlate(exact, shape);
+            PlateErrors e;
+            try {
+                e = MeasurePlate(exact, shape);
+            } catch (const std::logic_error& error) {
+                std::printf("%6.4f %5d   %s\n", 1.0 / rows, seed, error.what());
+                previous = 0;
+                continue;
+            }
             std::printf("%6.4f %5d %8d %11.3e %11.3f%% %8.2f %11.3f%%\n", 1.0 / rows, seed, e.nodes,
                         e.temperature, 100 * e.flux, previous > 0 ? previous / e.flux : 0.0,
                         100 * e.elementFlux);

@@ -14,8 +14,9 @@ void SolvedMesh::Resolve() {
     }
     outcome = solver->Solve(problem);
     if (!outcome.solved) return;
-    result = std::make_shared<Result>(
-        MakeSolution(model, outcome.temperature, binding->LabelConductivity(definition)));
+    result = std::make_shared<Result>(MakeSolution(model, outcome.temperature,
+                                                   binding->LabelConductivity(definition),
+                                                   problem.fixedTemperature));
 }
 
 SolvedMesh::Values SolvedMesh::At(double x, double y) const {
