@@ -275,7 +275,8 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
 
     // The others, on the boundary of their block or with a patch too flat:
     // the mean of the fits of the neighbouring nodes that have one of their
-    // own, each evaluated at the node; else one fit over the node's patch
+    // own, each evaluated at the node (of the next ring of nodes where no
+    // neighbour has one); else one fit over the node's patch
     // widened by its neighbours' triangles; else the area-weighted mean. Then
     // the fixed temperatures along the boundary edges at the node have their
     // say (KeepFixedEdges).
@@ -285,21 +286,45 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
         return std::int32_t{-1};
     };
     // Over the node's patch and neighbours, as the loop below finds them.
+    std::vector<std::int32_t> ring, otherNeighbours, otherOpen;
     const auto recoverOnBoundary = [&](std::int32_t node, std::int32_t e) {
         const std::int32_t label = label_[e];
         Vector sum;
         int fits = 0;
-        for (std::int32_t other : neighbours) {
-            const std::int32_t f = entryOf(other, label);
-            if (f < 0 || source[f] != Source::kOwnPatch) continue;
-            PatchOf(around, tables, other, label, &wider);
-            Vector value;
-            if (!fitter.Fit(wider, other, tables.nodes[node].x - tables.nodes[other].x,
-                            tables.nodes[node].y - tables.nodes[other].y, &value))
-                continue;
-            sum.x += value.x;
-            sum.y += value.y;
-            ++fits;
+        const auto addFitsOf = [&](const std::vector<std::int32_t>& nodes) {
+            for (std::int32_t other : nodes) {
+                const std::int32_t f = entryOf(other, label);
+                if (f < 0 || source[f] != Source::kOwnPatch) continue;
+                PatchOf(around, tables, other, label, &wider);
+                Vector value;
+                if (!fitter.Fit(wider, other, tables.nodes[node].x - tables.nodes[other].x,
+                                tables.nodes[node].y - tables.nodes[other].y, &value))
+                    continue;
+                sum.x += value.x;
+                sum.y += value.y;
+                ++fits;
+            }
+        };
+        addFitsOf(neighbours);
+        // A corner's neighbours may all lie on the boundary too: the next
+        // ring of nodes, of the label's triangles, has fitted ones.
+        if (fits == 0) {
+            ring.clear();
+            for (std::int32_t other : neighbours) {
+                PatchOf(around, tables, other, label, &wider);
+                NeighboursOf(tables, other, wider, &otherNeighbours, &otherOpen);
+                ring.insert(ring.end(), otherNeighbours.begin(), otherNeighbours.end());
+            }
+            std::sort(ring.begin(), ring.end());
+            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+            ring.erase(std::remove_if(ring.begin(), ring.end(),
+                                      [&](std::int32_t other) {
+                                          return other == node ||
+                                                 std::binary_search(neighbours.begin(),
+                                                                    neighbours.end(), other);
+                                      }),
+                       ring.end());
+            addFitsOf(ring);
         }
         if (fits > 0) {
             flux_[e] = {sum.x / fits, sum.y / fits};

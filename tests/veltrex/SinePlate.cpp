@@ -33,6 +33,12 @@ SinePlate::Field SinePlate::At(double x, double y) const {
     return {t, -k_ * dx, -k_ * dy};
 }
 
+SinePlate::Field SinePlate::Cached(double x, double y) const {
+    auto [place, added] = cache_.try_emplace({x, y});
+    if (added) place->second = At(x, y);
+    return place->second;
+}
+
 PlateErrors MeasurePlate(const SinePlate& exact, PlateShape shape) {
     std::ostringstream problem;
     problem.precision(17);
@@ -63,7 +69,7 @@ PlateErrors MeasurePlate(const SinePlate& exact, PlateShape shape) {
     for (double y = 0; y <= 1; y += 0.1)
         for (double x = 0; x <= 2; x += 0.2) {
             const double px = x * shape.width / 2, py = y * shape.height;
-            const SinePlate::Field e = exact.At(px, py);
+            const SinePlate::Field e = exact.Cached(px, py);
             const SolvedMesh::Values v = solved.At(px, py);
             maxT = std::max(maxT, std::abs(e.temperature));
             maxF = std::max(maxF, std::hypot(e.fluxX, e.fluxY));

@@ -4,6 +4,8 @@
 // it at the points of the front end's grid task.
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "tests/veltrex/PlateMesh.h"
 
@@ -23,6 +25,8 @@ class SinePlate {
         double temperature, fluxX, fluxY;
     };
     Field At(double x, double y) const;
+    // The same, kept for points asked again (the grid of every mesh).
+    Field Cached(double x, double y) const;
 
     double Conductivity() const { return k_; }
     double Source() const { return q_; }
@@ -30,6 +34,7 @@ class SinePlate {
   private:
     double a_, b_, k_, q_;
     int terms_;
+    mutable std::map<std::pair<double, double>, Field> cache_;
 };
 
 // Errors of the solution on a jittered plate of columns x rows squares
