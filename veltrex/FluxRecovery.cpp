@@ -276,10 +276,9 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
     // The others, on the boundary of their block or with a patch too flat:
     // the mean of the fits of the neighbouring nodes that have one of their
     // own, each evaluated at the node (of the next ring of nodes where no
-    // neighbour has one); else one fit over the node's patch
-    // widened by its neighbours' triangles; else the area-weighted mean. Then
-    // the fixed temperatures along the boundary edges at the node have their
-    // say (KeepFixedEdges).
+    // neighbour has one); else one fit over the node's patch widened by its
+    // neighbours' triangles; else the area-weighted mean. Then the fixed
+    // temperatures along the boundary edges at the node have their say.
     const auto entryOf = [&](std::int32_t node, std::int32_t label) {
         for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e)
             if (label_[e] == label) return e;
