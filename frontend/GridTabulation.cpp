@@ -6,6 +6,7 @@
 #include "frontend/Module1.h"
 #include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
+#include "frontend/TaskControl.h"
 #include "frontend/TaskError.h"
 
 namespace Module1 {
@@ -92,7 +93,8 @@ void TabulateGrid(const QString& fileName, const double& stepX, const double& st
     // row fall where the additions take them.
     for (double y = yFrom; y <= yTo; y = Advance(y, stepY, "y"))
         for (double x = xFrom; x <= xTo; x = Advance(x, stepX, "x")) WritePointRecord(x, y, file);
-    file.Commit();
+    // A window closed meanwhile keeps the earlier file.
+    fieldtab::CommitUnlessStopped([&file] { file.Commit(); });
 }
 
 }  // namespace Module1

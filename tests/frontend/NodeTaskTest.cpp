@@ -48,7 +48,10 @@ class NodeTaskTest : public ModuleTest {
         ModuleTest::SetUp();
         Solve();
     }
-    void Solve() { ASSERT_EQ(Module1::SolveProblem(), 1); }
+    void Solve() {
+        ASSERT_EQ(Module1::SolveProblem(), 1);
+        statusTexts_.clear();  // the solve's own texts; the tests look at the tabulation's
+    }
     // A converter that prints the "model file" given to it.
     void PrintingConverter(const std::string& output) {
         WriteFile(Module1::kModelFileName, output);
