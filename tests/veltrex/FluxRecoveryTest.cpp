@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,19 +160,24 @@ TEST_P(LinearField, GivesItsConstantFluxEverywhere) {
 INSTANTIATE_TEST_SUITE_P(Meshes, LinearField, ::testing::ValuesIn(kMeshCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Where a patch is too small or flat for a fit, each rule of last resort
-// still gives the linear field's flux; the counts show the rules were taken.
-TEST(LinearField, SmallPatchesTakeTheRulesOfLastResort) {
+const MeshCase& CaseNamed(const std::string& name) {
+    for (const MeshCase& c : kMeshCases)
+        if (c.name == name) return c;
+    throw std::logic_error("no mesh case " + name);
+}
+
+// The meshes of the linear fields take each of the rules for the boundary.
+TEST(LinearField, MeshesTakeEveryRuleForTheBoundary) {
     const struct {
-        MeshCase mesh;
+        const MeshCase& mesh;
         std::size_t RecoveredFlux::Counts::*rule;
     } cases[] = {
         // No node closes its patch: fits over patches widened by the neighbours'.
-        {kMeshCases[7], &RecoveredFlux::Counts::widerPatch},
+        {CaseNamed("OneRowOfSquares"), &RecoveredFlux::Counts::widerPatch},
         // A single triangle: no fit at all, the triangle's own gradient.
-        {kMeshCases[8], &RecoveredFlux::Counts::averaged},
+        {CaseNamed("OneTriangle"), &RecoveredFlux::Counts::averaged},
         // Interior nodes: the boundary takes their fits.
-        {kMeshCases[0], &RecoveredFlux::Counts::neighbours},
+        {CaseNamed("Jittered"), &RecoveredFlux::Counts::neighbours},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mesh.name);
@@ -185,6 +191,20 @@ TEST(LinearField, SmallPatchesTakeTheRulesOfLastResort) {
         EXPECT_EQ(counts.ownPatch + counts.neighbours + counts.widerPatch + counts.averaged,
                   counts.values);
     }
+}
+
+TEST(RecoveredFlux, RefusesTablesThatDoNotFitTheMesh) {
+    const Mesh mesh = MakeMesh(MakePlate({2, 1, 2, 1, -1, 0, 1}), "plate.mod");
+    const std::vector<double> six(6, 1.0), five(5, 1.0);
+    EXPECT_THROW(RecoveredFlux(mesh, five, Conductivities()), std::invalid_argument);
+    EXPECT_THROW(RecoveredFlux(mesh, six, Conductivities(), five), std::invalid_argument);
+    EXPECT_THROW(RecoveredFlux(mesh, six, std::vector<double>()), std::out_of_range);
+    const RecoveredFlux flux(mesh, six, Conductivities(), six);
+    RecoveredFlux::Vector value;
+    EXPECT_TRUE(flux.AtNode(0, kPlate, &value));
+    EXPECT_FALSE(flux.AtNode(0, kPlate2, &value));
+    EXPECT_FALSE(flux.AtNode(-1, kPlate, &value));
+    EXPECT_FALSE(flux.AtNode(6, kPlate, &value));
 }
 
 // The plate of columns x rows squares, turned and moved far from the origin;
@@ -343,6 +363,9 @@ TEST_P(TwoBlocks, KeepTheJumpAtTheInterface) {
                                  solved.binding->LabelConductivity(solved.definition),
                                  problem.fixedTemperature);
     const double tolerance = 1e-10;
+    // Two values at the interface nodes, one everywhere else.
+    EXPECT_EQ(solution->flux.GetCounts().values,
+              static_cast<std::size_t>((shape.columns + 2) * (shape.rows + 1)));
 
     for (int j = 0; j <= shape.rows; ++j) {
         RecoveredFlux::Vector left, right;
