@@ -301,7 +301,7 @@ TEST(SmoothField, ConvergesAtSecondOrderOnAStructuredMesh) {
     }
 }
 
-// The done-when figure of the recovered flux at a smaller scale: on jittered
+// The accuracy of the recovered flux, on coarser meshes than the bench: on jittered
 // 2 x 1 plates with -2.5 div grad T = 0.2 and T = 0 on the rim, the error at
 // the grid task's points falls at least twice when h is halved, and is far
 // below that of the element gradient (bench/veltrex/FluxAccuracyBench.cpp
