@@ -245,31 +245,52 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
     const NodeTriangles around(tables);
     PatchFitter fitter(tables, temperature);
 
-    // The labels at each node, in the order of the node's triangles.
-    start_.assign(static_cast<std::size_t>(tables.numNodes) + 1, 0);
-    label_.reserve(static_cast<std::size_t>(tables.numNodes));
+    // The labels at each node, in the order of the node's triangles: the
+    // first in the node's own entry, any further ones chained after all nodes.
+    entries_.assign(static_cast<std::size_t>(tables.numNodes), Entry{});
+    std::vector<std::int32_t> labels;
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
-        const std::size_t first = label_.size();
+        labels.clear();
         for (const std::int32_t* t = around.Begin(node); t != around.End(node); ++t) {
             const std::int32_t label = tables.triangles[*t].label;
-            if (std::find(label_.begin() + static_cast<std::ptrdiff_t>(first), label_.end(),
-                          label) == label_.end())
-                label_.push_back(label);
+            if (std::find(labels.begin(), labels.end(), label) == labels.end())
+                labels.push_back(label);
         }
-        if (label_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-            throw std::length_error("flux recovery: too many nodal values");
-        start_[static_cast<std::size_t>(node) + 1] = static_cast<std::int32_t>(label_.size());
+        std::int32_t* link = nullptr;
+        for (std::int32_t label : labels) {
+            if (!link) {
+                entries_[static_cast<std::size_t>(node)].label = label;
+                link = &entries_[static_cast<std::size_t>(node)].next;
+                continue;
+            }
+            if (entries_.size() >=
+                static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+                throw std::length_error("flux recovery: too many nodal values");
+            *link = static_cast<std::int32_t>(entries_.size());
+            entries_.push_back(Entry{{}, label, -1});
+            link = &entries_.back().next;
+        }
     }
-    flux_.assign(label_.size(), Vector{});
-    std::vector<Source> source(label_.size(), Source::kPending);
+    // The entries of a node that has triangles.
+    const auto first = [&](std::int32_t node) {
+        return entries_[static_cast<std::size_t>(node)].label >= 0 ? node : -1;
+    };
+    const auto next = [&](std::int32_t e) { return entries_[static_cast<std::size_t>(e)].next; };
+    const auto labelOf = [&](std::int32_t e) -> std::int32_t {
+        return entries_[static_cast<std::size_t>(e)].label;
+    };
+    const auto value = [&](std::int32_t e) -> Vector& {
+        return entries_[static_cast<std::size_t>(e)].flux;
+    };
+    std::vector<Source> source(entries_.size(), Source::kPending);
 
     // Nodes whose patch of a label closes around them: the fit over the patch.
     std::vector<std::int32_t> patch, neighbours, open, wider;
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e) {
-            PatchOf(around, tables, node, label_[e], &patch);
+        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
+            PatchOf(around, tables, node, labelOf(e), &patch);
             if (NeighboursOf(tables, node, patch, &neighbours, &open) &&
-                fitter.Fit(patch, node, 0, 0, &flux_[e]))
+                fitter.Fit(patch, node, 0, 0, &value(e)))
                 source[e] = Source::kOwnPatch;
         }
 
@@ -280,14 +301,14 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
     // neighbours' triangles; else the area-weighted mean. Then the fixed
     // temperatures along the boundary edges at the node have their say.
     const auto entryOf = [&](std::int32_t node, std::int32_t label) {
-        for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e)
-            if (label_[e] == label) return e;
+        for (std::int32_t e = first(node); e >= 0; e = next(e))
+            if (labelOf(e) == label) return e;
         return std::int32_t{-1};
     };
     // Over the node's patch and neighbours, as the loop below finds them.
     std::vector<std::int32_t> ring, otherNeighbours, otherOpen;
     const auto recoverOnBoundary = [&](std::int32_t node, std::int32_t e) {
-        const std::int32_t label = label_[e];
+        const std::int32_t label = labelOf(e);
         Vector sum;
         int fits = 0;
         const auto addFitsOf = [&](const std::vector<std::int32_t>& nodes) {
@@ -326,7 +347,7 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
             addFitsOf(ring);
         }
         if (fits > 0) {
-            flux_[e] = {sum.x / fits, sum.y / fits};
+            value(e) = {sum.x / fits, sum.y / fits};
             return Source::kNeighbours;
         }
         wider = patch;
@@ -335,7 +356,7 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
                 if (tables.triangles[*t].label == label) wider.push_back(*t);
         std::sort(wider.begin(), wider.end());
         wider.erase(std::unique(wider.begin(), wider.end()), wider.end());
-        if (fitter.Fit(wider, node, 0, 0, &flux_[e])) return Source::kWiderPatch;
+        if (fitter.Fit(wider, node, 0, 0, &value(e))) return Source::kWiderPatch;
         double area = 0;
         Vector weighted;
         for (std::int32_t t : patch) {
@@ -345,26 +366,28 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
             weighted.y += a * g.y;
             area += a;
         }
-        flux_[e] = {weighted.x / area, weighted.y / area};
+        value(e) = {weighted.x / area, weighted.y / area};
         return Source::kAveraged;
     };
 
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e) {
+        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
             if (source[e] != Source::kPending) continue;
-            PatchOf(around, tables, node, label_[e], &patch);
+            PatchOf(around, tables, node, labelOf(e), &patch);
             NeighboursOf(tables, node, patch, &neighbours, &open);
             source[e] = recoverOnBoundary(node, e);
             if (!fixedTemperature.empty() &&
-                KeepFixedEdges(tables, temperature, fixedTemperature, node, open, &flux_[e]))
+                KeepFixedEdges(tables, temperature, fixedTemperature, node, open, &value(e)))
                 ++counts_.fixedEdges;
         }
 
     // From the gradient to the flux density of each block's material.
-    counts_.values = label_.size();
-    for (std::size_t e = 0; e < label_.size(); ++e) {
-        const double k = labelConductivity.at(static_cast<std::size_t>(label_[e]));
-        flux_[e] = {-k * flux_[e].x, -k * flux_[e].y};
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        Entry& entry = entries_[e];
+        if (entry.label < 0) continue;  // a node of no triangle
+        ++counts_.values;
+        const double k = labelConductivity.at(static_cast<std::size_t>(entry.label));
+        entry.flux = {-k * entry.flux.x, -k * entry.flux.y};
         switch (source[e]) {
             case Source::kOwnPatch:
                 ++counts_.ownPatch;
@@ -383,10 +406,10 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
 }
 
 bool RecoveredFlux::AtNode(std::int32_t node, std::int32_t label, Vector* flux) const {
-    if (node < 0 || static_cast<std::size_t>(node) + 1 >= start_.size()) return false;
-    for (std::int32_t e = start_[node]; e < start_[node + 1]; ++e)
-        if (label_[e] == label) {
-            *flux = flux_[e];
+    if (node < 0 || static_cast<std::size_t>(node) >= entries_.size()) return false;
+    for (std::int32_t e = node; e >= 0; e = entries_[static_cast<std::size_t>(e)].next)
+        if (entries_[static_cast<std::size_t>(e)].label == label) {
+            *flux = entries_[static_cast<std::size_t>(e)].flux;
             return true;
         }
     return false;
@@ -407,9 +430,6 @@ RecoveredFlux::Vector RecoveredFlux::InTriangle(const Mesh& mesh, std::int32_t t
     return flux;
 }
 
-std::size_t RecoveredFlux::MemoryBytes() const {
-    return start_.capacity() * sizeof(std::int32_t) + label_.capacity() * sizeof(std::int32_t) +
-           flux_.capacity() * sizeof(Vector);
-}
+std::size_t RecoveredFlux::MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
 
 }  // namespace veltrex

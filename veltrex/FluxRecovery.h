@@ -58,10 +58,15 @@ class RecoveredFlux {
     std::size_t MemoryBytes() const;
 
   private:
-    // Values of node n are entries start_[n] .. start_[n + 1] - 1.
-    std::vector<std::int32_t> start_;
-    std::vector<std::int32_t> label_;  // per entry
-    std::vector<Vector> flux_;         // per entry
+    // One value of a node for one label; most nodes have one, in the entry of
+    // their own index (label -1 for a node of no triangle); the values for
+    // further labels follow after all nodes, chained by next.
+    struct Entry {
+        Vector flux;
+        std::int32_t label = -1;
+        std::int32_t next = -1;
+    };
+    std::vector<Entry> entries_;
     Counts counts_;
 };
 
