@@ -213,7 +213,7 @@ void Form1::RunTask(void (Form1::*task)()) {
     } catch (const std::exception& error) {
         failed = true;
         number = fieldtab::kErrUnexpected;
-        description = QString::fromUtf8(error.what());
+        description = QStringLiteral("Непредвиденная ошибка: ") + QString::fromUtf8(error.what());
     }
     taskRunning_ = false;
     // A node task that did not complete leaves no node file of this run behind.
@@ -237,8 +237,7 @@ void Form1::RunTask(void (Form1::*task)()) {
 void Form1::Command1_Click() {
     fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
     ConnectSolver();
-    fieldtab::EmptyOnLeave(QString::fromStdString(Module1::solverState.problemDirectory) +
-                           Module1::kNodeFileName);
+    fieldtab::EmptyOnLeave(Module1::ProblemFilePath(Module1::kNodeFileName));
     Module1::AdjustCorner(0.2);
     status.Set(QString());
     if (Module1::SolveProblem() == 0) {
@@ -287,7 +286,7 @@ void Form1::ConnectToPackage() {
     {
         std::shared_ptr<automation::SolverProblems> problems = state.application->Problems();
         if (!problems)
-            throw fieldtab::TaskError(fieldtab::kErrNoObject, "The package gave no problems");
+            throw fieldtab::TaskError(fieldtab::kErrNoObject, "Пакет не вернул список задач");
         automation::ObjectRef item = problems->Item(automation::Variant(std::string("teplo1.pbm")));
         state.problem = automation::QueryInterface<automation::SolverProblem>(item);
     }  // the collection and the returned object are released here

@@ -15,7 +15,7 @@ namespace {
 
 template <class T>
 std::shared_ptr<T> Required(std::shared_ptr<T> object, const char* what) {
-    if (!object) throw TaskError(kErrNoObject, std::string("The package gave no ") + what);
+    if (!object) throw TaskError(kErrNoObject, std::string("Пакет не вернул ") + what);
     return object;
 }
 
@@ -27,12 +27,12 @@ std::shared_ptr<T> Required(std::shared_ptr<T> object, const char* what) {
 // that a begin of change is always followed by its end.
 void AdjustCorner(const double& value) {
     if (!solverState.model)
-        throw TaskError(kErrNotConnected, "There is no model to change: no problem is connected");
+        throw TaskError(kErrNotConnected, "Нет модели для изменения: задача не подключена");
     fieldtab::WaitForPackage([&] {
-        auto items = Required(solverState.model->Items(), "model items");
+        auto items = Required(solverState.model->Items(), "элементы модели");
         items->BeginChange(0);
         {
-            auto item = Required(items->Item("Corner", "0", "0"), "model item \"Corner\"");
+            auto item = Required(items->Item("Corner", "0", "0"), "элемент модели \"Corner\"");
             item->SetValue(value);
         }
         items->EndChange(0, 0);
@@ -41,7 +41,7 @@ void AdjustCorner(const double& value) {
 
 std::uint8_t SolveProblem() {
     if (!solverState.problem)
-        throw TaskError(kErrNotConnected, "There is no problem to solve: none is connected");
+        throw TaskError(kErrNotConnected, "Нет задачи для решения: задача не подключена");
     automation::SolverProblem& problem = *solverState.problem;
     using fieldtab::WaitForPackage;
     if (WaitForPackage([&] { return problem.FirstStepPending(); }))

@@ -1,5 +1,7 @@
 #include "frontend/TaskControl.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
@@ -40,10 +42,11 @@ bool OnWindowThread() {
 std::mutex stopLock;
 std::atomic<bool> stopRequested{false};
 bool waitingInPackage = false;  // under stopLock
-QString fileToEmpty;            // under stopLock
+QByteArray fileToEmpty;         // under stopLock
 
-void EmptyFile(const QString& path) {
-    if (!path.isEmpty() && QFile::exists(path)) QFile::resize(path, 0);
+void EmptyFile(const QByteArray& path) {
+    // A missing file stays missing: truncate creates none.
+    if (!path.isEmpty()) (void)::truncate(path.constData(), 0);
 }
 
 // Called with stopLock held.
@@ -122,13 +125,15 @@ LeaveFunction SetLeaveFunction(LeaveFunction function) {
     return before;
 }
 
-void EmptyOnLeave(const QString& path) {
+void EmptyOnLeave(const QByteArray& path) {
     std::lock_guard<std::mutex> lock(stopLock);
     fileToEmpty = path;
 }
 
+void EmptyOnLeave(const QString& path) { EmptyOnLeave(QFile::encodeName(path)); }
+
 void EmptyTheLeftFile() {
-    QString path;
+    QByteArray path;
     {
         std::lock_guard<std::mutex> lock(stopLock);
         path = fileToEmpty;

@@ -8,6 +8,7 @@
 // A task runs on the task thread (TaskThread.h) while the window thread goes
 // on with its events; everything here may be called from either thread.
 
+#include <QByteArray>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -61,7 +62,9 @@ using LeaveFunction = std::function<void(int status)>;
 // package to answer. Replaceable for tests (it then just returns).
 LeaveFunction SetLeaveFunction(LeaveFunction function);
 // A file that the task leaves empty when it does not complete (the node
-// file); an empty path names none.
+// file); an empty path names none. The path is the system's bytes (a folder
+// name need not be valid UTF-8); a QString is taken in the file-name encoding.
+void EmptyOnLeave(const QByteArray& path);
 void EmptyOnLeave(const QString& path);
 // Empties that file, when it exists (not from a leave function: it takes the
 // lock that the leave function is called under).

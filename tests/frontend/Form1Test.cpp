@@ -378,7 +378,7 @@ class Form1Test : public QObject {
         world_->directory += "/missing";
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(messages_.size(), 1);
-        QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 2001\nThe result file ")));
+        QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 2001\nФайл результатов ")));
         QVERIFY(messages_[0].contains(QStringLiteral("/missing/teplo2.prn")));
         QCOMPARE(endings_, QList<int>{1});
     }
@@ -438,7 +438,9 @@ class Form1Test : public QObject {
     void theConvertersFailuresAreShownAndTheProgramGoesOn_data() {
         QTest::addColumn<QByteArray>("converter");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << QByteArray() << "Ошибка запуска";
+        QTest::newRow("missing") << QByteArray()
+                                 << "Ошибка запуска\n%1: программа не найдена "
+                                    "(No such file or directory)";
         QTest::newRow("exit status 1")
             << QByteArray("#!/bin/sh\necho 'Meshdump: no model' >&2\nexit 1\n")
             << "Meshdump: no model";
@@ -446,6 +448,7 @@ class Form1Test : public QObject {
     void theConvertersFailuresAreShownAndTheProgramGoesOn() {
         QFETCH(QByteArray, converter);
         QFETCH(QString, message);
+        message.replace(QStringLiteral("%1"), Path(Module1::kConverterProgram));
         if (!converter.isEmpty()) WriteFile(Path(Module1::kConverterProgram), converter, true);
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QCOMPARE(messages_, QStringList{message});
