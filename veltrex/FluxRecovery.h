@@ -51,8 +51,8 @@ class RecoveredFlux {
         std::size_t neighbours = 0;  // from the fits of neighbouring nodes
         std::size_t widerPatch = 0;  // fitted over a patch widened by the neighbours'
         std::size_t averaged = 0;    // no fit possible: area-weighted average
-        std::size_t fixedEdges =
-            0;  // of the boundary values: fixed edges at the node had their say
+        // Of the boundary values, those that fixed edges at the node had a say in.
+        std::size_t fixedEdges = 0;
     };
     const Counts& GetCounts() const { return counts_; }
     std::size_t MemoryBytes() const;

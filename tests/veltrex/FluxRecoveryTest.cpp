@@ -131,6 +131,10 @@ TEST_P(LinearField, GivesItsConstantFluxEverywhere) {
                 EXPECT_NEAR(value.y, -k[label] * cy, tolerance) << "node " << node;
             }
         EXPECT_EQ(values, flux.GetCounts().values);
+        if (fixed)
+            EXPECT_GT(flux.GetCounts().fixedEdges, 0u);
+        else
+            EXPECT_EQ(flux.GetCounts().fixedEdges, 0u);
         EXPECT_GE(values, static_cast<std::size_t>(std::min(3, mesh.tables.numNodes)));
 
         const TriangleLocator locator(mesh);
