@@ -121,6 +121,32 @@ const BadLine kBadLines[] = {
     {""sv, "bad.pbm: no model line"},
 };
 
+TEST(ProblemFile, AByteOrderMarkAtTheStartIsSkipped) {
+    ProblemDefinition d =
+        ParseProblemFile("\xEF\xBB\xBFmodel a.mod\r\nedge Left flux 1\r\n", "bom.pbm");
+    EXPECT_EQ(d.modelFile, "a.mod");
+    EXPECT_EQ(d.modelLine, 1);
+    ASSERT_EQ(d.labels.size(), 1u);
+    EXPECT_EQ(d.labels[0].line, 2);
+    // A first line that is bad is reported without the mark.
+    try {
+        ParseProblemFile(
+            "\xEF\xBB\xBF"
+            "modle a.mod\n",
+            "bom.pbm");
+        FAIL() << "accepted";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.Description().find("\xEF\xBB\xBF"), std::string::npos)
+            << error.Description();
+        EXPECT_NE(error.Description().find("bom.pbm, line 1: "), std::string::npos);
+    }
+    // Only at the very start: elsewhere the bytes are part of a word.
+    EXPECT_THROW(ParseProblemFile("model a.mod\n\xEF\xBB\xBF"
+                                  "edge Left flux 1\n",
+                                  "bom.pbm"),
+                 AutomationError);
+}
+
 class BadLineTest : public ::testing::TestWithParam<BadLine> {};
 
 TEST_P(BadLineTest, IsRejectedWithFileAndLine) {
@@ -189,6 +215,9 @@ TEST_F(ProblemFileOnDisk, ReadsAFileAndRefusesWhatIsNoProblemFile) {
 
     std::string huge = Write("huge.pbm", std::string(kMaxProblemFileBytes + 10, '#'));
     EXPECT_EQ(NumberOfError(huge), automation::kErrProblemFile);
+
+    std::string marked = Write("marked.pbm", "\xEF\xBB\xBFmodel a.mod\r\nedge Left flux 1\r\n");
+    EXPECT_EQ(ReadProblemFile(marked, "marked.pbm").modelFile, "a.mod");
 
     std::string bad = Write("bad.pbm", "model a.mod\n\nedge Left flux x\n");
     EXPECT_EQ(NumberOfError(bad), automation::kErrProblemFile);
