@@ -138,6 +138,7 @@ class RealModelsTest : public ::testing::Test {
         EXPECT_TRUE(QFile::copy(QStringLiteral(FIELDTAB_BUILD_DIR "/converter/Meshdump"),
                                 folder + Module1::kConverterProgram));
         qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
+        form_.reset();  // one window at a time, as the program has
         Module1::solverState = {};
         form_ = std::make_unique<Form1>();
         form_->show();
