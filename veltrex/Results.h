@@ -69,8 +69,9 @@ class Result : public automation::SolverResult {
     // The temperature and the recovered flux -k grad T, both interpolated
     // linearly in the triangle that holds the point, the flux from the nodal
     // values of that triangle's block (on the line between two blocks, the
-    // block of the triangle that the locator gives). A point in no triangle
-    // raises kErrPointOutside naming it.
+    // block of the triangle that the locator gives). A point just outside the
+    // mesh is evaluated at the nearest point of the mesh that the locator
+    // gives; a point farther away raises kErrPointOutside naming it.
     std::shared_ptr<automation::SolverLocalValues> LocalValues(
         const automation::SolverPointRef& point) override;
 
