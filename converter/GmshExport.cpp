@@ -1,5 +1,7 @@
 #include "converter/GmshExport.h"
 
+#include <string>
+
 #include "converter/ExportGroups.h"
 
 namespace meshdump {
@@ -197,15 +199,18 @@ void WriteMsh22(const MeshTables& tables, ExportWriter& out) {
     }
     out.Text("$EndNodes\n");
 
-    // tag type 2 physical elementary node...
-    auto element = [&](std::int64_t tag, int type, int label, int entity) {
+    // "tag type 2 physical elementary node...": the part after the tag is the
+    // same for every row of a label, so it is formatted once per run of rows.
+    std::string prefix;
+    int prefixLabel = -1;
+    auto element = [&](std::int64_t tag, int type, int label, int entity, bool sameEntity) {
+        if (!sameEntity || label != prefixLabel) {
+            prefix = " " + std::to_string(type) + " 2 " + std::to_string(label + 1) + " " +
+                     std::to_string(entity);
+            prefixLabel = label;
+        }
         out.Integer(tag);
-        out.Char(' ');
-        out.Integer(type);
-        out.Text(" 2 ");
-        out.Integer(label + 1);
-        out.Char(' ');
-        out.Integer(entity);
+        out.Text(prefix);
     };
     out.Text("$Elements\n");
     out.Integer(ElementCount(tables));
@@ -214,7 +219,7 @@ void WriteMsh22(const MeshTables& tables, ExportWriter& out) {
     for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
         const MeshTriangle& row = tables.triangles[i];
         element(tag++, kTriangleType, row.label,
-                groups.surfaceOfLabel[static_cast<std::size_t>(row.label)]);
+                groups.surfaceOfLabel[static_cast<std::size_t>(row.label)], i > 0);
         for (std::int32_t node : row.nodes) {
             out.Char(' ');
             out.Integer(std::int64_t{node} + 1);
@@ -224,7 +229,7 @@ void WriteMsh22(const MeshTables& tables, ExportWriter& out) {
     for (std::int32_t i = 0; i < tables.numSegments; ++i) {
         const MeshSegment& row = tables.segments[i];
         element(tag++, kLineType, row.label,
-                groups.curveOfLabel[static_cast<std::size_t>(row.label)]);
+                groups.curveOfLabel[static_cast<std::size_t>(row.label)], i > 0);
         for (std::int32_t node : row.nodes) {
             out.Char(' ');
             out.Integer(std::int64_t{node} + 1);
@@ -233,7 +238,7 @@ void WriteMsh22(const MeshTables& tables, ExportWriter& out) {
     }
     for (std::int32_t i = 0; i < tables.numVertexLabels; ++i) {
         const MeshVertexLabel& row = tables.vertexLabels[i];
-        element(tag++, kPointType, row.label, i + 1);
+        element(tag++, kPointType, row.label, i + 1, false);  // a point entity per row
         out.Char(' ');
         out.Integer(std::int64_t{row.node} + 1);
         out.Char('\n');

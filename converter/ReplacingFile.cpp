@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -42,9 +43,29 @@ void UnwatchSignals() {
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
     if (path_.empty()) Fail(ENOENT, path_);
-    std::size_t slash = path_.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    struct stat existing {};
+    bool exists = ::stat(path_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) Fail(EISDIR, path_);
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe (/dev/null, /dev/stdout, a FIFO) cannot be
+        // replaced, only written to.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) Fail(errno, path_);
+        direct_ = true;
+        return;
+    }
+    // Through a symbolic link, the file it points to is replaced, not the link.
+    std::string target = path_;
+    if (exists) {
+        if (char* resolved = ::realpath(path_.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    target_ = target;
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.empty()) Fail(EISDIR, path_);
     temporary_ = folder + "." + name + ".XXXXXX";
     fd_ = ::mkstemp(temporary_.data());
@@ -52,9 +73,8 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
     WatchSignals(temporary_);
 
     // The permissions a new file gets, or those of the file it replaces.
-    struct stat existing {};
     mode_t mode;
-    if (::stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (exists) {
         mode = existing.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
@@ -80,10 +100,16 @@ void ReplacingFile::Discard() {
 
 void ReplacingFile::Commit() {
     int error = 0;
+    if (direct_) {
+        if (::close(fd_) != 0) error = errno;
+        fd_ = -1;
+        if (error != 0) Fail(error, path_);
+        return;
+    }
     if (::fsync(fd_) != 0) error = errno;
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
-    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+    if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
     if (error != 0) {
         Discard();
         Fail(error, path_);

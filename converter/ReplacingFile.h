@@ -3,7 +3,9 @@
 // the same folder, which replaces the target by rename() only once all of it
 // has been written and synced. Until then an existing file of that name stays
 // as it was; a run that fails, or is ended by SIGINT, SIGTERM or SIGHUP,
-// removes its temporary file.
+// removes its temporary file. A target that is a device or a pipe
+// (/dev/null, a FIFO) is written directly; through a symbolic link the file it
+// points to is replaced.
 
 #include <string>
 
@@ -29,8 +31,10 @@ class ReplacingFile {
     void Discard();
 
     std::string path_;
+    std::string target_;  // path_ with symbolic links resolved
     std::string temporary_;
     int fd_ = -1;
+    bool direct_ = false;
 };
 
 }  // namespace meshdump

@@ -97,7 +97,7 @@ if (t1 > t0) { set cbrange [t0 : t1] } else { set cbrange [t0 - 1 : t0 + 1] }
 set size ratio -1
 set xlabel "x"
 # Long coordinates (far from the origin) would run into each other.
-set xtics rotate by 30 right
+if (abs(x0) >= 1000 || abs(x1) >= 1000) { set xtics rotate by 30 right }
 set ylabel "y"
 set cblabel "temperature"
 set palette defined (0 "#30123b", 1 "#4662d7", 2 "#36aaf9", 3 "#1ae4b6", 4 "#72fe5e", \

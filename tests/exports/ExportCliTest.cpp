@@ -176,6 +176,24 @@ TEST_F(ExportCli, FailedWriteLeavesThePreviousFileAndNoPartialFile) {
     }
 }
 
+// A device is written to, never replaced; a symbolic link keeps pointing to
+// the file, which gets the new contents.
+TEST_F(ExportCli, DevicesAreWrittenAndLinksFollowed) {
+    for (const char* format : {"tables", "msh", "vtu"}) {
+        auto result = fixture::RunProcess({kMeshdump, "-f", format, "-o", "/dev/null", model_});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+    std::string target = Write("real.msh", "old\n");
+    fs::create_symlink(target, dir_ / "link.msh");
+    auto linked =
+        fixture::RunProcess({kMeshdump, "-f", "msh", "-o", (dir_ / "link.msh").string(), model_});
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.msh"));
+    EXPECT_EQ(ReadAll(target), fixture::RunProcess({kMeshdump, "-f", "msh", model_}).out);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "link.msh", "real.msh"}));
+}
+
 TEST_F(ExportCli, UnwritableDestinationsAreReported) {
     auto missingFolder = fixture::RunProcess(
         {kMeshdump, "-f", "msh", "-o", (dir_ / "no" / "such.msh").string(), model_});
