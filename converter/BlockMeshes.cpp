@@ -25,18 +25,67 @@ void FillBoundarySlot(int blockIndex, std::size_t boundaryCount, std::span<NodeS
     ++i;
 }
 
+// Every half-edge arriving at a node gets the node's slot as its head. A
+// half-edge leaves one node only, so a ring that reaches one a second time
+// (its own, or another slot's) is refused there: the walks of all slots
+// together take at most one step per half-edge.
+void SetHeads(int blockIndex, std::span<const NodeSlot> slots, std::span<MeshHalfEdge> halves) {
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        const std::int32_t first = slots[s].outgoing;
+        const auto slot = static_cast<std::int32_t>(s);
+        std::int32_t h = first;
+        do {
+            MeshHalfEdge& twin = halves[h ^ 1];
+            if (twin.head == slot)
+                ThrowCorrupt("block %d: the mesh ring of node slot %zu does not close", blockIndex,
+                             s);
+            if (twin.head != kNone)
+                ThrowCorrupt(
+                    "block %d: mesh half-edge %d lies on the rings of node slots %d and %zu",
+                    blockIndex, h, twin.head, s);
+            twin.head = slot;
+            h = halves[h].next;
+        } while (h != first);
+    }
+}
+
+// Writes the corners of the face that starts at half-edge h0 into a row, from
+// the head of h0 on along the face, and marks the face's half-edges visited.
+// The face must be a triangle: three steps from h0 to twin(h).next lead back
+// to h0, and its three corners are three different nodes.
+void WriteTriangle(int blockIndex, std::int32_t h0, std::span<const NodeSlot> slots,
+                   std::span<MeshHalfEdge> halves, MeshTriangle& row) {
+    std::int32_t face[3] = {h0, 0, 0};
+    for (int k = 1; k < 3; ++k) face[k] = halves[face[k - 1] ^ 1].next;
+    const std::int32_t back = halves[face[2] ^ 1].next;
+    if (back != h0 || face[1] == h0)
+        ThrowCorrupt("block %d: the mesh face of half-edge %d is not a triangle", blockIndex, h0);
+    for (int corner = 0; corner < 3; ++corner) {
+        const std::int32_t head = halves[face[corner]].head;
+        if (head == kNone)
+            ThrowCorrupt("block %d: mesh half-edge %d arrives at no node", blockIndex,
+                         face[corner]);
+        row.nodes[corner] = slots[head].nodeIndex;
+    }
+    for (int corner = 0; corner < 3; ++corner) {
+        const std::int32_t node = row.nodes[corner];
+        if (node == row.nodes[(corner + 1) % 3])
+            ThrowCorrupt("block %d: the mesh triangle of half-edge %d has two corners on node %d",
+                         blockIndex, h0, node);
+    }
+    for (std::int32_t h : face) halves[h].visited = true;
+}
+
 }  // namespace
 
 void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
                        std::span<MeshHalfEdge> halves) {
     const Block& block = model.blocks[blockIndex];
-    const long maxSteps = 2L * model.numEdges;
+    // The loop was found to close, on half-edges of no other loop, when the
+    // block record was read.
     std::size_t i = 0;
     std::int32_t h = block.boundaryStart;
-    long steps = 0;
     do {
-        if (++steps > maxSteps)
-            ThrowCorrupt("the boundary loop of block %d does not close", blockIndex);
         const Edge& edge = model.edges[h >> 1];
         std::int32_t start = model.Half(Model::Twin(h)).vertex;
         if (start == kNone || !model.vertices[start].active || !edge.active)
@@ -50,7 +99,6 @@ void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
             FillBoundarySlot(blockIndex, block.boundaryCount, slots, halves, i, point.nodeIndex);
         }
         h = model.Half(Model::Twin(h)).next;
-        if (h == kNone) ThrowCorrupt("the boundary loop of block %d is broken", blockIndex);
     } while (h != block.boundaryStart);
     if (i != block.boundaryCount)
         ThrowCorrupt("the boundary of block %d holds %zu nodes, but its count is %u", blockIndex, i,
@@ -101,17 +149,7 @@ void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& 
             ++n;
         }
 
-        // Every half-edge arriving at a node gets the node's slot as its head.
-        for (std::size_t s = 0; s < slots.size(); ++s) {
-            std::int32_t h = slots[s].outgoing;
-            std::size_t steps = 0;
-            do {
-                if (++steps > halfCount)
-                    ThrowCorrupt("block %d: the mesh ring of node slot %zu does not close", b, s);
-                halves[h ^ 1].head = static_cast<std::int32_t>(s);
-                h = halves[h].next;
-            } while (h != slots[s].outgoing);
-        }
+        SetHeads(b, slots, halves);
 
         const std::int64_t expected =
             (2 * static_cast<std::int64_t>(meshEdges) - block.boundaryCount) / 3;
@@ -122,14 +160,7 @@ void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& 
                 ThrowCorrupt("block %d holds more triangles than its %lld", b,
                              static_cast<long long>(expected));
             MeshTriangle& row = tables.triangles[t++];
-            std::int32_t h = static_cast<std::int32_t>(r);
-            for (int corner = 0; corner < 3; ++corner) {
-                if (halves[h].head == kNone)
-                    ThrowCorrupt("block %d: mesh half-edge %d arrives at no node", b, h);
-                row.nodes[corner] = slots[halves[h].head].nodeIndex;
-                h = halves[h ^ 1].next;
-                halves[h].visited = true;
-            }
+            WriteTriangle(b, static_cast<std::int32_t>(r), slots, halves, row);
             row.label = block.label;
         }
         if (t != blockEnd)

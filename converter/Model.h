@@ -108,6 +108,11 @@ class Model {
 
   private:
     std::int32_t ResolveHalfEdge(std::uint16_t raw, const char* what, int index) const;
+    // Set the head vertex of the half-edges arriving at vertex v, and the block
+    // of the half-edges on the boundary loop of block b; each refuses a
+    // half-edge that an earlier ring or loop has reached.
+    void WalkVertexRing(int v);
+    void WalkBoundaryLoop(int b);
     // Node number of the vertex at the head of the given half of an edge.
     std::int32_t EndVertexNode(int edge, int side) const;
     void BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& nodeCounter);

@@ -42,6 +42,40 @@ std::int32_t Model::ResolveHalfEdge(std::uint16_t raw, const char* what, int ind
     return raw;
 }
 
+// Each half-edge leaves one vertex and borders one block, so in a well-formed
+// file no ring or loop reaches a half-edge that an earlier one has reached: a
+// ring that repeats itself, or runs into another's, is refused at the first
+// half-edge seen twice. That bounds all the walks together by the number of
+// half-edges, whatever the file.
+void Model::WalkVertexRing(int v) {
+    const std::int32_t first = vertices[v].firstHalfEdge;
+    std::int32_t h = first;
+    do {
+        HalfEdge& twin = Half(Twin(h));
+        if (twin.vertex == v) ThrowCorrupt("the half-edge ring of vertex %d does not close", v);
+        if (twin.vertex != kNone)
+            ThrowCorrupt("half-edge %d lies on the rings of vertices %d and %d", h, twin.vertex, v);
+        twin.vertex = v;
+        h = Half(h).next;
+        if (h == kNone) ThrowCorrupt("the half-edge ring of vertex %d is broken", v);
+    } while (h != first);
+}
+
+void Model::WalkBoundaryLoop(int b) {
+    const std::int32_t start = blocks[b].boundaryStart;
+    std::int32_t h = start;
+    do {
+        HalfEdge& half = Half(h);
+        if (half.block == b) ThrowCorrupt("the boundary loop of block %d does not close", b);
+        if (half.block != kNone)
+            ThrowCorrupt("half-edge %d lies on the boundary loops of blocks %d and %d", h,
+                         half.block, b);
+        half.block = b;
+        h = Half(Twin(h)).next;
+        if (h == kNone) ThrowCorrupt("the boundary loop of block %d is broken", b);
+    } while (h != start);
+}
+
 void Model::ReadModel(InputFile& file) {
     CheckSignature(file, kModelSignature);
 
@@ -74,8 +108,6 @@ void Model::ReadModel(InputFile& file) {
         edge.halfEdges[1].next = ResolveHalfEdge(U16(record + 20), "edge", e);
     }
 
-    // Any ring or loop visits each half-edge at most once when well formed.
-    const long maxSteps = 2L * numEdges;
     for (int v = 0; v < numVertices; ++v) {
         file.ReadExact(record, kVertexRecordSize);
         Vertex& vertex = vertices[v];
@@ -83,16 +115,7 @@ void Model::ReadModel(InputFile& file) {
         vertex.y = F32(record + 6);
         vertex.label = U16(record + 16);
         vertex.firstHalfEdge = ResolveHalfEdge(U16(record + 10), "vertex", v);
-        if (vertex.firstHalfEdge == kNone) continue;
-        std::int32_t h = vertex.firstHalfEdge;
-        long steps = 0;
-        do {
-            if (++steps > maxSteps)
-                ThrowCorrupt("the half-edge ring of vertex %d does not close", v);
-            Half(Twin(h)).vertex = v;
-            h = Half(h).next;
-            if (h == kNone) ThrowCorrupt("the half-edge ring of vertex %d is broken", v);
-        } while (h != vertex.firstHalfEdge);
+        if (vertex.firstHalfEdge != kNone) WalkVertexRing(v);
     }
 
     for (int b = 0; b < numBlocks; ++b) {
@@ -104,15 +127,7 @@ void Model::ReadModel(InputFile& file) {
         block.label = U16(record + 12);
         block.boundaryStart =
             (record[0] & kNoBoundaryFlag) ? kNone : ResolveHalfEdge(U16(record + 10), "block", b);
-        if (block.boundaryStart == kNone) continue;
-        std::int32_t h = block.boundaryStart;
-        long steps = 0;
-        do {
-            if (++steps > maxSteps) ThrowCorrupt("the boundary loop of block %d does not close", b);
-            Half(h).block = b;
-            h = Half(Twin(h)).next;
-            if (h == kNone) ThrowCorrupt("the boundary loop of block %d is broken", b);
-        } while (h != block.boundaryStart);
+        if (block.boundaryStart != kNone) WalkBoundaryLoop(b);
     }
 
     dataStart_ = file.Tell();

@@ -1,14 +1,20 @@
 #include "frontend/Form1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
+#include <QThread>
 
 #include "frontend/AppIcon.h"
 #include "frontend/Module1.h"
 #include "frontend/StatusLine.h"
 #include "frontend/TaskControl.h"
 #include "frontend/TaskError.h"
+#include "frontend/TaskThread.h"
 
 namespace {
 
@@ -27,6 +33,25 @@ QFont LabelFont(const QString& family, double points, bool italic) {
     return font;
 }
 
+// Draws a focused button with its focus frame however it got the focus. The
+// platform's style shows the frame only after the first key that moved the
+// focus, but this window is worked from the keyboard at once: Space and Enter
+// click the focused button, so it must be seen which one that is.
+class FocusShowingStyle : public QProxyStyle {
+  public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element == CE_PushButton && button && (button->state & State_HasFocus)) {
+            QStyleOptionButton shown = *button;
+            shown.state |= State_KeyboardFocusChange;
+            QProxyStyle::drawControl(element, &shown, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
 const QString kInstruction =
     QStringLiteral("Перед началом работы запустите Veltrex 5.1 и откройте задачу 'teplo.pbm'.");
 const QString kFinished = QStringLiteral("Расчет закончен!");
@@ -41,7 +66,8 @@ Form1::Form1(std::string applicationClass, QWidget* parent)
       Command1(new QPushButton(QStringLiteral("К пункту 3.2"), this)),
       Label2(new QLabel(kInstruction, this)),
       Label1(new QLabel(this)),
-      applicationClass_(std::move(applicationClass)) {
+      applicationClass_(std::move(applicationClass)),
+      taskThread_(std::make_unique<fieldtab::TaskThread>()) {
     setObjectName(QStringLiteral("Form1"));
     Command2->setObjectName(QStringLiteral("Command2"));
     Command1->setObjectName(QStringLiteral("Command1"));
@@ -70,14 +96,65 @@ Form1::Form1(std::string applicationClass, QWidget* parent)
 
     setTabOrder(Command1, Command2);
     Command1->setFocus(Qt::OtherFocusReason);
+    // Made after the controls, so that it goes after them.
+    auto* focusStyle = new FocusShowingStyle;
+    focusStyle->setParent(this);
+    for (QPushButton* button : {Command1, Command2}) button->setStyle(focusStyle);
 
     connect(Command1, &QPushButton::clicked, this, [this] { RunTask(&Form1::Command1_Click); });
     connect(Command2, &QPushButton::clicked, this, [this] { RunTask(&Form1::Command2_Click); });
-    fieldtab::StatusLine::Instance().Watch([this](const QString& text) { Label1->setText(text); });
+    fieldtab::StatusLine::Instance().Watch([this](const QString& text) { PostStatus(text); });
     Label1->setText(fieldtab::StatusLine::Instance().Text());
 }
 
-Form1::~Form1() { fieldtab::StatusLine::Instance().Watch({}); }
+Form1::~Form1() {
+    fieldtab::StatusLine::Instance().Watch({});
+    taskThread_.reset();  // before the controls go
+}
+
+void Form1::PostStatus(const QString& text) {
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        statusText_ = text;
+    }
+    if (QThread::currentThread() == thread()) {
+        ShowStatus();
+        return;
+    }
+    // One update on its way at a time: the node task sets the text at every
+    // node, and the label only needs the latest.
+    if (!statusPosted_.exchange(true))
+        QMetaObject::invokeMethod(
+            this, [this] { ShowStatus(); }, Qt::QueuedConnection);
+}
+
+void Form1::ShowStatus() {
+    statusPosted_ = false;
+    QString text;
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        text = statusText_;
+    }
+    if (Label1->text() != text) Label1->setText(text);
+}
+
+void Form1::EnableButtons(bool enabled) {
+    for (QPushButton* button : {Command1, Command2}) button->setEnabled(enabled);
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    // A button leaves Enter to its window when it is not a default button.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focused = focusWidget();
+    if (enter && (focused == Command1 || focused == Command2)) {
+        // A held key repeats its press: that is no new click.
+        if (!event->isAutoRepeat() && focused->isEnabled())
+            static_cast<QPushButton*>(focused)->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void Form1::PlaceControls() {
     const int dpiX = logicalDpiX(), dpiY = logicalDpiY();
@@ -93,7 +170,9 @@ void Form1::PlaceControls() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // Never refused; a running node task stops at its next event point.
+    // Never refused. A task that waits in the package is left at once (the
+    // program ends inside RequestStop); one that runs the converter or writes
+    // its file stops at its next stop point, and the program ends after it.
     if (taskRunning_) fieldtab::RequestStop();
     event->accept();
 }
@@ -101,61 +180,104 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::RunTask(void (Form1::*task)()) {
     if (taskRunning_ || ending_) return;
     taskRunning_ = true;
+    taskCompleted_ = false;
     fieldtab::ClearStopRequest();
-    bool failed = true;
+    fieldtab::EmptyOnLeave(QString());
+    // Nothing is clicked while the task runs; the focus comes back afterwards.
+    focusBeforeTask_ = focusWidget();
+    EnableButtons(false);
+
+    // The task runs on the task thread; this thread goes on with the window's
+    // events until it ends.
+    std::exception_ptr failure = taskThread_->Run([this, task] { (this->*task)(); });
+    ShowStatus();  // the task's last text, should its update still be on its way
+    // What was clicked or typed during the task goes to the disabled buttons
+    // now, and is dropped there.
+    QCoreApplication::processEvents();
+
+    bool failed = false, stopped = false;
     std::int32_t number = 0;
     QString description;
     try {
-        (this->*task)();
-        failed = false;
+        if (failure) std::rethrow_exception(failure);
+    } catch (const fieldtab::TaskStopped&) {
+        stopped = true;
     } catch (const automation::AutomationError& error) {
+        failed = true;
         number = error.Number();
         description = QString::fromStdString(error.Description());
     } catch (const fieldtab::TaskError& error) {
+        failed = true;
         number = error.Number();
         description = QString::fromStdString(error.Description());
     } catch (const std::exception& error) {
+        failed = true;
         number = fieldtab::kErrUnexpected;
-        description = QString::fromUtf8(error.what());
+        description = QStringLiteral("Непредвиденная ошибка: ") + QString::fromUtf8(error.what());
     }
     taskRunning_ = false;
+    // A node task that did not complete leaves no node file of this run behind.
+    if (!taskCompleted_) fieldtab::EmptyTheLeftFile();
+    fieldtab::EmptyOnLeave(QString());
     if (failed) {
         ending_ = true;
         fieldtab::ShowMessage(QStringLiteral("Ошибка %1\n%2").arg(number).arg(description));
         fieldtab::EndProgram(1);
-    } else if (fieldtab::StopRequested()) {
+    } else if (stopped || fieldtab::StopRequested()) {
         ending_ = true;  // the window was closed under the task
         fieldtab::EndProgram(0);
+    } else {
+        EnableButtons(true);
+        if (focusBeforeTask_) focusBeforeTask_->setFocus(Qt::OtherFocusReason);
     }
 }
 
-// The node task.
+// The node task. Like the grid task it runs on the task thread, and sets
+// the status line while it waits.
 void Form1::Command1_Click() {
+    fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
     ConnectSolver();
+    fieldtab::EmptyOnLeave(Module1::ProblemFilePath(Module1::kNodeFileName));
     Module1::AdjustCorner(0.2);
-    fieldtab::StatusLine::Instance().Set(QString());
+    status.Set(QString());
     if (Module1::SolveProblem() == 0) {
+        status.Set(QString());
         fieldtab::ShowMessage(kCannotSolve);
         return;  // with no results there is nothing to tabulate
     }
-    if (!Module1::TabulateNodes(Module1::kNodeFileName, Module1::kNodeResultFileName)) return;
-    fieldtab::StatusLine::Instance().Set(kFinished);
+    status.Set(fieldtab::kConverterText);
+    if (!Module1::TabulateNodes(Module1::kNodeFileName, Module1::kNodeResultFileName)) {
+        status.Set(QString());
+        return;
+    }
+    status.Set(kFinished);
+    taskCompleted_ = true;
 }
 
 // The grid task; it clears the status line before the adjustment.
 void Form1::Command2_Click() {
+    fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
     ConnectSolver();
-    fieldtab::StatusLine::Instance().Set(QString());
+    status.Set(QString());
     Module1::AdjustCorner(0.2);
     if (Module1::SolveProblem() == 0) {
+        status.Set(QString());
         fieldtab::ShowMessage(kCannotSolve);
         return;
     }
+    status.Set(fieldtab::kGridText);
     Module1::TabulateGrid(Module1::kGridFileName, 0.2, 0.1, 0, 2, 0, 1);
-    fieldtab::StatusLine::Instance().Set(kFinished);
+    status.Set(kFinished);
+    taskCompleted_ = true;
 }
 
+// The calls of the connection may wait in the package (it may read the
+// problem and its model); the window may leave the program meanwhile.
 void Form1::ConnectSolver() {
+    fieldtab::WaitForPackage([this] { ConnectToPackage(); });
+}
+
+void Form1::ConnectToPackage() {
     Module1::SolverState& state = Module1::solverState;
     if (!application_)
         application_ = automation::QueryInterface<automation::SolverApplication>(
@@ -164,7 +286,7 @@ void Form1::ConnectSolver() {
     {
         std::shared_ptr<automation::SolverProblems> problems = state.application->Problems();
         if (!problems)
-            throw fieldtab::TaskError(fieldtab::kErrNoObject, "The package gave no problems");
+            throw fieldtab::TaskError(fieldtab::kErrNoObject, "Пакет не вернул список задач");
         automation::ObjectRef item = problems->Item(automation::Variant(std::string("teplo1.pbm")));
         state.problem = automation::QueryInterface<automation::SolverProblem>(item);
     }  // the collection and the returned object are released here

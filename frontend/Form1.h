@@ -3,12 +3,19 @@
 // status line.
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "automation/Automation.h"
+
+namespace fieldtab {
+class TaskThread;
+}
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -26,9 +33,13 @@ class Form1 : public QWidget {
 
     // Whether a task is running (a click then is ignored).
     bool TaskRunning() const { return taskRunning_; }
+    // The thread on which the tasks, and with them all calls into the package, run.
+    const fieldtab::TaskThread& Tasks() const { return *taskThread_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Enter and the keypad's Enter click the button that has the focus.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void PlaceControls();
@@ -38,10 +49,23 @@ class Form1 : public QWidget {
     // been told to end, does nothing; an error ends the program after its report.
     void RunTask(void (Form1::*task)());
     void ConnectSolver();
+    void ConnectToPackage();
+    // The status line as the task last set it; the text comes to the label
+    // through the window's own event queue, whichever thread set it.
+    void PostStatus(const QString& text);
+    void ShowStatus();
+    void EnableButtons(bool enabled);
 
     std::string applicationClass_;
     // The package's application object, from the first connection to the end of the run.
     std::shared_ptr<automation::SolverApplication> application_;
     bool taskRunning_ = false;
+    bool taskCompleted_ = false;  // set by a task that reached its end
     bool ending_ = false;
+    QPointer<QWidget> focusBeforeTask_;
+    std::unique_ptr<fieldtab::TaskThread> taskThread_;
+
+    std::mutex statusLock_;
+    QString statusText_;                     // under statusLock_
+    std::atomic<bool> statusPosted_{false};  // a ShowStatus is on its way
 };

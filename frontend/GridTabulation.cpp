@@ -6,6 +6,7 @@
 #include "frontend/Module1.h"
 #include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
+#include "frontend/TaskControl.h"
 #include "frontend/TaskError.h"
 
 namespace Module1 {
@@ -14,24 +15,24 @@ using fieldtab::TaskError;
 
 void WritePointRecord(double x, double y, fieldtab::ResultFile& file) {
     if (!solverState.results)
-        throw TaskError(fieldtab::kErrNoResults, "There are no results to tabulate");
+        throw TaskError(fieldtab::kErrNoResults, "Нет результатов расчета для табуляции");
     if (!solverState.application)
-        throw TaskError(fieldtab::kErrNotConnected, "There is no application to make points");
+        throw TaskError(fieldtab::kErrNotConnected, "Нет приложения пакета для создания точек");
     solverState.point = solverState.application->MakePoint(x, y);
-    if (!solverState.point) throw TaskError(fieldtab::kErrNoObject, "The package gave no point");
+    if (!solverState.point) throw TaskError(fieldtab::kErrNoObject, "Пакет не вернул точку");
     solverState.values = solverState.results->LocalValues(solverState.point);
     if (!solverState.values)
-        throw TaskError(fieldtab::kErrNoObject, "The package gave no values at a point");
+        throw TaskError(fieldtab::kErrNoObject, "Пакет не вернул значения в точке");
 
     double pointX = solverState.point->X();
     double pointY = solverState.point->Y();
     double scalar = solverState.values->ScalarValue();
     // Each component from a vector of its own; both are held until the record is written.
     automation::SolverPointRef firstVector = solverState.values->VectorValue();
-    if (!firstVector) throw TaskError(fieldtab::kErrNoObject, "The package gave no vector");
+    if (!firstVector) throw TaskError(fieldtab::kErrNoObject, "Пакет не вернул вектор");
     double vectorX = firstVector->X();
     automation::SolverPointRef secondVector = solverState.values->VectorValue();
-    if (!secondVector) throw TaskError(fieldtab::kErrNoObject, "The package gave no vector");
+    if (!secondVector) throw TaskError(fieldtab::kErrNoObject, "Пакет не вернул вектор");
     double vectorY = secondVector->Y();
 
     std::string record;
@@ -58,11 +59,11 @@ double PointsOnAxis(const double& step, const double& from, const double& to, co
     if (!(from <= to)) return 0;
     if (!(step > 0) || !std::isfinite(step))
         throw TaskError(fieldtab::kErrBadArgument,
-                        std::string("The grid step in ") + axis + " is not a positive number");
+                        std::string("Шаг сетки по ") + axis + " не является положительным числом");
     double points = std::floor((to - from) / step) + 1;
     if (!(points <= kMaxGridPoints))
         throw TaskError(fieldtab::kErrBadArgument,
-                        std::string("The grid step in ") + axis + " is too fine for its range");
+                        std::string("Шаг сетки по ") + axis + " слишком мал для своего диапазона");
     return points;
 }
 
@@ -70,8 +71,8 @@ double PointsOnAxis(const double& step, const double& from, const double& to, co
 double Advance(double value, const double& step, const char* axis) {
     double next = value + step;
     if (next == value)
-        throw TaskError(fieldtab::kErrBadArgument, std::string("The grid step in ") + axis +
-                                                       " is too small to advance from " +
+        throw TaskError(fieldtab::kErrBadArgument, std::string("Шаг сетки по ") + axis +
+                                                       " слишком мал, чтобы сдвинуться от " +
                                                        fieldtab::NumberToText(value));
     return next;
 }
@@ -84,15 +85,15 @@ void TabulateGrid(const QString& fileName, const double& stepX, const double& st
     // The rows run even when no column does; the step in x is used only when there are rows.
     double columns = rows > 0 ? PointsOnAxis(stepX, xFrom, xTo, "x") : 0;
     if (rows * std::max(columns, 1.0) > kMaxGridPoints)
-        throw TaskError(
-            fieldtab::kErrBadArgument,
-            "The grid has more than " + fieldtab::NumberToText(kMaxGridPoints) + " points");
-    fieldtab::ResultFile file(QString::fromStdString(solverState.problemDirectory) + fileName);
+        throw TaskError(fieldtab::kErrBadArgument,
+                        "В сетке больше " + fieldtab::NumberToText(kMaxGridPoints) + " точек");
+    fieldtab::ResultFile file(ProblemFilePath(fileName));
     // Running sums, compared with the bound at each test: the last column and
     // row fall where the additions take them.
     for (double y = yFrom; y <= yTo; y = Advance(y, stepY, "y"))
         for (double x = xFrom; x <= xTo; x = Advance(x, stepX, "x")) WritePointRecord(x, y, file);
-    file.Commit();
+    // A window closed meanwhile keeps the earlier file.
+    fieldtab::CommitUnlessStopped([&file] { file.Commit(); });
 }
 
 }  // namespace Module1

@@ -1,5 +1,6 @@
 #include "frontend/Module1.h"
 
+#include "frontend/TaskControl.h"
 #include "frontend/TaskError.h"
 
 namespace Module1 {
@@ -14,34 +15,46 @@ namespace {
 
 template <class T>
 std::shared_ptr<T> Required(std::shared_ptr<T> object, const char* what) {
-    if (!object) throw TaskError(kErrNoObject, std::string("The package gave no ") + what);
+    if (!object) throw TaskError(kErrNoObject, std::string("Пакет не вернул ") + what);
     return object;
 }
 
 }  // namespace
 
+// The calls below may wait in the package for long; the window may leave the
+// program during any of them (fieldtab::WaitForPackage), and a task asked to
+// stop ends after the call it is in. The change of the item is one wait, so
+// that a begin of change is always followed by its end.
 void AdjustCorner(const double& value) {
     if (!solverState.model)
-        throw TaskError(kErrNotConnected, "There is no model to change: no problem is connected");
-    auto items = Required(solverState.model->Items(), "model items");
-    items->BeginChange(0);
-    {
-        auto item = Required(items->Item("Corner", "0", "0"), "model item \"Corner\"");
-        item->SetValue(value);
-    }
-    items->EndChange(0, 0);
+        throw TaskError(kErrNotConnected, "Нет модели для изменения: задача не подключена");
+    fieldtab::WaitForPackage([&] {
+        auto items = Required(solverState.model->Items(), "элементы модели");
+        items->BeginChange(0);
+        {
+            auto item = Required(items->Item("Corner", "0", "0"), "элемент модели \"Corner\"");
+            item->SetValue(value);
+        }
+        items->EndChange(0, 0);
+    });
 }
 
 std::uint8_t SolveProblem() {
     if (!solverState.problem)
-        throw TaskError(kErrNotConnected, "There is no problem to solve: none is connected");
+        throw TaskError(kErrNotConnected, "Нет задачи для решения: задача не подключена");
     automation::SolverProblem& problem = *solverState.problem;
-    if (problem.FirstStepPending()) problem.RunFirstStep(0);  // the report is dropped unread
+    using fieldtab::WaitForPackage;
+    if (WaitForPackage([&] { return problem.FirstStepPending(); }))
+        WaitForPackage(fieldtab::kReadingModelText, [&] {
+            problem.RunFirstStep(0);  // the report is dropped unread
+        });
     // Asked only now: the first step may change the answer.
-    if (problem.SecondStepPending()) problem.RunSecondStep();
-    automation::ObjectRef results = problem.Results();
-    solverState.results =
-        results ? automation::QueryInterface<automation::SolverResult>(results) : nullptr;
+    if (WaitForPackage([&] { return problem.SecondStepPending(); }))
+        WaitForPackage(fieldtab::kSolvingText, [&] { problem.RunSecondStep(); });
+    solverState.results = WaitForPackage([&]() -> std::shared_ptr<automation::SolverResult> {
+        automation::ObjectRef results = problem.Results();
+        return results ? automation::QueryInterface<automation::SolverResult>(results) : nullptr;
+    });
     return solverState.results ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 // tabulations. It uses no widgets; it reaches the window only through the
 // status line and the task controls (StatusLine.h, TaskControl.h).
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,12 @@ inline const QString kNodeResultFileName = QStringLiteral("/TNodes.prn");
 inline const QString kConverterProgram = QStringLiteral("/Meshdump");
 inline const QString kModelFileName = QStringLiteral("/Teplo1_1.mod");
 
+// The path of a file of the problem: problemDirectory followed by fileName,
+// as the system's bytes. The folder's name is kept exactly as the package
+// gave it (it need not be valid UTF-8), so that the front end reaches the
+// files the package reached.
+QByteArray ProblemFilePath(const QString& fileName);
+
 // Sets the model item "Corner" to value between a begin and an end of change.
 void AdjustCorner(const double& value);
 
@@ -64,7 +71,10 @@ inline constexpr int kProgressPaintMs = 30;
 // problemDirectory + resultFileName; shows "Обработка узла " and the count
 // while it goes. Gives the number of nodes, or none when the task ended
 // early: the converter could not be started or failed (after a message), or
-// the window asked the task to stop. Then the result file is left as it was.
+// the window asked the task to stop. Then the result file is left as it was,
+// and the node file is left empty, as it is whenever the task does not
+// complete (an error too). A node file that cannot be created is a file
+// error (TaskError kErrFileOpen), not a failed start.
 std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
                                           const QString& resultFileName);
 

@@ -1,6 +1,12 @@
 #include "frontend/NodeFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "frontend/NumberText.h"
+#include "frontend/SystemPath.h"
 #include "frontend/TaskError.h"
 
 namespace fieldtab {
@@ -27,11 +33,17 @@ std::optional<NodePoint> ParseNodeLine(std::string_view line) {
     return NodePoint{*x, *y};
 }
 
-NodeFileReader::NodeFileReader(const QString& path) : file_(path) {
-    if (!file_.open(QIODevice::ReadOnly))
-        throw TaskError(kErrFileOpen,
-                        "The node file " + path.toStdString() +
-                            " cannot be opened: " + file_.errorString().toStdString());
+NodeFileReader::NodeFileReader(const QString& path) : NodeFileReader(QFile::encodeName(path)) {}
+
+NodeFileReader::NodeFileReader(const QByteArray& path) : path_(path) {
+    int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 ||
+        !file_.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        int cause = errno;
+        if (descriptor >= 0) ::close(descriptor);
+        throw TaskError(kErrFileOpen, "Файл узлов " + ShownPathText(path) +
+                                          " не открывается: " + SystemCause(cause));
+    }
 }
 
 std::optional<NodePoint> NodeFileReader::NextNode() {
@@ -43,9 +55,8 @@ std::optional<NodePoint> NodeFileReader::NextNode() {
     if (length <= 0) {
         ended_ = true;
         if (file_.error() != QFileDevice::NoError)
-            throw TaskError(kErrFileRead,
-                            "The node file " + file_.fileName().toStdString() +
-                                " cannot be read: " + file_.errorString().toStdString());
+            throw TaskError(kErrFileRead, "Файл узлов " + ShownPathText(path_) +
+                                              " не читается: " + file_.errorString().toStdString());
         return std::nullopt;  // the end of the file ends the table
     }
     std::string_view line(buffer, static_cast<std::size_t>(length));
@@ -59,6 +70,30 @@ std::optional<NodePoint> NodeFileReader::NextNode() {
     auto node = ParseNodeLine(line);
     if (!node) ended_ = true;
     return node;
+}
+
+NodeFileOutput::NodeFileOutput(const QByteArray& path) {
+    // Not blocking on the open, so that a pipe without a reader in place of
+    // the file is an error instead of a window that hangs.
+    descriptor_ =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (descriptor_ < 0) {
+        int cause = errno;
+        throw TaskError(kErrFileOpen, "Файл узлов " + ShownPathText(path) +
+                                          " не может быть создан: " + SystemCause(cause));
+    }
+    int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags >= 0) ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+NodeFileOutput::~NodeFileOutput() {
+    if (!kept_) Empty();
+    ::close(descriptor_);
+}
+
+void NodeFileOutput::Empty() {
+    // Nothing more can be done when even this fails; the task reports its own end.
+    (void)::ftruncate(descriptor_, 0);
 }
 
 }  // namespace fieldtab

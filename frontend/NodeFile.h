@@ -1,7 +1,10 @@
 #pragma once
-// Reading the node table back from the converter's output: the node lines at
-// the start of the node file, up to the first line of another shape.
+// The node file: the converter's standard output, made ready before the
+// converter starts and emptied again when the node task does not complete,
+// and the node table read back from it: the node lines at the start of the
+// file, up to the first line of another shape.
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <optional>
@@ -28,7 +31,9 @@ inline constexpr int kNodeLineLength = 2 * kNodeColumnWidth;
 // one may have no line end. Holds no more than one short line in memory.
 class NodeFileReader {
   public:
-    // Throws TaskError kErrFileOpen naming the file.
+    // The path as the system's bytes. Throws TaskError kErrFileOpen naming the file.
+    explicit NodeFileReader(const QByteArray& path);
+    // A path in the file-name encoding.
     explicit NodeFileReader(const QString& path);
 
     // The next node, or none at the end of the node table: the first line
@@ -37,8 +42,36 @@ class NodeFileReader {
     std::optional<NodePoint> NextNode();
 
   private:
+    QByteArray path_;
     QFile file_;
     bool ended_ = false;
+};
+
+// The node file opened for the converter to write: created, or emptied when
+// it exists, before the converter starts, so that a file that cannot be
+// written is told apart from a converter that cannot be started. Unless the
+// task keeps it, the file is emptied again when this object goes (the
+// converter failed or was not started, the task stopped or ended by an
+// error), so that no partial or stale node table is left behind, and the
+// space a partial table took on a full disk is given back.
+class NodeFileOutput {
+  public:
+    // Throws TaskError kErrFileOpen with the path and the system's cause.
+    explicit NodeFileOutput(const QByteArray& path);
+    NodeFileOutput(const NodeFileOutput&) = delete;
+    NodeFileOutput& operator=(const NodeFileOutput&) = delete;
+    ~NodeFileOutput();
+
+    // The open file, for the converter's standard output.
+    int Descriptor() const { return descriptor_; }
+    // Empties the file now (before a message about the failure is shown).
+    void Empty();
+    // The task completed: the file keeps the converter's output.
+    void Keep() { kept_ = true; }
+
+  private:
+    int descriptor_ = -1;
+    bool kept_ = false;
 };
 
 }  // namespace fieldtab

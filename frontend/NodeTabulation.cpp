@@ -39,19 +39,23 @@ class ProgressPainter {
 
 std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
                                           const QString& resultFileName) {
-    const QString directory = QString::fromStdString(solverState.problemDirectory);
-    const QString nodePath = directory + nodeFileName;
+    const QByteArray nodePath = ProblemFilePath(nodeFileName);
+    // Opened here, before the converter starts, so that a node file that
+    // cannot be written is a file error and not taken for a failed start.
+    fieldtab::NodeFileOutput nodeFile(nodePath);
 
-    fieldtab::ConverterOutcome converter =
-        fieldtab::RunConverter(directory + kConverterProgram, directory + kModelFileName, nodePath);
+    fieldtab::ConverterOutcome converter = fieldtab::RunConverter(
+        ProblemFilePath(kConverterProgram), ProblemFilePath(kModelFileName), nodeFile.Descriptor());
     switch (converter.kind) {
         case fieldtab::ConverterOutcome::kFinished:
             break;
         case fieldtab::ConverterOutcome::kNotStarted:
             // The node file holds nothing of this model: nothing to tabulate.
-            fieldtab::ShowMessage(QStringLiteral("Ошибка запуска"));
+            nodeFile.Empty();
+            fieldtab::ShowMessage(QStringLiteral("Ошибка запуска\n") + converter.report);
             return std::nullopt;
         case fieldtab::ConverterOutcome::kFailed:
+            nodeFile.Empty();  // whatever the converter wrote before it failed
             fieldtab::ShowMessage(converter.report);
             return std::nullopt;
         case fieldtab::ConverterOutcome::kStopped:
@@ -59,7 +63,7 @@ std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
     }
 
     fieldtab::NodeFileReader nodes(nodePath);
-    fieldtab::ResultFile result(directory + resultFileName);
+    fieldtab::ResultFile result(ProblemFilePath(resultFileName));
     fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
     const QString progress = QStringLiteral("Обработка узла ");
     ProgressPainter painter;
@@ -67,7 +71,7 @@ std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
     while (std::optional<fieldtab::NodePoint> node = nodes.NextNode()) {
         if (count == std::numeric_limits<std::int32_t>::max())
             throw fieldtab::TaskError(fieldtab::kErrTooManyNodes,
-                                      "The node file holds more nodes than can be counted");
+                                      "В файле узлов больше узлов, чем можно сосчитать");
         ++count;
         status.Set(progress + QString::number(count));
         painter.Node();
@@ -76,7 +80,9 @@ std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
     }
     painter.Paint();  // the final count is always shown
     if (fieldtab::StopRequested()) return std::nullopt;
-    result.Commit();
+    // A window closed meanwhile keeps the earlier file.
+    fieldtab::CommitUnlessStopped([&result] { result.Commit(); });
+    nodeFile.Keep();
     return count;
 }
 

@@ -9,13 +9,14 @@ namespace fieldtab {
 
 void AppendNumber(std::string& text, double value) {
     if (!std::isfinite(value))
-        throw TaskError(kErrNotANumber, "The package gave a value that is not a finite number");
+        throw TaskError(kErrNotANumber,
+                        "Пакет вернул значение, которое не является конечным числом");
     if (value == 0) value = 0;  // no "-0"
     char buffer[32];
     // general with precision 15 is printf's %.15g, written independently of any locale.
     auto [end, error] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    if (error != std::errc()) throw TaskError(kErrUnexpected, "A number could not be written");
+    if (error != std::errc()) throw TaskError(kErrUnexpected, "Не удалось записать число");
     for (char* c = buffer; c != end; ++c)
         if (*c == 'e') *c = 'E';
     text.append(buffer, end);

@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     Phases phases;
     const QString progress = QStringLiteral("Обработка узла ");
-    // The window's own watching, with the times of the changes noted beside it.
+    // The times of the changes of the status line, noted on the task thread
+    // (the label then keeps its text from the start; the click's return
+    // orders these notes before they are read).
     fieldtab::StatusLine::Instance().Watch([&](const QString& text) {
         double now = clock.nsecsElapsed() * 1e-9;
         if (text.isEmpty()) {
@@ -107,7 +109,6 @@ int main(int argc, char** argv) {
         } else {
             phases.finished = now;
         }
-        form.Label1->setText(text);
     });
     std::vector<Phases> tasks;
     for (int run = 0; run < runs; ++run) {

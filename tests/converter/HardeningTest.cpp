@@ -121,6 +121,43 @@ TEST_F(Hardening, EverySingleByteChangeSucceedsOrIsReported) {
     }
 }
 
+// Files in which every vertex and every block, or every node slot of a block,
+// starts on one ring through all half-edges: each walk alone is bounded, but
+// together they take time quadratic in the file (tens of seconds for these).
+// Each is refused at the first half-edge that a second ring or loop reaches.
+TEST_F(Hardening, RingsSharedByManyWalksAreRefusedAsCorrupt) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"vertices and blocks on one ring", fixture::OneRingForAll().Build(),
+         "half-edge 1 lies on the rings of vertices 0 and 1"},
+        {"blocks on one ring", fixture::OneRingForAll(32767, 65535, 65535, false).Build(),
+         "half-edge 2 lies on the boundary loops of blocks 0 and 1"},
+        {"node slots on one mesh ring", fixture::BlockMeshOnOneRing().Build(),
+         "block 0: mesh half-edge 2 lies on the rings of node slots 0 and 1"},
+    };
+    EXPECT_EQ(cases[0].bytes.size(), 2818058u);
+    const fixture::ModelFile block = fixture::BlockMeshOnOneRing();
+    EXPECT_EQ(block.blocks[0].boundaryCount, 28672);
+    EXPECT_EQ(block.blocks[0].interiorCount, 65535);
+    EXPECT_EQ(block.blocks[0].meshNext.size() * 2 + block.blocks[0].interiors.size() * 10, 786422u);
+    for (const Case& c : cases) {
+        try {
+            meshdump::ReadMeshTablesFromMemory(c.bytes, "ring.mod");
+            ADD_FAILURE() << c.name << ": read without error";
+        } catch (const meshdump::CorruptModelError& error) {
+            EXPECT_EQ(error.what(), c.reason) << c.name;
+        }
+        auto result = fixture::RunProcess({kMeshdump, Write(c.bytes)});
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_EQ(result.err.rfind("Meshdump: ", 0), 0u) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
+    }
+}
+
 // A 64-byte file whose header announces 65535 edges, vertices, blocks and
 // labels, and a file whose blocks announce millions of nodes it does not hold.
 std::string LargestCountsHeader() {
@@ -136,6 +173,9 @@ std::string BlocksAnnouncingFarTooMuch() {
     greedy.interiorCount = 0xFFFF;
     greedy.meshEdgeCount = 0xFFFF;
     greedy.writeMesh = false;
+    // No two blocks may share a boundary loop; without one of their own the
+    // copies are still meshed, and the size check meets them first.
+    greedy.flags = 8;
     for (int i = 0; i < 2000; ++i) model.blocks.push_back(greedy);
     for (auto& edge : model.edges) edge.nodeCount = 0xFFFF;  // 3 x 65535 points, not in the file
     return model.Build();

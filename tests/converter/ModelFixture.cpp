@@ -237,4 +237,67 @@ ModelFile OneTriangle() {
     return model;
 }
 
+ModelFile OneRingForAll(int edges, int vertices, int blocks, bool withVertexRings) {
+    const int halves = 2 * edges;
+    ModelFile model;
+    model.edges.resize(edges);
+    for (int e = 0; e < edges; ++e) {
+        model.edges[e].next0 = static_cast<std::uint16_t>((2 * e + 1) % halves);
+        model.edges[e].next1 = static_cast<std::uint16_t>((2 * e + 2) % halves);
+    }
+    model.vertices.resize(vertices);
+    for (int v = 0; v < vertices; ++v) {
+        // On a slanted line far from the origin.
+        model.vertices[v].p = {1000.7f + 0.37f * v, -250.3f + 0.11f * v};
+        if (withVertexRings)
+            model.vertices[v].firstHalfEdge = static_cast<std::uint16_t>(v % halves);
+    }
+    model.blocks.resize(blocks);
+    for (int b = 0; b < blocks; ++b)
+        model.blocks[b].boundaryStart = static_cast<std::uint16_t>((2 * b) % halves);
+    return model;
+}
+
+ModelFile BlockMeshOnOneRing(int k, int interior) {
+    const int boundary = 7 * k;
+    const int meshEdges = 8 * k;
+    const int halves = 2 * meshEdges;
+    PlanarGraph topo;
+    topo.points = {{1000.7f, -3.2f}, {1012.9f, 1.4f}, {1003.1f, 9.85f}};
+    topo.edges = {{0, 1}, {1, 2}, {2, 0}};
+    topo.Link();
+    ModelFile model;
+    model.SetTopology(topo);
+    model.labels = {"Ring"};
+    // The boundary's 7k slots: the three corners and the edges' nodes.
+    const int inner = boundary - 3;
+    for (int e = 0; e < 3; ++e) {
+        EdgeRecord& edge = model.edges[e];
+        edge.nodeCount = static_cast<std::uint16_t>(inner / 3 + (e < inner % 3 ? 1 : 0));
+        const Point a = topo.points[topo.edges[e].first];
+        const Point b = topo.points[topo.edges[e].second];
+        for (int j = 1; j <= edge.nodeCount; ++j) {
+            const float s = static_cast<float>(j) / (edge.nodeCount + 1);
+            edge.points.push_back({a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)});
+        }
+    }
+    BlockRecord block;
+    block.label = 0;
+    block.boundaryStart = topo.HalfFrom(0, 1);
+    block.boundaryCount = static_cast<std::uint16_t>(boundary);
+    block.meshEdgeCount = static_cast<std::uint16_t>(meshEdges);
+    for (int h = 0; h < halves; ++h)
+        block.meshNext.push_back(static_cast<std::uint16_t>((h + 1) % halves));
+    for (int l = 0; l < interior; ++l) {
+        const float s = static_cast<float>(l) / interior;
+        block.interiors.push_back(
+            {{1004.0f + 4.0f * s, 1.0f + 3.0f * s}, static_cast<std::uint16_t>((2 * l) % halves)});
+    }
+    block.interiorCount = static_cast<std::uint16_t>(interior);
+    BlockRecord outside;
+    outside.boundaryStart = topo.HalfFrom(1, 0);
+    model.blocks = {block, outside};
+    return model;
+}
+
 }  // namespace fixture

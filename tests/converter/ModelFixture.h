@@ -96,4 +96,23 @@ extern const char* const kTwoBlocksOutput;
 // One triangle block (0,0), (1,0), (0,1) labelled 0, and the outer block.
 ModelFile OneTriangle();
 
+// Hostile files whose every walk is bounded but which make a reader that lets
+// walks share half-edges do quadratic work.
+//
+// One ring through all half-edges (next of h is h + 1): vertex v starts its
+// ring at half-edge v and block b its boundary loop at half-edge 2b, so every
+// vertex walks the whole ring and every block half of it. With
+// withVertexRings false the vertices have no ring and only the blocks share.
+// The defaults give a file of 2.8 MB.
+ModelFile OneRingForAll(int edges = 32767, int vertices = 65535, int blocks = 65535,
+                        bool withVertexRings = true);
+
+// A triangle block, shifted and slanted, whose mesh links every mesh half-edge
+// h to h + 1, so that one ring runs through all of them and every node slot
+// walks it. With 7k boundary slots and 8k mesh edges, the triangles the face
+// scan finds (k from the boundary edges' far sides, 2k from the others) come
+// out at exactly the (2 * 8k - 7k) / 3 that the counts announce. The defaults
+// give 28,672 boundary slots, 65,535 interior nodes and 786 KB of mesh data.
+ModelFile BlockMeshOnOneRing(int k = 4096, int interior = 65535);
+
 }  // namespace fixture

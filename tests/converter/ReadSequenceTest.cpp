@@ -221,10 +221,12 @@ TEST(ReadSequence, ABlockRecordFlaggedWithoutBoundaryGetsNoLoop) {
 }
 
 // Each case breaks one rule of the format; every one must be refused as a
-// corrupt model (and never read or loop outside its arrays).
+// corrupt model (and never read or loop outside its arrays), for the reason
+// given where the case has one.
 struct CorruptCase {
     const char* name;
     std::function<void(fixture::ModelFile&)> breakIt;
+    std::string reason = {};
 };
 
 class Corrupt : public testing::TestWithParam<CorruptCase> {};
@@ -232,7 +234,26 @@ class Corrupt : public testing::TestWithParam<CorruptCase> {};
 TEST_P(Corrupt, IsRefusedAsACorruptModel) {
     fixture::ModelFile model = fixture::TwoBlocks();
     GetParam().breakIt(model);
-    EXPECT_THROW(Read(model.Build()), meshdump::CorruptModelError);
+    try {
+        Read(model.Build());
+        ADD_FAILURE() << "read without error";
+    } catch (const meshdump::CorruptModelError& error) {
+        if (!GetParam().reason.empty()) {
+            EXPECT_EQ(error.what(), GetParam().reason);
+        }
+    }
+}
+
+// The right block of TwoBlocks without its diagonal from (2,0.5) to (1,1):
+// the hexagon's faces are two triangles and a quadrilateral, which the counts
+// (8 mesh edges, 6 boundary nodes: 3 triangles) cannot tell from three
+// triangles.
+void LeaveAQuadrilateralInTheRightBlock(fixture::ModelFile& model) {
+    fixture::PlanarGraph right;
+    right.points = {{1, 0}, {2, 0}, {2, 0.5f}, {2, 1}, {1, 1}, {1, 0.5f}};
+    right.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}, {0, 2}, {2, 5}};
+    right.Link();
+    model.blocks[1].SetMesh(right, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,8 +295,77 @@ INSTANTIATE_TEST_SUITE_P(
                         m.blocks[1].meshNext.push_back(19);
                     }},
         CorruptCase{"EdgeMeshedButVertexOnNoRing",
-                    [](auto& m) { m.vertices[2].firstHalfEdge = fixture::kNone; }}),
+                    [](auto& m) { m.vertices[2].firstHalfEdge = fixture::kNone; }},
+        CorruptCase{"TwoVerticesStartOnOneRing",
+                    [](auto& m) { m.vertices[4].firstHalfEdge = m.vertices[1].firstHalfEdge; },
+                    "half-edge 1 lies on the rings of vertices 1 and 4"},
+        CorruptCase{"RingThatRunsIntoAnotherVertexRing",
+                    [](auto& m) {
+                        // The ring of vertex 5 (5->4, 5->0) is led into that of vertex 0.
+                        m.edges[4].next1 = 0;
+                    },
+                    "half-edge 0 lies on the rings of vertices 0 and 5"},
+        CorruptCase{"TwoBlocksStartOnOneLoop",
+                    [](auto& m) { m.blocks[2].boundaryStart = m.blocks[0].boundaryStart; },
+                    "half-edge 0 lies on the boundary loops of blocks 0 and 2"},
+        CorruptCase{"TwoNodeSlotsStartOnOneMeshRing",
+                    [](auto& m) {
+                        // The centre of the left block starts on the ring of boundary slot 0.
+                        m.blocks[0].interiors[0].outgoing = 0;
+                    },
+                    "block 0: mesh half-edge 0 lies on the rings of node slots 0 and 5"},
+        CorruptCase{"MeshFaceThatIsAQuadrilateral", LeaveAQuadrilateralInTheRightBlock,
+                    "block 1: the mesh face of half-edge 4 is not a triangle"}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
+
+// Two triangles, rotated and shifted, that touch at the vertex V = (0.3,-0.7),
+// and the block around both, whose boundary loop passes V twice: its six
+// boundary slots are V, B, A, V, D, C, so slots 0 and 3 hold the same node.
+// Its mesh is the hexagon of those slots, cut by the given diagonals.
+fixture::ModelFile PinchedBlock(const std::vector<std::pair<int, int>>& diagonals) {
+    fixture::PlanarGraph topo;
+    topo.points = {{0.3f, -0.7f}, {1.4f, -0.2f}, {1.1f, 0.6f}, {-0.8f, -0.1f}, {-0.5f, -1.5f}};
+    topo.edges = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {3, 4}, {4, 0}};
+    topo.Link();
+    fixture::ModelFile model;
+    model.SetTopology(topo);
+    model.labels = {"Pinched"};
+    // Only the order of a mesh's rings is written, so the hexagon may be drawn
+    // convex.
+    fixture::PlanarGraph hexagon;
+    for (int i = 0; i < 6; ++i)
+        hexagon.points.push_back({std::cos(i * 1.0471976f), std::sin(i * 1.0471976f)});
+    for (int i = 0; i < 6; ++i) hexagon.edges.push_back({i, (i + 1) % 6});
+    for (auto diagonal : diagonals) hexagon.edges.push_back(diagonal);
+    hexagon.Link();
+    fixture::BlockRecord pinched;
+    pinched.label = 0;
+    pinched.boundaryStart = topo.HalfFrom(0, 2);
+    pinched.SetMesh(hexagon, 6);
+    fixture::BlockRecord left, right;  // the two triangles, not meshed
+    right.boundaryStart = topo.HalfFrom(0, 1);
+    left.boundaryStart = topo.HalfFrom(0, 3);
+    model.blocks = {pinched, right, left};
+    return model;
+}
+
+TEST(ReadSequence, ATriangleWithTwoCornersOnOneNodeIsACorruptModel) {
+    // Cut from slot 1, no triangle joins the two slots of V.
+    MeshTables fan = Read(PinchedBlock({{1, 3}, {1, 4}, {1, 5}}).Build());
+    ASSERT_EQ(fan.numTriangles, 4);
+    for (int t = 0; t < fan.numTriangles; ++t) {
+        const auto& nodes = fan.triangles[t].nodes;
+        EXPECT_TRUE(nodes[0] != nodes[1] && nodes[1] != nodes[2] && nodes[2] != nodes[0]) << t;
+    }
+    // Cut from slots 0 and 3, two of the four faces have V at two corners.
+    try {
+        Read(PinchedBlock({{0, 2}, {0, 3}, {3, 5}}).Build());
+        ADD_FAILURE() << "read without error";
+    } catch (const meshdump::CorruptModelError& error) {
+        EXPECT_STREQ(error.what(),
+                     "block 0: the mesh triangle of half-edge 4 has two corners on node 0");
+    }
+}
 
 // A single block of 104 x 104 cells: 11025 nodes, so that node numbers of
 // five digits fill their columns and touch in the triangle lines.

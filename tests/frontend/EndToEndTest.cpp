@@ -2,7 +2,10 @@
 // problem folders made by the demo script: the window's two tasks write the
 // stand-in's solution at the grid points and at every mesh node.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -10,9 +13,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "frontend/StatusLine.h"
 #include "frontend/TaskControl.h"
 #include "tests/frontend/FakeSolver.h"
+#include "tests/frontend/FileSizeLimit.h"
 #include "veltrex/Problem.h"
 #include "veltrex/StandIn.h"
 
@@ -30,6 +37,30 @@ namespace {
 using Record = std::vector<double>;
 
 const QString kFinished = QStringLiteral("Расчет закончен!");
+
+// A file by the system's bytes of its path; "<missing>" when there is none.
+std::string ReadBytes(const QByteArray& path) {
+    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    std::string bytes;
+    char chunk[65536];
+    ssize_t length;
+    while ((length = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, length);
+    ::close(fd);
+    return bytes;
+}
+
+// The names in a folder, as bytes.
+std::set<std::string> Names(const QByteArray& folder) {
+    std::set<std::string> names;
+    if (DIR* directory = ::opendir(folder.constData())) {
+        while (dirent* entry = ::readdir(directory))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.insert(entry->d_name);
+        ::closedir(directory);
+    }
+    return names;
+}
 
 std::string ReadFile(const QString& path) {
     QFile file(path);
@@ -234,7 +265,9 @@ TEST_F(EndToEndTest, AMissingConverterEndsTheNodeTaskOnly) {
     QString folder = MakeDemo(QStringLiteral("demo"));
     ASSERT_TRUE(QFile::remove(folder + Module1::kConverterProgram));
     Click(form_->Command1);
-    EXPECT_EQ(messages_, QStringList{QStringLiteral("Ошибка запуска")});
+    EXPECT_EQ(messages_, QStringList{QStringLiteral("Ошибка запуска\n") + folder +
+                                     QStringLiteral("/Meshdump: программа не найдена "
+                                                    "(No such file or directory)")});
     EXPECT_FALSE(QFile::exists(folder + Module1::kNodeResultFileName));
     EXPECT_TRUE(form_->Label1->text().isEmpty());
     EXPECT_TRUE(endings_.isEmpty());
@@ -278,6 +311,74 @@ TEST_F(EndToEndTest, TheConvertersReportOnACorruptModelIsShown) {
     EXPECT_TRUE(endings_.isEmpty());
     EXPECT_EQ(ReadFile(folder + Module1::kNodeFileName), "") << "the converter printed nothing";
     fake::Unregister();
+}
+
+// Linux names are bytes: a folder whose name is not valid UTF-8 is reached
+// by the converter and by both tasks exactly as the package reached it.
+TEST_F(EndToEndTest, AFolderNameThatIsNotUtf8IsReachedAsThePackageReachesIt) {
+    QString plain = MakeDemo(QStringLiteral("plain"));
+    Click(form_->Command1);
+    Click(form_->Command2);
+    QString copy = MakeDemo(QStringLiteral("copy"));
+    const QByteArray odd = QFile::encodeName(base_.path()) + "/d\xE9mo \xFF\xFE";
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), odd.constData()), 0);
+    // Back under its own name at the end, where the temporary folder can remove it.
+    struct Restore {
+        QByteArray from, to;
+        ~Restore() { ::rename(from.constData(), to.constData()); }
+    } restore{odd, QFile::encodeName(copy)};
+    qputenv("VELTREX_PROBLEMS", odd);
+    form_.reset();  // the window before lets go of the status line first
+    form_ = std::make_unique<Form1>();
+    form_->show();
+    Click(form_->Command1);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form_->Label1->text(), kFinished);
+    Click(form_->Command2);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form_->Label1->text(), kFinished);
+    EXPECT_TRUE(endings_.isEmpty());
+    for (const QString& file :
+         {Module1::kNodeFileName, Module1::kNodeResultFileName, Module1::kGridFileName}) {
+        std::string expected = ReadFile(plain + file);
+        EXPECT_NE(expected, "<missing>");
+        EXPECT_EQ(ReadBytes(odd + QFile::encodeName(file)), expected) << file.toStdString();
+    }
+    // No folder of a mangled name beside them.
+    EXPECT_EQ(Names(QFile::encodeName(base_.path())),
+              (std::set<std::string>{"d\xE9mo \xFF\xFE", "plain"}));
+
+    // A node task that does not complete leaves the node file there empty.
+    ASSERT_EQ(::truncate((odd + QFile::encodeName(Module1::kModelFileName)).constData(), 10), 0);
+    Click(form_->Command1);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Ошибка 1301\n")))
+        << messages_[0].toStdString();
+    EXPECT_EQ(ReadBytes(odd + QFile::encodeName(Module1::kNodeFileName)), "");
+}
+
+// The disk fills up while the converter writes: its report is shown and the
+// node file is left empty, giving the space back.
+TEST_F(EndToEndTest, ADiskThatFillsUpUnderTheConverterLeavesAnEmptyNodeFile) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    {
+        QFile earlier(folder + Module1::kNodeResultFileName);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("old\r\n");
+    }
+    {
+        fieldtab::testing::FileSizeLimit limit(4096);  // the demo's tables take several times that
+        Click(form_->Command1);
+    }
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Meshdump: ")))
+        << messages_[0].toStdString();
+    EXPECT_TRUE(messages_[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << messages_[0].toStdString();
+    EXPECT_EQ(ReadFile(folder + Module1::kNodeFileName), "");
+    EXPECT_EQ(ReadFile(folder + Module1::kNodeResultFileName), "old\r\n");
+    EXPECT_TRUE(form_->Label1->text().isEmpty());
+    EXPECT_TRUE(endings_.isEmpty());
 }
 
 }  // namespace

@@ -6,10 +6,58 @@ namespace fake {
 
 using namespace automation;
 
+void Latch::Wait() {
+    std::unique_lock<std::mutex> guard(lock_);
+    reached_ = waiting_ = true;
+    if (!opened_.wait_for(guard, std::chrono::milliseconds(kLatchTimeoutMs),
+                          [this] { return open_; }))
+        timedOut_ = true;
+    waiting_ = false;
+}
+
+void Latch::Open() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+bool Latch::Reached() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reached_;
+}
+
+bool Latch::Waiting() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waiting_;
+}
+
+bool Latch::TimedOut() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return timedOut_;
+}
+
 void World::Call(const std::string& name, const std::string& arguments) {
-    log.push_back(arguments.empty() ? name : name + "(" + arguments + ")");
-    int number = ++calls[name];
-    if (onCall) onCall(log.back());
+    // Counted while the call is in here (its latch included): a second call
+    // meanwhile is an overlap.
+    int inProgress = ++callsInProgress;
+    for (int most = mostCallsInProgress; inProgress > most;)
+        mostCallsInProgress.compare_exchange_weak(most, inProgress);
+    struct Leave {
+        std::atomic<int>& count;
+        ~Leave() { --count; }
+    } leave{callsInProgress};
+    std::string entry = arguments.empty() ? name : name + "(" + arguments + ")";
+    int number;
+    {
+        std::lock_guard<std::mutex> guard(bookLock);
+        callThreads.insert(std::this_thread::get_id());
+        log.push_back(entry);
+        number = ++calls[name];
+    }
+    if (onCall) onCall(entry);
+    if (name == blockingCall && latch) latch->Wait();
     if (name == failingCall && number == failOnCallNumber)
         throw AutomationError(failureNumber, "The fake fails at " + name);
 }

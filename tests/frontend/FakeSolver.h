@@ -3,10 +3,15 @@
 // goes into a log, every object counts itself while it lives, and the answers
 // (pending steps, results, values at points, failures) are set by the test.
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/Automation.h"
@@ -15,6 +20,27 @@ namespace fake {
 
 // The class name under which tests register the fake.
 inline constexpr const char* kFakeClass = "Fieldtab.Test.Application";
+
+// A step that the fake holds until the test lets it go on: the call that
+// reaches it waits there (at most kLatchTimeoutMs, so that a window that
+// waits for the call itself fails its test instead of hanging).
+class Latch {
+  public:
+    static constexpr int kLatchTimeoutMs = 10000;
+
+    // The fake's side: notes the arrival and waits until Open.
+    void Wait();
+    // The test's side.
+    void Open();
+    bool Reached() const;   // a call has arrived here
+    bool Waiting() const;   // a call waits here now
+    bool TimedOut() const;  // a call gave up waiting
+
+  private:
+    mutable std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false, reached_ = false, waiting_ = false, timedOut_ = false;
+};
 
 struct World {
     // Answers.
@@ -35,6 +61,9 @@ struct World {
     std::function<void(const std::string&)> onCall;
     // Runs at every LocalValues, with its count from 1 (tests use it to act mid-task).
     std::function<void(int)> onLocalValues;
+    // The call (as logged, without arguments) that waits at the latch.
+    std::string blockingCall;
+    std::shared_ptr<Latch> latch = std::make_shared<Latch>();
 
     // What happened.
     std::vector<std::string> log;
@@ -43,6 +72,11 @@ struct World {
     std::map<std::string, int> calls;    // calls per name
     int applicationsCreated = 0;
     bool firstStepRan = false;
+    // The threads the calls came on, and the most calls in progress at once.
+    std::set<std::thread::id> callThreads;
+    std::atomic<int> callsInProgress{0};
+    std::atomic<int> mostCallsInProgress{0};
+    std::mutex bookLock;  // over callThreads, log and calls, should calls overlap
 
     // Logs a call; throws when the test asked for this call to fail.
     void Call(const std::string& name, const std::string& arguments = {});

@@ -52,7 +52,8 @@ class Form1Test : public QObject {
     std::unique_ptr<Form1> form_;
     QStringList messages_;
     QList<int> endings_;
-    // Label1's text at each call of the package.
+    // The status line's text at each call of the package (the text the task
+    // has set; the label follows it through the window's events).
     QList<std::pair<std::string, QString>> labelAtCall_;
 
     QString Path(const QString& suffix) const { return folder_->path() + suffix; }
@@ -78,7 +79,7 @@ class Form1Test : public QObject {
         QVERIFY(folder_->isValid());
         world_->directory = folder_->path().toStdString();
         world_->onCall = [this](const std::string& entry) {
-            labelAtCall_.append({entry, form_ ? form_->Label1->text() : QString()});
+            labelAtCall_.append({entry, fieldtab::StatusLine::Instance().Text()});
         };
         fake::Register(world_);
         messages_.clear();
@@ -213,9 +214,12 @@ class Form1Test : public QObject {
             QVERIFY(!button->autoDefault());
             QVERIFY(!button->text().contains(QLatin1Char('&')));  // no access key
         }
-        // Enter on a focused button is no default action: nothing runs.
+        // Neither is a default button: Enter clicks the focused one, not another.
+        PrintingConverter("           0.5           0.5\r\n");
         QTest::keyClick(form_.get(), Qt::Key_Return);
-        QCOMPARE(world_->applicationsCreated, 0);
+        QCOMPARE(Count("Problems.Item"), 1);
+        QCOMPARE(Count("LocalValues"), 121);                     // the grid task of Command2
+        QCOMPARE(QApplication::focusWidget(), form_->Command2);  // back after the task
     }
 
     void theProgramCarriesNameVersionAndIcon() {
@@ -374,23 +378,25 @@ class Form1Test : public QObject {
         world_->directory += "/missing";
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(messages_.size(), 1);
-        QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 2001\nThe result file ")));
+        QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 2001\nФайл результатов ")));
         QVERIFY(messages_[0].contains(QStringLiteral("/missing/teplo2.prn")));
         QCOMPARE(endings_, QList<int>{1});
     }
 
     void aClickDuringATaskIsIgnored() {
         PrintingConverter("           0.5           0.5\r\n", "sleep 0.4\n");
-        bool enabled = false, running = false;
+        bool enabled = true, running = false;
         QTimer::singleShot(100, form_.get(), [&] {
             running = form_->TaskRunning();
-            enabled = form_->Command1->isEnabled() && form_->Command2->isEnabled();
+            enabled = form_->Command1->isEnabled() || form_->Command2->isEnabled();
             QTest::mouseClick(form_->Command2, Qt::LeftButton);
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
         });
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QVERIFY(running);
-        QVERIFY(enabled);
+        QVERIFY(!enabled);  // the buttons show that they take no click
+        QVERIFY(form_->Command1->isEnabled() && form_->Command2->isEnabled());
+        QCoreApplication::processEvents();  // nothing was kept for later
         QCOMPARE(Count("Problems.Item"), 1);
         QVERIFY(!QFile::exists(Path(Module1::kGridFileName)));
         QCOMPARE(form_->Label1->text(), kFinished);
@@ -432,7 +438,9 @@ class Form1Test : public QObject {
     void theConvertersFailuresAreShownAndTheProgramGoesOn_data() {
         QTest::addColumn<QByteArray>("converter");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << QByteArray() << "Ошибка запуска";
+        QTest::newRow("missing") << QByteArray()
+                                 << "Ошибка запуска\n%1: программа не найдена "
+                                    "(No such file or directory)";
         QTest::newRow("exit status 1")
             << QByteArray("#!/bin/sh\necho 'Meshdump: no model' >&2\nexit 1\n")
             << "Meshdump: no model";
@@ -440,6 +448,7 @@ class Form1Test : public QObject {
     void theConvertersFailuresAreShownAndTheProgramGoesOn() {
         QFETCH(QByteArray, converter);
         QFETCH(QString, message);
+        message.replace(QStringLiteral("%1"), Path(Module1::kConverterProgram));
         if (!converter.isEmpty()) WriteFile(Path(Module1::kConverterProgram), converter, true);
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QCOMPARE(messages_, QStringList{message});

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
 #include "frontend/TaskError.h"
+#include "tests/frontend/FileSizeLimit.h"
 #include "tests/frontend/ModuleFixture.h"
 
 namespace fieldtab::testing {
@@ -274,6 +282,129 @@ TEST_F(GridTest, AResultFileThatCannotBeCreatedIsAnError) {
     } catch (const TaskError& error) {
         EXPECT_EQ(error.Number(), kErrFileOpen);
         EXPECT_NE(error.Description().find("/missing/teplo2.prn"), std::string::npos);
+    }
+}
+
+TEST_F(GridTest, AWriteThatFailsNamesTheSystemsCauseAndKeepsThePreviousFile) {
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    const std::string complete = Read(Module1::kGridFileName);
+    ASSERT_GT(complete.size(), 2000u);
+    struct Case {
+        const char* name;
+        double step;  // in both directions, over the unit square
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        // A grid that fits the write buffer fails as the file is completed...
+        {"at the end", 0.1, 1000},
+        // ...a larger one while the records are written.
+        {"among the records", 0.004, 200 * 1024},
+    };
+    for (const Case& c : cases) {
+        try {
+            FileSizeLimit limit(c.limit);
+            Tabulate(c.step, c.step, 0, 1, 0, 1);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TaskError& error) {
+            EXPECT_EQ(error.Number(), kErrFileWrite) << c.name;
+            EXPECT_NE(error.Description().find(Path(Module1::kGridFileName).toStdString()),
+                      std::string::npos)
+                << error.Description();
+            EXPECT_NE(error.Description().find(std::strerror(EFBIG)), std::string::npos)
+                << c.name << ": " << error.Description();
+        }
+        EXPECT_EQ(Read(Module1::kGridFileName), complete) << c.name;
+        EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")}) << c.name;
+    }
+}
+
+TEST_F(GridTest, TheNewFileTakesTheOldOnesPermissionsAndALinkStays) {
+    WriteFile(QStringLiteral("/elsewhere.prn"), "old\r\n");
+    ASSERT_EQ(::chmod(Path(QStringLiteral("/elsewhere.prn")).toLocal8Bit().constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere.prn"), Path(Module1::kGridFileName)));
+    Tabulate(1, 1, 0, 0, 0, 0);
+    EXPECT_EQ(QFile::symLinkTarget(Path(Module1::kGridFileName)),
+              Path(QStringLiteral("/elsewhere.prn")));
+    EXPECT_EQ(Read(QStringLiteral("/elsewhere.prn")), "0,0,0,0,0\r\n");
+    struct stat status;
+    ASSERT_EQ(::stat(Path(QStringLiteral("/elsewhere.prn")).toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(),
+              (QStringList{QStringLiteral("elsewhere.prn"), QStringLiteral("teplo2.prn")}));
+}
+
+TEST_F(GridTest, AResultFileNameThatIsAFolderIsAnError) {
+    ASSERT_EQ(::mkdir(Path(Module1::kGridFileName).toLocal8Bit().constData(), 0755), 0);
+    try {
+        Tabulate(0.2, 0.1, 0, 2, 0, 1);
+        FAIL() << "no error";
+    } catch (const TaskError& error) {
+        EXPECT_EQ(error.Number(), kErrFileOpen);
+        EXPECT_NE(error.Description().find(std::strerror(EISDIR)), std::string::npos)
+            << error.Description();
+    }
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")});
+}
+
+// The front end's own errors speak the window's language, Russian.
+TEST_F(GridTest, TheFrontEndsOwnErrorsAreDescribedInRussian) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void()> task;
+        std::int32_t number;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"no model",
+         [] {
+             solverState.model = nullptr;
+             Module1::AdjustCorner(0.2);
+         },
+         kErrNotConnected, "Нет модели для изменения: задача не подключена"},
+        {"no problem",
+         [] {
+             solverState.problem = nullptr;
+             Module1::SolveProblem();
+         },
+         kErrNotConnected, "Нет задачи для решения: задача не подключена"},
+        {"no results",
+         [this] {
+             solverState.results = nullptr;
+             Tabulate(0.2, 0.1, 0, 2, 0, 1);
+         },
+         kErrNoResults, "Нет результатов расчета для табуляции"},
+        {"no application",
+         [this] {
+             solverState.application = nullptr;
+             Tabulate(0.2, 0.1, 0, 2, 0, 1);
+         },
+         kErrNotConnected, "Нет приложения пакета для создания точек"},
+        {"a zero step", [this] { Tabulate(0, 0.1, 0, 2, 0, 1); }, kErrBadArgument,
+         "Шаг сетки по x не является положительным числом"},
+        {"a step too fine", [this] { Tabulate(0.2, 1e-17, 0, 2, 0, 1); }, kErrBadArgument,
+         "Шаг сетки по y слишком мал для своего диапазона"},
+        {"too many points", [this] { Tabulate(1e-4, 1e-4, 0, 2, 0, 1); }, kErrBadArgument,
+         "В сетке больше 10000000 точек"},
+        {"a step lost in the sum", [this] { Tabulate(1e-12, 0.1, 1e10, 1e10 + 1e-6, 0, 0); },
+         kErrBadArgument, "Шаг сетки по x слишком мал, чтобы сдвинуться от 10000000000"},
+        {"a value that is no number",
+         [this, nan] {
+             world_->scalar = [nan](double, double) { return nan; };
+             Tabulate(0.2, 0.1, 0, 2, 0, 1);
+         },
+         kErrNotANumber, "Пакет вернул значение, которое не является конечным числом"},
+    };
+    for (const Case& c : cases) {
+        Connect();
+        ASSERT_EQ(Module1::SolveProblem(), 1);
+        try {
+            c.task();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TaskError& error) {
+            EXPECT_EQ(error.Number(), c.number) << c.name;
+            EXPECT_EQ(error.Description(), c.description) << c.name;
+        }
     }
 }
 

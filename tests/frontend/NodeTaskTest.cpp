@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "frontend/StatusLine.h"
 #include "frontend/TaskError.h"
+#include "tests/frontend/FileSizeLimit.h"
 #include "tests/frontend/ModuleFixture.h"
 
 namespace fieldtab::testing {
@@ -48,7 +57,10 @@ class NodeTaskTest : public ModuleTest {
         ModuleTest::SetUp();
         Solve();
     }
-    void Solve() { ASSERT_EQ(Module1::SolveProblem(), 1); }
+    void Solve() {
+        ASSERT_EQ(Module1::SolveProblem(), 1);
+        statusTexts_.clear();  // the solve's own texts; the tests look at the tabulation's
+    }
     // A converter that prints the "model file" given to it.
     void PrintingConverter(const std::string& output) {
         WriteFile(Module1::kModelFileName, output);
@@ -109,16 +121,148 @@ TEST_F(NodeTaskTest, TheConvertersOneArgumentIsTheModelFile) {
 
 TEST_F(NodeTaskTest, AConverterThatCannotStartEndsTheTaskWithItsMessage) {
     const std::string earlierNodes = NodeTable(3, "\r\n");
-    for (bool present : {false, true}) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // what stands in the converter's place
+        QString why;
+    };
+    const QString program = Path(Module1::kConverterProgram);
+    const Case cases[] = {
+        {"missing", [] {}, QStringLiteral("программа не найдена (No such file or directory)")},
+        {"not executable", [&] { Converter("exit 0\n", /*executable=*/false); },
+         QStringLiteral("нет права на запуск программы (Permission denied)")},
+        {"not a program",
+         [&] {
+             WriteFile(Module1::kConverterProgram, "a text, neither a script nor a program\n");
+             QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+         },
+         QStringLiteral("файл не является программой (Exec format error)")},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(program.toLocal8Bit().constData(), 0755), 0); },
+         QStringLiteral("это папка, а не программа (Permission denied)")},
+    };
+    for (const Case& c : cases) {
         messages_.clear();
+        QFile::remove(program);
+        ::rmdir(program.toLocal8Bit().constData());
         WriteFile(Module1::kNodeFileName, earlierNodes);  // left by an earlier run
         WriteFile(Module1::kNodeResultFileName, "old\r\n");
-        if (present) Converter("exit 0\n", /*executable=*/false);
-        EXPECT_EQ(Run(), std::nullopt) << present;
-        EXPECT_EQ(messages_, QStringList{QStringLiteral("Ошибка запуска")}) << present;
-        EXPECT_EQ(Result(), "old\r\n") << present;
+        c.make();
+        EXPECT_EQ(Run(), std::nullopt) << c.name;
+        EXPECT_EQ(messages_, QStringList{QStringLiteral("Ошибка запуска\n") + program +
+                                         QStringLiteral(": ") + c.why})
+            << c.name;
+        EXPECT_EQ(Result(), "old\r\n") << c.name;
+        EXPECT_EQ(Read(Module1::kNodeFileName), "")
+            << c.name << ": no node of another model is left";
         EXPECT_TRUE(world_->Named("MakePoint").empty()) << "no node of another model is read";
         EXPECT_TRUE(statusTexts_.isEmpty());
+    }
+}
+
+// The node file is made before the converter starts: one that cannot be
+// made is a file error that names it, and the converter never runs.
+TEST_F(NodeTaskTest, ANodeFileThatCannotBeCreatedIsAFileErrorNotAFailedStart) {
+    const QString nodePath = Path(Module1::kNodeFileName);
+    const QByteArray nodeBytes = nodePath.toLocal8Bit();
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        int cause;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { ASSERT_EQ(::mkdir(nodeBytes.constData(), 0755), 0); }, EISDIR},
+        {"a link into a missing folder",
+         [&] { ASSERT_EQ(::symlink("missing/Nodes.txt", nodeBytes.constData()), 0); }, ENOENT},
+        {"a link that leads to itself",
+         [&] { ASSERT_EQ(::symlink("Nodes.txt", nodeBytes.constData()), 0); }, ELOOP},
+        {"a pipe that nobody reads", [&] { ASSERT_EQ(::mkfifo(nodeBytes.constData(), 0644), 0); },
+         ENXIO},
+    };
+    Converter("touch \"${1%/*}/converter-ran\"\n");
+    for (const Case& c : cases) {
+        messages_.clear();
+        ::rmdir(nodeBytes.constData());
+        ::unlink(nodeBytes.constData());
+        c.make();
+        try {
+            Run();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TaskError& error) {
+            EXPECT_EQ(error.Number(), kErrFileOpen) << c.name;
+            EXPECT_EQ(error.Description(), "Файл узлов " + nodePath.toStdString() +
+                                               " не может быть создан: " + std::strerror(c.cause))
+                << c.name;
+        }
+        EXPECT_TRUE(messages_.isEmpty()) << c.name << ": " << messages_.join('|').toStdString();
+        EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>") << c.name;
+    }
+}
+
+// The node task's end as "number: description", or "no error".
+std::string TaskOutcome(const std::function<void()>& task) {
+    try {
+        task();
+        return "no error";
+    } catch (const TaskError& error) {
+        return std::to_string(error.Number()) + ": " + error.Description();
+    }
+}
+
+const std::string kPowersKept = "the powers could not be given up";
+
+// Permissions hold only for a user without the power to override them: run
+// as root, the task runs in a child process that has given that power up.
+std::string TaskOutcomeWithoutPowers(const std::function<void()>& task) {
+    if (::geteuid() != 0) return TaskOutcome(task);
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const gid_t nobody = 65534;
+        std::string text =
+            ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0
+                ? TaskOutcome(task)
+                : kPowersKept;
+        ssize_t written = ::write(ends[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t length;
+    while ((length = ::read(ends[0], chunk, sizeof chunk)) > 0) text.append(chunk, length);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+TEST_F(NodeTaskTest, AReadOnlyNodeFileOrFolderIsAFileError) {
+    const QByteArray folder = Path(QString()).toLocal8Bit();
+    const QByteArray base = folder.left(folder.lastIndexOf('/'));
+    const QString nodePath = Path(Module1::kNodeFileName);
+    const QByteArray nodeBytes = nodePath.toLocal8Bit();
+    Converter("touch \"${1%/*}/converter-ran\"\n");
+    // Reachable by anyone, so that only the permissions under test refuse.
+    ASSERT_EQ(::chmod(base.constData(), 0755), 0);
+    const std::string expected = "2001: Файл узлов " + nodePath.toStdString() +
+                                 " не может быть создан: " + std::strerror(EACCES);
+    for (bool readOnlyFolder : {false, true}) {
+        if (readOnlyFolder) {
+            ::unlink(nodeBytes.constData());
+            ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        } else {
+            ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+            WriteFile(Module1::kNodeFileName, "");
+            ASSERT_EQ(::chmod(nodeBytes.constData(), 0444), 0);
+        }
+        std::string outcome = TaskOutcomeWithoutPowers([this] { Run(); });
+        ::chmod(folder.constData(), 0755);
+        if (outcome == kPowersKept) GTEST_SKIP() << "root here cannot give up its powers";
+        EXPECT_EQ(outcome, expected) << readOnlyFolder;
+        EXPECT_TRUE(messages_.isEmpty());
+        EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>");
     }
 }
 
@@ -233,6 +377,69 @@ TEST_F(NodeTaskTest, ADirectoryNameWithShellCharactersIsOnlyAName) {
                            QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod")}));
     EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
     EXPECT_FALSE(QFile::exists(QStringLiteral("pwned2")));
+}
+
+// Whenever the task does not complete, the node file is left empty: no
+// partial table of a failed converter, no table of an earlier model.
+TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
+    const std::string partial = NodeTable(50, "\r\n");
+    WriteFile(Module1::kModelFileName, partial);
+    struct Case {
+        const char* name;
+        std::string script;
+        bool stop = false;        // the window asks the task to stop
+        bool failAtNode = false;  // the package fails at a node
+    };
+    const Case cases[] = {
+        {"a failure after part of the table",
+         "cat \"$1\"; echo 'Meshdump: disk full' >&2; exit 1\n"},
+        {"a signal after part of the table", "cat \"$1\"; kill -9 $$\n"},
+        {"a stop after part of the table", "cat \"$1\"; sleep 3\n", true},
+        {"an error at a node", "exec cat \"$1\"\n", false, true},
+    };
+    for (const Case& c : cases) {
+        messages_.clear();
+        WriteFile(Module1::kNodeResultFileName, "old\r\n");
+        Converter(c.script);
+        QObject guard;
+        if (c.stop) QTimer::singleShot(300, &guard, [] { RequestStop(); });
+        world_->failingCall = c.failAtNode ? "LocalValues" : "";
+        world_->failOnCallNumber = world_->calls["LocalValues"] + 5;
+        try {
+            EXPECT_EQ(Run(), std::nullopt) << c.name;
+            EXPECT_FALSE(c.failAtNode) << c.name << ": no error";
+        } catch (const automation::AutomationError&) {
+            EXPECT_TRUE(c.failAtNode) << c.name;
+        }
+        ClearStopRequest();
+        EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
+        EXPECT_EQ(Result(), "old\r\n") << c.name;
+    }
+}
+
+// A full disk while the result file is written: the system's cause, and the
+// earlier file stays.
+TEST_F(NodeTaskTest, AResultWriteThatFailsNamesTheSystemsCause) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(4000, "\r\n"));
+    std::unique_ptr<FileSizeLimit> limit;
+    // Only once the converter has written the node file.
+    world_->onLocalValues = [&](int number) {
+        if (number == 1) limit = std::make_unique<FileSizeLimit>(20000);
+    };
+    try {
+        Run();
+        FAIL() << "no error";
+    } catch (const TaskError& error) {
+        EXPECT_EQ(error.Number(), kErrFileWrite);
+        EXPECT_EQ(error.Description(), "Файл результатов " +
+                                           Path(Module1::kNodeResultFileName).toStdString() +
+                                           " не может быть записан: " + std::strerror(EFBIG));
+    }
+    limit.reset();
+    EXPECT_EQ(Result(), "old\r\n");
+    for (const QString& name : Entries())
+        EXPECT_FALSE(name.startsWith(QStringLiteral("TNodes.prn."))) << name.toStdString();
 }
 
 }  // namespace

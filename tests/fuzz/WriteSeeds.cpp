@@ -1,5 +1,7 @@
 // Writes the fuzzer's seed models into a folder: fixture models of several
-// shapes (multi-block, inactive block, edge nodes, labels, one triangle).
+// shapes (multi-block, inactive block, edge nodes, labels, one triangle), and
+// small files in which many walks start on one ring (vertices and blocks on
+// the model's ring, node slots on a block's mesh ring).
 
 #include <filesystem>
 #include <fstream>
@@ -29,5 +31,9 @@ int main(int argc, char** argv) {
     noLabels.labelOffset = 20;
     write("label_table_in_header.mod", noLabels);
     write("empty.mod", fixture::ModelFile{});
+    // Under the fuzzer's input size limit.
+    write("one_ring_for_all.mod", fixture::OneRingForAll(300, 600, 600));
+    write("one_ring_for_all_blocks.mod", fixture::OneRingForAll(300, 600, 600, false));
+    write("block_mesh_on_one_ring.mod", fixture::BlockMeshOnOneRing(64, 1000));
     return 0;
 }
