@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,12 +221,22 @@ TEST(Exports, ModelWithNoMeshGivesEmptyButWellFormedFiles) {
               std::string::npos);
 }
 
-// Parses a command line given as one string of blank-separated words.
-meshdump::MeshdumpOptions Parse(std::vector<std::string> words) {
-    words.insert(words.begin(), "Meshdump");
+// A command line and what the parser made of it; the options point into the
+// words, which live as long as this.
+struct ParsedLine {
+    std::vector<std::string> words;
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    return meshdump::ParseMeshdumpOptions(static_cast<int>(argv.size()), argv.data());
+    meshdump::MeshdumpOptions options;
+};
+
+std::unique_ptr<ParsedLine> Parse(std::vector<std::string> words) {
+    auto line = std::make_unique<ParsedLine>();
+    line->words = std::move(words);
+    line->words.insert(line->words.begin(), "Meshdump");
+    for (std::string& word : line->words) line->argv.push_back(word.data());
+    line->options =
+        meshdump::ParseMeshdumpOptions(static_cast<int>(line->argv.size()), line->argv.data());
+    return line;
 }
 
 TEST(MeshdumpOptions, AcceptedCommandLines) {
@@ -245,15 +256,15 @@ TEST(MeshdumpOptions, AcceptedCommandLines) {
         {{"-"}, F::Tables, "", "-"},
     };
     for (const Case& c : cases) {
-        meshdump::MeshdumpOptions options = Parse(c.words);
-        EXPECT_EQ(options.format, c.format) << c.words[0];
-        EXPECT_EQ(options.output.value_or(""), c.output) << c.words[0];
-        ASSERT_NE(options.modelFile, nullptr);
-        EXPECT_EQ(std::string(options.modelFile), c.model);
+        auto line = Parse(c.words);
+        EXPECT_EQ(line->options.format, c.format) << c.words[0];
+        EXPECT_EQ(line->options.output.value_or(""), c.output) << c.words[0];
+        ASSERT_NE(line->options.modelFile, nullptr);
+        EXPECT_EQ(std::string(line->options.modelFile), c.model);
     }
-    EXPECT_EQ(Parse({}).modelFile, nullptr);  // reported by the read, as it always was
-    EXPECT_TRUE(Parse({"-h"}).help);
-    EXPECT_TRUE(Parse({"--version"}).version);
+    EXPECT_EQ(Parse({})->options.modelFile, nullptr);  // reported by the read, as it always was
+    EXPECT_TRUE(Parse({"-h"})->options.help);
+    EXPECT_TRUE(Parse({"--version"})->options.version);
 }
 
 TEST(MeshdumpOptions, BadCommandLines) {
