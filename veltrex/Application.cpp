@@ -25,11 +25,16 @@ automation::ObjectRef ProblemCollection::Item(const automation::Variant& which) 
             Fail(automation::kErrInvalidArgument,
                  Quoted(*name) + " is not the name of a file in the problem folder");
         auto found = open_.find(*name);
-        if (found != open_.end()) return found->second;
+        if (found != open_.end()) {
+            found->second->ReloadIfChanged();
+            return found->second;
+        }
 
-        ProblemDefinition definition = ReadProblemFile(folder_ + "/" + *name, *name);
+        const std::string path = folder_ + "/" + *name;
+        const FileStamp stamp = FileStamp::Of(path);
+        ProblemDefinition definition = ReadProblemFile(path, *name);
         auto problem = std::make_shared<Problem>(
-            std::make_shared<ProblemState>(folder_, std::move(definition)));
+            std::make_shared<ProblemState>(folder_, std::move(definition), path, stamp));
         open_.emplace(*name, problem);
         return problem;
     });

@@ -5,7 +5,7 @@
 namespace veltrex {
 
 void ModelItem::SetValue(double value) {
-    Guarded("SetValue", [&] { state_->SetMainValue(index_, value); });
+    Guarded("SetValue", [&] { state_->SetMainValue(state_->FindItem(name_), value); });
 }
 
 // The stand-in applies each value as it is set; the bracket only has to match.
@@ -23,7 +23,8 @@ std::shared_ptr<automation::SolverModelItem> ModelItems::Item(const std::string&
                                                               const std::string& /*a*/,
                                                               const std::string& /*b*/) {
     return Guarded("Item", [&]() -> std::shared_ptr<automation::SolverModelItem> {
-        return std::make_shared<ModelItem>(state_, state_->FindItem(name));
+        state_->FindItem(name);  // raises for a label the problem does not give
+        return std::make_shared<ModelItem>(state_, name);
     });
 }
 

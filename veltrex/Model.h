@@ -2,6 +2,7 @@
 // The model of a problem and its items, the labels of the problem file.
 
 #include <memory>
+#include <string>
 
 #include "automation/Automation.h"
 #include "veltrex/Problem.h"
@@ -10,8 +11,10 @@ namespace veltrex {
 
 class ModelItem : public automation::SolverModelItem {
   public:
-    ModelItem(std::shared_ptr<ProblemState> state, std::size_t index)
-        : state_(std::move(state)), index_(index) {}
+    // The item is found by name at each use: a problem file read again may
+    // hold its labels in another order, or no longer hold this one.
+    ModelItem(std::shared_ptr<ProblemState> state, std::string name)
+        : state_(std::move(state)), name_(std::move(name)) {}
     // Sets the label's main value: the source of a block, the temperature of
     // a fixed edge or vertex, the flux density of a flux edge, the ambient
     // temperature of a convection edge.
@@ -19,7 +22,7 @@ class ModelItem : public automation::SolverModelItem {
 
   private:
     std::shared_ptr<ProblemState> state_;
-    std::size_t index_;
+    std::string name_;
 };
 
 class ModelItems : public automation::SolverModelItems {

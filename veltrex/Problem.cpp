@@ -10,10 +10,43 @@ namespace veltrex {
 
 using automation::ObjectRef;
 
-ProblemState::ProblemState(std::string directory, ProblemDefinition definition)
-    : directory_(std::move(directory)), definition_(std::move(definition)) {
-    modelPath_ = definition_.modelFile.front() == '/' ? definition_.modelFile
-                                                      : directory_ + "/" + definition_.modelFile;
+namespace {
+
+std::string ModelPathOf(const std::string& directory, const ProblemDefinition& definition) {
+    return definition.modelFile.front() == '/' ? definition.modelFile
+                                               : directory + "/" + definition.modelFile;
+}
+
+}  // namespace
+
+ProblemState::ProblemState(std::string directory, ProblemDefinition definition,
+                           std::string problemPath, FileStamp problemStamp)
+    : directory_(std::move(directory)),
+      definition_(std::move(definition)),
+      problemPath_(std::move(problemPath)),
+      problemStamp_(problemStamp) {
+    modelPath_ = ModelPathOf(directory_, definition_);
+}
+
+bool ProblemState::ReloadIfChanged() {
+    // Stamped before reading, so that a change during the read is read next time.
+    const FileStamp stamp = FileStamp::Of(problemPath_);
+    if (!stamp.exists || stamp == problemStamp_) return false;
+    ProblemDefinition definition = ReadProblemFile(problemPath_, definition_.fileName);
+    DropMesh();
+    definition_ = std::move(definition);
+    modelPath_ = ModelPathOf(directory_, definition_);
+    problemStamp_ = stamp;
+    return true;
+}
+
+void ProblemState::DropMesh() {
+    solved_ = false;
+    solution_.reset();
+    unsolvableReason_.clear();
+    solver_.reset();
+    binding_.reset();
+    model_.reset();
 }
 
 bool ProblemState::FirstStepPending() const {
@@ -22,12 +55,7 @@ bool ProblemState::FirstStepPending() const {
 
 std::shared_ptr<MeshReport> ProblemState::RunFirstStep() {
     // Whatever happens, the old mesh is no longer the model's.
-    solved_ = false;
-    solution_.reset();
-    unsolvableReason_.clear();
-    solver_.reset();
-    binding_.reset();
-    model_.reset();
+    DropMesh();
 
     // Stamped before reading, so that a change during the read leaves the
     // step pending.
@@ -59,11 +87,9 @@ void ProblemState::RunSecondStep() {
         if (!outcome.solved) {
             unsolvableReason_ = outcome.reason;
         } else {
-            auto solution = std::make_shared<Solution>();
-            solution->model = model_;
-            solution->temperature = std::move(outcome.temperature);
-            solution->labelConductivity = binding_->LabelConductivity(definition_);
-            solution_ = std::move(solution);
+            solution_ =
+                MakeSolution(model_, std::move(outcome.temperature),
+                             binding_->LabelConductivity(definition_), problem.fixedTemperature);
         }
     }
     solved_ = true;

@@ -32,7 +32,18 @@ class MeshReport : public automation::Object {
 // model and item objects.
 class ProblemState {
   public:
-    ProblemState(std::string directory, ProblemDefinition definition);
+    // The definition read from problemPath, whose stamp was taken before
+    // reading it.
+    ProblemState(std::string directory, ProblemDefinition definition, std::string problemPath,
+                 FileStamp problemStamp);
+
+    // Reads the problem file again when it changed on disk since it was
+    // read. The new definition replaces the old one with every value set on
+    // it; the mesh is read again and the problem solved again (both steps
+    // pending). A file that is gone leaves the problem as it is; a bad file
+    // raises its error and leaves the problem as it is, to be read again at
+    // the next call. Gives whether the definition was replaced.
+    bool ReloadIfChanged();
 
     const std::string& Directory() const { return directory_; }
     const std::string& ModelPath() const { return modelPath_; }
@@ -59,9 +70,14 @@ class ProblemState {
     void EndChange();
 
   private:
+    // Forgets the mesh and everything made on it.
+    void DropMesh();
+
     std::string directory_;
     ProblemDefinition definition_;
     std::string modelPath_;
+    std::string problemPath_;
+    FileStamp problemStamp_;
 
     std::shared_ptr<const MeshedModel> model_;
     FileStamp modelStamp_;
@@ -86,6 +102,10 @@ class Problem : public automation::SolverProblem {
     automation::ObjectRef RunFirstStep(std::int32_t flags) override;
     void RunSecondStep() override;
     automation::ObjectRef Results() override;
+
+    // Problems.Item gives an open problem again through this: its file is
+    // read again when it changed on disk.
+    bool ReloadIfChanged() { return state_->ReloadIfChanged(); }
 
     // For tests and tools: the state behind the automation interface.
     const ProblemState& State() const { return *state_; }

@@ -185,6 +185,9 @@ ProblemDefinition ParseProblemFile(std::string_view text, const std::string& fil
     if (text.size() > kMaxProblemFileBytes)
         Fail(kErrProblemFile, fileName + ": longer than " + std::to_string(kMaxProblemFileBytes) +
                                   " bytes, not a problem file");
+    // Editors on some systems begin a UTF-8 file with a byte-order mark; it
+    // is no part of the first line.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     ProblemDefinition definition;
     definition.fileName = fileName;
     int lineNumber = 0;

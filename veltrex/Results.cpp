@@ -6,6 +6,19 @@
 
 namespace veltrex {
 
+std::shared_ptr<const Solution> MakeSolution(std::shared_ptr<const MeshedModel> model,
+                                             std::vector<double> temperature,
+                                             std::vector<double> labelConductivity,
+                                             const std::vector<double>& fixedTemperature) {
+    auto solution = std::make_shared<Solution>();
+    solution->model = std::move(model);
+    solution->temperature = std::move(temperature);
+    solution->labelConductivity = std::move(labelConductivity);
+    solution->flux = RecoveredFlux(solution->model->GetMesh(), solution->temperature,
+                                   solution->labelConductivity, fixedTemperature);
+    return solution;
+}
+
 automation::SolverPointRef LocalValues::VectorValue() {
     return Guarded("VectorValue", [&] { return std::make_shared<Point>(fluxX_, fluxY_); });
 }
@@ -28,20 +41,13 @@ std::shared_ptr<automation::SolverLocalValues> Result::LocalValues(
                                                    ") lies in no meshed block of the model");
 
         const meshdump::MeshTriangle& triangle = mesh.tables.triangles[t];
-        const meshdump::MeshNode& a = mesh.tables.nodes[triangle.nodes[0]];
-        const meshdump::MeshNode& b = mesh.tables.nodes[triangle.nodes[1]];
-        const meshdump::MeshNode& c = mesh.tables.nodes[triangle.nodes[2]];
         const double ta = solution_->temperature[triangle.nodes[0]];
         const double tb = solution_->temperature[triangle.nodes[1]];
         const double tc = solution_->temperature[triangle.nodes[2]];
         const double temperature =
             weights.weights[0] * ta + weights.weights[1] * tb + weights.weights[2] * tc;
-        // grad T of the linear interpolant.
-        const double doubleArea = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-        const double gradX = (ta * (b.y - c.y) + tb * (c.y - a.y) + tc * (a.y - b.y)) / doubleArea;
-        const double gradY = (ta * (c.x - b.x) + tb * (a.x - c.x) + tc * (b.x - a.x)) / doubleArea;
-        const double k = solution_->labelConductivity[triangle.label];
-        return std::make_shared<veltrex::LocalValues>(temperature, -k * gradX, -k * gradY);
+        const RecoveredFlux::Vector flux = solution_->flux.InTriangle(mesh, t, weights);
+        return std::make_shared<veltrex::LocalValues>(temperature, flux.x, flux.y);
     });
 }
 

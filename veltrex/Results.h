@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "automation/Automation.h"
+#include "veltrex/FluxRecovery.h"
 #include "veltrex/Mesh.h"
 #include "veltrex/TriangleLocator.h"
 
@@ -30,7 +31,15 @@ struct Solution {
     std::shared_ptr<const MeshedModel> model;
     std::vector<double> temperature;        // per node
     std::vector<double> labelConductivity;  // per label number
+    RecoveredFlux flux;                     // recovered from the two above
 };
+
+// The solution of a solve, with its flux recovered once for every query;
+// fixedTemperature is the problem's (per node, NaN where free).
+std::shared_ptr<const Solution> MakeSolution(std::shared_ptr<const MeshedModel> model,
+                                             std::vector<double> temperature,
+                                             std::vector<double> labelConductivity,
+                                             const std::vector<double>& fixedTemperature);
 
 class Point : public automation::SolverPoint {
   public:
@@ -57,9 +66,12 @@ class Result : public automation::SolverResult {
   public:
     explicit Result(std::shared_ptr<const Solution> solution) : solution_(std::move(solution)) {}
 
-    // The temperature interpolated linearly in the triangle that holds the
-    // point, and the flux -k grad T of that triangle. A point in no triangle
-    // raises kErrPointOutside naming it.
+    // The temperature and the recovered flux -k grad T, both interpolated
+    // linearly in the triangle that holds the point, the flux from the nodal
+    // values of that triangle's block (on the line between two blocks, the
+    // block of the triangle that the locator gives). A point just outside the
+    // mesh is evaluated at the nearest point of the mesh that the locator
+    // gives; a point farther away raises kErrPointOutside naming it.
     std::shared_ptr<automation::SolverLocalValues> LocalValues(
         const automation::SolverPointRef& point) override;
 

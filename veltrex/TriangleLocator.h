@@ -1,7 +1,22 @@
 #pragma once
-// Finds the triangle of a mesh that holds a point, through a uniform grid of
-// buckets over the mesh's bounds: each bucket lists the triangles whose
-// bounding boxes meet it, so a query looks at a handful of triangles.
+// Finds the triangle of a mesh at which a point is evaluated, through a
+// uniform grid of buckets over the mesh's bounds: each bucket lists the
+// triangles whose bounding boxes meet it, so a query looks at a handful of
+// triangles.
+//
+// Points come back from printed tables (five significant digits) and from
+// callers working in double precision on a mesh stored in single precision,
+// so a point on the mesh's boundary may lie just outside it. Such a point is
+// taken for the nearest point of the mesh when the difference is no more than
+// that rounding can explain, measured per coordinate:
+//   allowance along x = kPrintedRelativeError * |x| + stored rounding,
+//   allowance along y = kPrintedRelativeError * |y| + stored rounding,
+//   stored rounding   = kStoredRelativeError * (largest |coordinate| of the mesh).
+// A point (x, y) is within reach of a mesh point (X, Y) when
+//   ((X - x) / allowance x)^2 + ((Y - y) / allowance y)^2 <= kReachSquared,
+// the ellipse through the corners of the box of rounding errors. The point is
+// then evaluated at the mesh point nearest to it in that measure, inside the
+// nearest triangle; nothing is extrapolated beyond a triangle.
 
 #include <cstdint>
 #include <vector>
@@ -11,24 +26,35 @@
 namespace veltrex {
 
 struct Barycentric {
-    double weights[3];  // of the triangle's nodes [0], [1], [2]; sum 1
+    double weights[3];  // of the triangle's nodes [0], [1], [2]; each in [0, 1], sum 1
 };
 
 class TriangleLocator {
   public:
-    // Points within tolerance (relative to the mesh's size) of a triangle
-    // count as inside it, so points on edges and vertices are found although
-    // the mesh's coordinates were stored in single precision.
-    static constexpr double kRelativeTolerance = 1e-6;
+    // A number printed with five significant digits is off by at most half a
+    // unit of its fifth digit: 5e-5 of its magnitude, with a margin for the
+    // decimal read back.
+    static constexpr double kPrintedRelativeError = 5.0005e-5;
+    // Four units in the last place of a 32-bit float: the mesh's nodes, and a
+    // boundary computed from them, are off the exact shape by less.
+    static constexpr double kStoredRelativeError = 0x1p-21;
+    // Twice the square: the rounding box's corners lie on the ellipse.
+    static constexpr double kReachSquared = 2;
 
     // The mesh must outlive the locator.
     explicit TriangleLocator(const Mesh& mesh);
 
-    // The triangle holding (x, y), or -1. A point on an edge or vertex that
-    // several triangles share gets the first of them that holds it exactly.
+    // The triangle at which (x, y) is evaluated, or -1 when the point is out
+    // of reach of the mesh (or not finite). A point inside a triangle, or on
+    // an edge or vertex, gets the first triangle that holds it, with its own
+    // barycentric weights; a point just outside gets the nearest triangle and
+    // the weights of its nearest point.
     std::int32_t Find(double x, double y, Barycentric* where = nullptr) const;
 
-    double Tolerance() const { return tolerance_; }
+    // The rounding allowed along each axis for a point at that coordinate.
+    double AllowanceX(double x) const;
+    double AllowanceY(double y) const;
+    double StoredRounding() const { return storedRounding_; }
     std::int32_t Columns() const { return columns_; }
     std::int32_t Rows() const { return rows_; }
 
@@ -38,9 +64,15 @@ class TriangleLocator {
     std::int64_t CountEntries(std::int32_t columns, std::int32_t rows, std::int64_t budget);
     void CellRange(std::int32_t triangle, std::int32_t& c0, std::int32_t& c1, std::int32_t& r0,
                    std::int32_t& r1) const;
+    // Whether triangle t holds (x, y), with its weights.
+    bool Holds(std::int32_t t, double x, double y, Barycentric& weights) const;
+    // The squared distance, in allowances ax and ay, from (x, y) to triangle
+    // t, with the weights of the triangle's nearest point.
+    double ScaledDistanceSquared(std::int32_t t, double x, double y, double ax, double ay,
+                                 Barycentric& weights) const;
 
     const Mesh& mesh_;
-    double tolerance_ = 0;
+    double storedRounding_ = 0;
     double originX_ = 0, originY_ = 0;
     double cellWidth_ = 1, cellHeight_ = 1;
     std::int32_t columns_ = 0, rows_ = 0;

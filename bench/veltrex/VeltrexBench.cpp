@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 
 #include "automation/Automation.h"
 #include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/FluxRecovery.h"
 #include "veltrex/Problem.h"
 #include "veltrex/StandIn.h"
 #include "veltrex/TriangleLocator.h"
@@ -75,6 +78,26 @@ int main(int argc, char** argv) {
     veltrex::TriangleLocator locator(mesh);
     const double buildIndex = SecondsSince(start);
 
+    // The flux recovery that ends the second step, on its own: its cost does
+    // not depend on the values, so a smooth field stands in for the solution.
+    double recovery;
+    std::size_t recoveredValues, recoveredBytes;
+    {
+        std::vector<double> field(static_cast<std::size_t>(mesh.tables.numNodes));
+        std::vector<double> fixed(field.size(), std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            field[i] = std::sin(mesh.tables.nodes[i].x) * std::exp(mesh.tables.nodes[i].y);
+            if (mesh.tables.nodes[i].x == 0) fixed[i] = 0;
+        }
+        const std::vector<double> conductivity(static_cast<std::size_t>(mesh.tables.numLabelNames),
+                                               1.0);
+        start = Clock::now();
+        const veltrex::RecoveredFlux flux(mesh, field, conductivity, fixed);
+        recovery = SecondsSince(start);
+        recoveredValues = flux.GetCounts().values;
+        recoveredBytes = flux.MemoryBytes();
+    }
+
     veltrex::RegisterStandIn();
     auto application = QueryInterface<SolverApplication>(CreateObject(kApplicationClass));
     auto problem = QueryInterface<SolverProblem>(application->Problems()->Item("bench.pbm"));
@@ -122,6 +145,8 @@ int main(int argc, char** argv) {
     std::printf("first step (read mesh, check, point index): %8.3f s\n", firstStep);
     std::printf("second step (assemble, factor, solve):      %8.3f s\n", secondStep);
     std::printf("second step after SetValue (reused factor): %8.3f s\n", resolve);
+    std::printf("flux recovery of the second step:           %8.3f s, %.1f MB for %zu values\n",
+                recovery, static_cast<double>(recoveredBytes) / 1e6, recoveredValues);
     std::printf("%ld LocalValues queries:                %8.3f s, %.3f us per query\n", queries,
                 querySeconds, querySeconds / static_cast<double>(queries) * 1e6);
     std::printf("peak resident memory: %.0f MB   (checksum %.6g)\n",

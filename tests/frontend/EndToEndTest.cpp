@@ -197,8 +197,8 @@ TEST_F(EndToEndTest, TheGridTaskWritesTheSolutionAtTheGridPoints) {
 
     std::vector<Record> records = ReadRecords(folder + Module1::kGridFileName);
     ASSERT_EQ(records.size(), 121u);
-    // The points are the running sums of the steps; on a mesh edge the flux
-    // depends on the side, so the solver is asked at exactly those points.
+    // The points are the running sums of the steps, so the solver is asked
+    // at exactly the points the grid task asked at.
     std::vector<double> xs, ys;
     for (double x = 0; x <= 2; x += 0.2) xs.push_back(x);
     for (double y = 0; y <= 1; y += 0.1) ys.push_back(y);

@@ -62,6 +62,9 @@ TEST_F(CommandTest, HelpListsTheOptions) {
                                "--inactive",
                                "--no-outer-block",
                                "--label-padding",
+                               "--annulus",
+                               "--rotate",
+                               "--shift",
                                "--output",
                                "--quiet"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
@@ -107,6 +110,45 @@ TEST_F(CommandTest, OptionsGiveTheLibrarysFile) {
     EXPECT_EQ(Written(), modelgen::GenerateModelBytes(shape));
 }
 
+TEST_F(CommandTest, PlacementOptionsGiveTheLibrarysFile) {
+    struct Case {
+        std::vector<std::string> args;
+        void (*change)(ModelShape&);
+    };
+    const std::vector<Case> cases = {
+        {{"--rotate", "0.3", "--shift", "1.3,-0.7"},
+         [](ModelShape& s) {
+             s.rotation = 0.3;
+             s.shiftX = 1.3;
+             s.shiftY = -0.7;
+         }},
+        {{"--rotate=-1.25,1000.7,2"},
+         [](ModelShape& s) {
+             s.rotation = -1.25;
+             s.rotationCenterX = 1000.7;
+             s.rotationCenterY = 2;
+         }},
+        {{"--annulus", "0.5,2,0.1,1.6", "--rotate", "0.2"},
+         [](ModelShape& s) {
+             s.annulus = modelgen::AnnulusSector{0.5, 2, 0.1, 1.6};
+             s.rotation = 0.2;
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-q", "-o", Output(), "--cells", "3x4", "--blocks", "2x1"});
+        SCOPED_TRACE(c.args.front());
+        const fixture::ProcessResult run = Run(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ModelShape shape;
+        shape.blocksX = 2;
+        shape.cellsX = 3;
+        shape.cellsY = 4;
+        c.change(shape);
+        EXPECT_EQ(Written(), modelgen::GenerateModelBytes(shape));
+    }
+}
+
 TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
     const fixture::ProcessResult run =
         Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes", "10000", "--no-block-label"});
@@ -139,6 +181,12 @@ TEST_F(CommandTest, BadRequestsEndWithStatus2AndWriteNothing) {
         {{"--frobnicate"}, "unknown option"},
         {{"--no-outer-block=yes"}, "takes no value"},
         {{"--left-label"}, "needs a value"},
+        {{"--rotate", "0.1,2"}, "RAD,CX,CY"},
+        {{"--rotate", "x"}, "--rotate"},
+        {{"--shift", "1"}, "DX,DY"},
+        {{"--annulus", "1,2,0"}, "R0,R1,T0,T1"},
+        {{"--annulus", "0,2,0,1"}, "0 < r0 < r1"},
+        {{"--annulus", "1,2,0,6.3"}, "full turn"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <numeric>
 
 #include "tests/modelgen/ModelFileCheck.h"
@@ -47,7 +48,8 @@ void ExpectWellFormed(const ModelShape& shape) {
 
     // Topology: every half-edge in one vertex ring, and in one block loop,
     // except the outside halves when there is no outer block.
-    const modelcheck::TopologyReport topology = modelcheck::CheckTopology(model);
+    const modelcheck::TopologyReport topology =
+        modelcheck::CheckTopology(model, shape.annulus.has_value());
     ASSERT_TRUE(topology.problems.empty()) << Joined(topology.problems);
     const int outerSideEdges = 2 * (shape.blocksX + shape.blocksY);
     const int unbounded =
@@ -104,6 +106,63 @@ TEST(GeneratedModel, MillionNodeModelIsWellFormed) {
     base.x1 = 2;
     base.sideLabels = {"Bottom", "Right", "Top", "Left"};
     ExpectWellFormed(modelgen::ShapeForNodeCount(1000000, base));
+}
+
+// Placed shapes store each grid point where the placement puts it, rounded
+// to float, and keep every triangle counter-clockwise.
+TEST(GeneratedModel, PlacedNodesLieWhereThePlacementPutsThem) {
+    struct Case {
+        const char* name;
+        ModelShape shape;
+        double x, y;  // the grid point at the rectangle's lower right corner, placed
+    };
+    ModelShape turned;
+    turned.x1 = 2;
+    turned.cellsX = 4;
+    turned.cellsY = 2;
+    turned.rotation = 0.3;
+    turned.shiftX = 1.3;
+    turned.shiftY = -0.7;
+    ModelShape aboutPoint = turned;
+    aboutPoint.rotation = std::numbers::pi / 2;
+    aboutPoint.rotationCenterX = 1;
+    aboutPoint.rotationCenterY = 1;
+    aboutPoint.shiftX = aboutPoint.shiftY = 0;
+    ModelShape ring;
+    ring.blocksX = 2;
+    ring.cellsX = 3;
+    ring.cellsY = 8;
+    ring.annulus = modelgen::AnnulusSector{1, 3, 0.5, 2};
+    const std::vector<Case> cases = {
+        {"turned", turned, 1.3 + 2 * std::cos(0.3), -0.7 + 2 * std::sin(0.3)},
+        {"about (1, 1)", aboutPoint, 2, 2},
+        {"annulus", ring, 3 * std::cos(0.5), 3 * std::sin(0.5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(c.shape);
+        // Vertices come first, row by row: the lower right corner is node blocksX.
+        EXPECT_EQ(mesh.nodes[c.shape.blocksX].x, static_cast<float>(c.x));
+        EXPECT_EQ(mesh.nodes[c.shape.blocksX].y, static_cast<float>(c.y));
+        const std::array<double, 2> placed = modelgen::PlacedPoint(c.shape, c.shape.x1, c.shape.y0);
+        EXPECT_NEAR(placed[0], c.x, 1e-12);
+        EXPECT_NEAR(placed[1], c.y, 1e-12);
+        for (const auto& t : mesh.triangles) {
+            const auto& a = mesh.nodes[t.nodes[0]];
+            const auto& b = mesh.nodes[t.nodes[1]];
+            const auto& d = mesh.nodes[t.nodes[2]];
+            ASSERT_GT((double(b.x) - a.x) * (double(d.y) - a.y) -
+                          (double(b.y) - a.y) * (double(d.x) - a.x),
+                      0);
+        }
+        ExpectWellFormed(c.shape);
+    }
+    // On the annulus every node of the outer side lies on the circle of radius r1.
+    const modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(ring);
+    ASSERT_EQ(mesh.sideNodes[modelgen::kRight].size(), 9u);
+    for (std::int32_t n : mesh.sideNodes[modelgen::kRight]) {
+        EXPECT_NEAR(std::hypot(mesh.nodes[n].x, mesh.nodes[n].y), 3, 1e-6);
+    }
 }
 
 TEST(GeneratedModel, LabelsShareNumbersByNameAndKeepTheirOrder) {
@@ -283,7 +342,39 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "too narrow"},
         BadShapeCase{"TooManyLabels", [](ModelShape& s) { s.extraLabels.assign(65535, "x"); },
-                     "at most 65535"}),
+                     "at most 65535"},
+        BadShapeCase{"AnnulusWithoutHole",
+                     [](ModelShape& s) {
+                         s.annulus = modelgen::AnnulusSector{0, 1, 0, 1};
+                     },
+                     "0 < r0 < r1"},
+        BadShapeCase{"AnnulusRadiiReversed",
+                     [](ModelShape& s) {
+                         s.annulus = modelgen::AnnulusSector{2, 1, 0, 1};
+                     },
+                     "0 < r0 < r1"},
+        BadShapeCase{"AnnulusAnglesReversed",
+                     [](ModelShape& s) {
+                         s.annulus = modelgen::AnnulusSector{1, 2, 1, 0};
+                     },
+                     "theta0 < theta1"},
+        BadShapeCase{"AnnulusFullTurn",
+                     [](ModelShape& s) {
+                         s.annulus = modelgen::AnnulusSector{1, 2, 0, 7};
+                     },
+                     "full turn"},
+        BadShapeCase{"RotationNotANumber", [](ModelShape& s) { s.rotation = std::nan(""); },
+                     "finite"},
+        BadShapeCase{"ShiftInfinite", [](ModelShape& s) { s.shiftY = -INFINITY; }, "finite"},
+        BadShapeCase{"ShiftBeyondFloat", [](ModelShape& s) { s.shiftX = 1e39; },
+                     "single precision"},
+        // Cells of 1e-6 moved to 1e4 fall together when rounded to float.
+        BadShapeCase{"ShiftedTooFarForTheCells",
+                     [](ModelShape& s) {
+                         s.x1 = 1e-5;
+                         s.shiftX = 1e4;
+                     },
+                     "no area"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShapeForNodeCount, GivesAboutTheWantedNodesWithSquareCells) {

@@ -1,6 +1,8 @@
 #include "tests/modelgen/ModelFileCheck.h"
 
+#include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -144,7 +146,7 @@ ParsedModel ParseModel(const std::vector<std::uint8_t>& bytes) {
     return model;
 }
 
-TopologyReport CheckTopology(const ParsedModel& model) {
+TopologyReport CheckTopology(const ParsedModel& model, bool curvedEdges) {
     TopologyReport report;
     const std::size_t halves = 2 * model.edges.size();
     report.ringCount.assign(halves, 0);
@@ -197,7 +199,8 @@ TopologyReport CheckTopology(const ParsedModel& model) {
                                         std::to_string(report.loopCount[h]) + " block loops");
         }
     }
-    // Edge nodes lie on the edge, in order along half 0.
+    // Edge nodes lie on the edge, in order along half 0; an arc of less than
+    // half a turn keeps them in order along its chord.
     for (std::size_t e = 0; e < model.edges.size() && report.problems.empty(); ++e) {
         const Point a = model.vertices[report.tail[2 * e]].p;
         const Point b = model.vertices[report.tail[2 * e + 1]].p;
@@ -206,7 +209,13 @@ TopologyReport CheckTopology(const ParsedModel& model) {
         for (const Point& p : model.edges[e].points) {
             const double t = ((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy);
             const double off = std::fabs(Cross(a, b, p)) / std::sqrt(dx * dx + dy * dy);
-            if (!(t > previous && t < 1) || off > 1e-6 * std::sqrt(dx * dx + dy * dy)) {
+            // A slanted edge's nodes are off its line by their rounding to float.
+            const double magnitude = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x),
+                                               std::fabs(b.y), std::fabs(p.x), std::fabs(p.y)});
+            const double tolerance =
+                1e-6 * std::sqrt(dx * dx + dy * dy) + 2 * FLT_EPSILON * magnitude;
+            const bool offLine = !curvedEdges && off > tolerance;
+            if (!(t > previous && t < 1) || offLine) {
                 Report(report.problems,
                        "edge " + std::to_string(e) + " has a node off the edge or out of order");
                 break;

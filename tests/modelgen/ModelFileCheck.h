@@ -63,7 +63,9 @@ struct TopologyReport {
     std::vector<int> ringCount, loopCount;
     std::vector<int> tail, block;
 };
-TopologyReport CheckTopology(const ParsedModel& model);
+// Edge nodes must lie in order along their edge, and on the straight line
+// between its vertices unless the edges may be curved (arcs).
+TopologyReport CheckTopology(const ParsedModel& model, bool curvedEdges = false);
 
 // One meshed block's mesh, with the tails from CheckTopology. Also sums the
 // triangles' signed areas.

@@ -45,7 +45,18 @@ std::int32_t LabelNumber(const ExpectedMesh& mesh, const std::optional<std::stri
                : static_cast<std::int32_t>(found - mesh.labelNames.begin());
 }
 
-bool OnSide(const ModelShape& shape, const ExpectedMesh::Node& p, int side) {
+// Whether the node lies on that side: on the rectangle's side line when the
+// shape is not placed, else one of the generator's side nodes at that place.
+bool OnSide(const ModelShape& shape, const ExpectedMesh& mesh, std::int32_t node, int side) {
+    const ExpectedMesh::Node& p = mesh.nodes[node];
+    const bool placed =
+        shape.annulus || shape.rotation != 0 || shape.shiftX != 0 || shape.shiftY != 0;
+    if (placed) {
+        for (std::int32_t n : mesh.sideNodes[side]) {
+            if (mesh.nodes[n].x == p.x && mesh.nodes[n].y == p.y) return true;
+        }
+        return false;
+    }
     switch (side) {
         case modelgen::kBottom:
             return p.y == static_cast<float>(shape.y0);
@@ -118,7 +129,7 @@ void ExpectSameMesh(const DumpTables& got, const ExpectedMesh& want, const Model
         for (int side = 0; side < 4 && !placed; ++side) {
             placed = LabelNumber(want, shape.sideLabels[side]) == s[2] && s[0] >= 0 && s[1] >= 0 &&
                      static_cast<std::size_t>(std::max(s[0], s[1])) < want.nodes.size() &&
-                     OnSide(shape, want.nodes[s[0]], side) && OnSide(shape, want.nodes[s[1]], side);
+                     OnSide(shape, want, s[0], side) && OnSide(shape, want, s[1], side);
         }
         EXPECT_TRUE(placed) << "segment " << s[0] << " " << s[1] << " label " << s[2]
                             << " lies on no side of that label";
@@ -137,8 +148,8 @@ void ExpectSameMesh(const DumpTables& got, const ExpectedMesh& want, const Model
         bool placed = false;
         for (int c = 0; c < 4 && !placed; ++c) {
             placed = LabelNumber(want, shape.cornerLabels[c]) == v[1] &&
-                     OnSide(shape, want.nodes[v[0]], cornerSides[c][0]) &&
-                     OnSide(shape, want.nodes[v[0]], cornerSides[c][1]);
+                     OnSide(shape, want, v[0], cornerSides[c][0]) &&
+                     OnSide(shape, want, v[0], cornerSides[c][1]);
         }
         EXPECT_TRUE(placed) << "vertex label at node " << v[0] << " is at no corner of label "
                             << v[1];

@@ -84,6 +84,41 @@ std::vector<NamedShape> TestShapes() {
     fiveDigits.sideLabels = {"Bottom", "Right", "Top", "Left"};
     shapes.push_back({"FiveDigitNodeNumbers", fiveDigits});
 
+    // The 2 x 1 plate turned and moved off the origin: slanted sides, no
+    // round coordinates.
+    ModelShape turned = Grid(2, 1, 6, 5);
+    turned.x1 = 2;
+    turned.rotation = 0.3;
+    turned.shiftX = 1.3;
+    turned.shiftY = -0.7;
+    turned.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    turned.cornerLabels = {"BL", "BR", "TR", "TL"};
+    shapes.push_back({"RotatedAndShifted", turned});
+
+    // Rotated about a point of its own, far from the origin, with a hole.
+    ModelShape far = Grid(3, 2, 3, 4);
+    far.x0 = 1000.7;
+    far.x1 = 1003.7;
+    far.y0 = -2;
+    far.y1 = 0;
+    far.rotation = -2.5;
+    far.rotationCenterX = 1002;
+    far.rotationCenterY = -1;
+    far.inactiveBlocks = {{1, 1}};
+    far.sideLabels = {"Bottom", std::nullopt, "Top", "Left"};
+    far.cornerLabels[kTopRight] = "TR";
+    shapes.push_back({"RotatedFarFromTheOrigin", far});
+
+    // A quarter of an annulus: the right and left sides become arcs, the
+    // bottom and top rays.
+    ModelShape ring = Grid(2, 3, 4, 5);
+    ring.annulus = AnnulusSector{0.5, 2, 0.25, 1.75};
+    ring.shiftX = -3.25;
+    ring.shiftY = 7.5;
+    ring.sideLabels = {"Ray0", "Outer", "Ray1", "Inner"};
+    ring.cornerLabels = {"A", "B", "C", "D"};
+    shapes.push_back({"AnnulusSector", ring});
+
     // 127 x 128 blocks give exactly the 32767 topology edges a file can reference.
     ModelShape maxEdges = Grid(127, 128, 1, 1);
     maxEdges.sideLabels = {"Bottom", "Right", "Top", "Left"};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "automation/Automation.h"
+#include "tests/veltrex/StandInFixture.h"
 #include "veltrex/ProblemFile.h"
 
 namespace veltrex {
@@ -121,6 +123,32 @@ const BadLine kBadLines[] = {
     {""sv, "bad.pbm: no model line"},
 };
 
+TEST(ProblemFile, AByteOrderMarkAtTheStartIsSkipped) {
+    ProblemDefinition d =
+        ParseProblemFile("\xEF\xBB\xBFmodel a.mod\r\nedge Left flux 1\r\n", "bom.pbm");
+    EXPECT_EQ(d.modelFile, "a.mod");
+    EXPECT_EQ(d.modelLine, 1);
+    ASSERT_EQ(d.labels.size(), 1u);
+    EXPECT_EQ(d.labels[0].line, 2);
+    // A first line that is bad is reported without the mark.
+    try {
+        ParseProblemFile(
+            "\xEF\xBB\xBF"
+            "modle a.mod\n",
+            "bom.pbm");
+        FAIL() << "accepted";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.Description().find("\xEF\xBB\xBF"), std::string::npos)
+            << error.Description();
+        EXPECT_NE(error.Description().find("bom.pbm, line 1: "), std::string::npos);
+    }
+    // Only at the very start: elsewhere the bytes are part of a word.
+    EXPECT_THROW(ParseProblemFile("model a.mod\n\xEF\xBB\xBF"
+                                  "edge Left flux 1\n",
+                                  "bom.pbm"),
+                 AutomationError);
+}
+
 class BadLineTest : public ::testing::TestWithParam<BadLine> {};
 
 TEST_P(BadLineTest, IsRejectedWithFileAndLine) {
@@ -190,9 +218,105 @@ TEST_F(ProblemFileOnDisk, ReadsAFileAndRefusesWhatIsNoProblemFile) {
     std::string huge = Write("huge.pbm", std::string(kMaxProblemFileBytes + 10, '#'));
     EXPECT_EQ(NumberOfError(huge), automation::kErrProblemFile);
 
+    std::string marked = Write("marked.pbm", "\xEF\xBB\xBFmodel a.mod\r\nedge Left flux 1\r\n");
+    EXPECT_EQ(ReadProblemFile(marked, "marked.pbm").modelFile, "a.mod");
+
     std::string bad = Write("bad.pbm", "model a.mod\n\nedge Left flux x\n");
     EXPECT_EQ(NumberOfError(bad), automation::kErrProblemFile);
     EXPECT_EQ(lastDescription_, "bad.pbm, line 3: the flux \"x\" is not a number");
+}
+
+// The problem file changes on disk while the package holds the problem open:
+// the next fetch of the problem reads it again.
+class ProblemFileChanges : public testing::StandInTest {
+  protected:
+    double At(automation::SolverProblem& problem, double x, double y) {
+        automation::ObjectRef results = Solve(problem);
+        EXPECT_NE(results, nullptr);
+        return results ? TemperatureAt(results, x, y) : std::nan("");
+    }
+};
+
+TEST_F(ProblemFileChanges, AFixedProblemFileGivesTheNewAnswer) {
+    WriteModel("plate.mod", testing::PlateShape2x1(6, 3));
+    // Unsolvable: the block has no data.
+    WriteFile("teplo1.pbm", "model plate.mod\nedge Left temperature 1\n");
+    auto problem = Open("teplo1.pbm");
+    EXPECT_EQ(Solve(*problem), nullptr);
+
+    WriteFile("teplo1.pbm",
+              "model plate.mod\nblock Plate conductivity 1\nedge Left temperature 1\n"
+              "edge Right temperature 5\n");
+    auto again = Open("teplo1.pbm");
+    EXPECT_EQ(again, problem);  // the same open problem, read again
+    EXPECT_TRUE(again->FirstStepPending());
+    EXPECT_NEAR(At(*again, 1, 0.5), 3, 1e-12);
+
+    // A wrong value fixed: the new value, also through the handle held before.
+    WriteFile("teplo1.pbm",
+              "model plate.mod\nblock Plate conductivity 1\nedge Left temperature 1\n"
+              "edge Right temperature -3.5\n");
+    Open("teplo1.pbm");
+    EXPECT_NEAR(At(*problem, 1, 0.5), -1.25, 1e-12);
+
+    // Unchanged on disk: not read again, so values set stay.
+    SetItem(*problem, "Right", 7);
+    Open("teplo1.pbm");
+    EXPECT_NEAR(At(*problem, 1, 0.5), 4, 1e-12);
+}
+
+TEST_F(ProblemFileChanges, TheFileWinsOverValuesSetAndHeldItemsFollowByName) {
+    WriteModel("plate.mod", testing::PlateShape2x1(6, 3));
+    WriteFile("teplo1.pbm",
+              "model plate.mod\nblock Plate conductivity 1\nedge Left temperature 0\n"
+              "vertex Corner temperature 1\n");
+    auto problem = Open("teplo1.pbm");
+    auto items = automation::QueryInterface<automation::SolverModel>(problem->GetModel())->Items();
+    auto corner = items->Item("Corner", "0", "0");
+    auto left = items->Item("Left", "0", "0");
+    corner->SetValue(0.2);
+    EXPECT_NEAR(At(*problem, 2, 1), 0.2, 1e-12);
+
+    // Labels in another order, Left gone: the file's values replace those set.
+    WriteFile("teplo1.pbm",
+              "model plate.mod\nvertex Corner temperature 2\nblock Plate conductivity 1\n"
+              "edge Right temperature 0\n");
+    Open("teplo1.pbm");
+    EXPECT_NEAR(At(*problem, 2, 1), 2, 1e-12);  // the file's corner, not the 0.2 set
+    corner->SetValue(0.5);                      // still the corner, found by name
+    EXPECT_TRUE(problem->SecondStepPending());
+    EXPECT_EQ(testing::ErrorOf([&] { left->SetValue(1); }), automation::kErrItemNotFound);
+    EXPECT_EQ(testing::ErrorOf([&] { items->Item("Left", "0", "0"); }),
+              automation::kErrItemNotFound);
+}
+
+TEST_F(ProblemFileChanges, ABadEditIsReportedAtEachFetchAndTheProblemStaysAsItWas) {
+    WriteModel("plate.mod", testing::PlateShape2x1(6, 3));
+    const char* good =
+        "model plate.mod\nblock Plate conductivity 1\nedge Left temperature 2\n"
+        "edge Right temperature 4\n";
+    WriteFile("teplo1.pbm", good);
+    auto problem = Open("teplo1.pbm");
+    EXPECT_NEAR(At(*problem, 1, 0.5), 3, 1e-12);
+
+    WriteFile("teplo1.pbm", "model plate.mod\nedge Left temprature 2\n");
+    std::string description;
+    EXPECT_EQ(testing::ErrorOf([&] { Open("teplo1.pbm"); }, &description),
+              automation::kErrProblemFile);
+    EXPECT_NE(description.find("teplo1.pbm, line 2"), std::string::npos) << description;
+    EXPECT_EQ(testing::ErrorOf([&] { Open("teplo1.pbm"); }), automation::kErrProblemFile);
+    EXPECT_FALSE(problem->SecondStepPending());  // the held problem keeps its definition
+    EXPECT_NEAR(At(*problem, 1, 0.5), 3, 1e-12);
+
+    // Removed: the package still holds the problem.
+    std::filesystem::remove(folder_ / "teplo1.pbm");
+    EXPECT_EQ(Open("teplo1.pbm"), problem);
+    EXPECT_NEAR(At(*problem, 1, 0.5), 3, 1e-12);
+
+    WriteFile("teplo1.pbm", std::string(good) + "# fixed\n");
+    EXPECT_EQ(Open("teplo1.pbm"), problem);
+    EXPECT_TRUE(problem->FirstStepPending());
+    EXPECT_NEAR(At(*problem, 1, 0.5), 3, 1e-12);
 }
 
 }  // namespace

@@ -14,11 +14,9 @@ void SolvedMesh::Resolve() {
     }
     outcome = solver->Solve(problem);
     if (!outcome.solved) return;
-    auto solution = std::make_shared<Solution>();
-    solution->model = model;
-    solution->temperature = outcome.temperature;
-    solution->labelConductivity = binding->LabelConductivity(definition);
-    result = std::make_shared<Result>(solution);
+    result = std::make_shared<Result>(MakeSolution(model, outcome.temperature,
+                                                   binding->LabelConductivity(definition),
+                                                   problem.fixedTemperature));
 }
 
 SolvedMesh::Values SolvedMesh::At(double x, double y) const {

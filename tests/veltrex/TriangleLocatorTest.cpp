@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 
+#include "converter/ReadSequence.h"
 #include "tests/veltrex/PlateMesh.h"
+#include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/TriangleLocator.h"
 
 namespace veltrex::testing {
@@ -26,6 +31,12 @@ double DistanceInside(const Mesh& mesh, int t, double x, double y) {
         worst = std::min(worst, (third > 0 ? side : -side) / std::hypot(b.x - a.x, b.y - a.y));
     }
     return worst;
+}
+
+// The largest distance at which a point may still be taken for a mesh point.
+double ReachOf(const TriangleLocator& locator, double x, double y) {
+    return std::sqrt(TriangleLocator::kReachSquared) *
+           std::max(locator.AllowanceX(x), locator.AllowanceY(y));
 }
 
 // A jittered plate with a hole: the triangles of some squares are left out.
@@ -58,11 +69,11 @@ TEST(TriangleLocator, AgreesWithAScanOfAllTriangles) {
         if (anyHolds) {
             ++inside;
             ASSERT_GE(found, 0) << x << ", " << y;
-            EXPECT_GE(DistanceInside(mesh, found, x, y), -locator.Tolerance()) << x << ", " << y;
+            EXPECT_GE(DistanceInside(mesh, found, x, y), -ReachOf(locator, x, y)) << x << ", " << y;
             EXPECT_NEAR(where.weights[0] + where.weights[1] + where.weights[2], 1, 1e-12);
         } else if (found >= 0) {
-            // Only a point within the tolerance of the region may be found.
-            EXPECT_GE(DistanceInside(mesh, found, x, y), -locator.Tolerance()) << x << ", " << y;
+            // Only a point within reach of the region may be found.
+            EXPECT_GE(DistanceInside(mesh, found, x, y), -ReachOf(locator, x, y)) << x << ", " << y;
         }
     }
     EXPECT_GT(inside, 10000);
@@ -71,8 +82,9 @@ TEST(TriangleLocator, AgreesWithAScanOfAllTriangles) {
 TEST(TriangleLocator, FindsNodesEdgesAndPointsJustOutsideWithinTolerance) {
     Mesh mesh = MakeMesh(MakePlate({8, 4, 2, 1, -1, 0.3, 9}), "plate.mod");
     TriangleLocator locator(mesh);
-    const double tolerance = locator.Tolerance();
-    EXPECT_DOUBLE_EQ(tolerance, TriangleLocator::kRelativeTolerance * 2);
+    // Near (2, 0.5) and (1, 1) the allowance is set by the printed digits.
+    const double tolerance = TriangleLocator::kPrintedRelativeError;
+    EXPECT_DOUBLE_EQ(locator.StoredRounding(), TriangleLocator::kStoredRelativeError * 2);
     for (int node = 0; node < mesh.tables.numNodes; ++node) {
         const auto& p = mesh.tables.nodes[node];
         Barycentric where;
@@ -95,11 +107,14 @@ TEST(TriangleLocator, FindsNodesEdgesAndPointsJustOutsideWithinTolerance) {
     };
     const Probe probes[] = {
         {2 + tolerance / 2, 0.5, true},
-        {-tolerance / 2, 0.3, true},
+        {-locator.StoredRounding() / 2, 0.3, true},
+        // Zero prints as zero: a point this far left is no rounded node.
+        {-tolerance / 2, 0.3, false},
         {1, 1 + tolerance / 2, true},
         {2 + tolerance / 2, 1 + tolerance / 2, true},
-        {2 + 3 * tolerance, 0.5, false},
-        {1, -3 * tolerance, false},
+        {2 + 3 * 2 * tolerance, 0.5, false},
+        {1, -3 * locator.StoredRounding(), false},
+        {1, -locator.StoredRounding(), true},
         {2.001, 0.5, false},
         {-5, -5, false},
         {1e300, 0.5, false},
@@ -136,7 +151,7 @@ TEST(TriangleLocator, LongSliversStillLocateCorrectly) {
         int found = locator.Find(x, y);
         if (y <= x) {
             ASSERT_GE(found, 0) << x << ", " << y;
-            EXPECT_GE(DistanceInside(mesh, found, x, y), -locator.Tolerance());
+            EXPECT_GE(DistanceInside(mesh, found, x, y), -ReachOf(locator, x, y));
         } else if (y > x + 1e-3) {
             EXPECT_LT(found, 0) << x << ", " << y;
         }
@@ -148,6 +163,263 @@ TEST(TriangleLocator, AMeshWithoutTrianglesHoldsNoPoint) {
     Mesh mesh = MakeMesh(std::move(tables), "empty.mod");
     TriangleLocator locator(mesh);
     EXPECT_EQ(locator.Find(0, 0), -1);
+}
+
+// Meshes of generated models as the converter reads them: offset, rotated,
+// curved and thin shapes.
+Mesh MeshOf(const modelgen::ModelShape& shape) {
+    const std::vector<std::uint8_t> bytes = modelgen::GenerateModelBytes(shape);
+    return MakeMesh(meshdump::ReadMeshTablesFromMemory(
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                        "generated.mod"),
+                    "generated.mod");
+}
+
+modelgen::ModelShape Shape(double x0, double x1, double y0, double y1, int cellsX, int cellsY) {
+    modelgen::ModelShape shape;
+    shape.x0 = x0;
+    shape.x1 = x1;
+    shape.y0 = y0;
+    shape.y1 = y1;
+    shape.cellsX = cellsX;
+    shape.cellsY = cellsY;
+    return shape;
+}
+
+struct NamedMesh {
+    const char* name;
+    modelgen::ModelShape shape;
+};
+
+std::vector<NamedMesh> RealShapes() {
+    std::vector<NamedMesh> shapes;
+    shapes.push_back({"offset", Shape(1000.7, 1001.7, 0, 1, 7, 5)});
+    modelgen::ModelShape turned = Shape(0, 2, 0, 1, 8, 5);
+    turned.blocksX = 2;
+    turned.rotation = 0.3;
+    turned.shiftX = 1.3;
+    turned.shiftY = -0.7;
+    shapes.push_back({"rotated", turned});
+    shapes.push_back({"thin strip", Shape(0, 1000, 0, 0.001, 40, 2)});
+    modelgen::ModelShape ring = Shape(0, 1, 0, 1, 6, 12);
+    ring.annulus = modelgen::AnnulusSector{0.5, 2, 0.2, 2.9};
+    ring.shiftX = 10.25;
+    shapes.push_back({"annulus", ring});
+    modelgen::ModelShape far = Shape(-40000.5, -39990.5, 3000, 3004, 5, 4);
+    far.blocksX = 3;
+    far.blocksY = 2;
+    far.rotation = -2.2;
+    far.rotationCenterX = -39995;
+    far.rotationCenterY = 3002;
+    far.inactiveBlocks = {{1, 1}};
+    shapes.push_back({"far away with a hole", far});
+    return shapes;
+}
+
+// A coordinate as "%14.5lg" prints it, read back.
+double FiveDigits(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%14.5lg", value);
+    return std::strtod(text, nullptr);
+}
+
+// The reference: every triangle tried, distances measured per coordinate in
+// the locator's allowances, a point inside a triangle at distance 0, else the
+// nearest point on one of its three sides.
+struct Nearest {
+    int triangle = -1;
+    double distanceSquared = 1e300;
+    double x = 0, y = 0;  // the nearest mesh point
+};
+
+Nearest BruteForce(const Mesh& mesh, double x, double y, double ax, double ay) {
+    Nearest best;
+    for (int t = 0; t < mesh.tables.numTriangles; ++t) {
+        const auto& tri = mesh.tables.triangles[t];
+        if (DistanceInside(mesh, t, x, y) >= 0) return {t, 0, x, y};
+        for (int k = 0; k < 3; ++k) {
+            const auto& a = mesh.tables.nodes[tri.nodes[k]];
+            const auto& b = mesh.tables.nodes[tri.nodes[(k + 1) % 3]];
+            const double ux = (a.x - x) / ax, uy = (a.y - y) / ay;
+            const double vx = (b.x - x) / ax, vy = (b.y - y) / ay;
+            const double dx = vx - ux, dy = vy - uy;
+            const double s = std::clamp(-(ux * dx + uy * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+            const double px = ux + s * dx, py = uy + s * dy;
+            const double d = px * px + py * py;
+            if (d < best.distanceSquared) {
+                best = {t, d, a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};
+            }
+        }
+    }
+    return best;
+}
+
+// Checks one point against the reference; gives whether it was found.
+bool ExpectAgreesWithBruteForce(const Mesh& mesh, const TriangleLocator& locator, double x,
+                                double y) {
+    const double ax = locator.AllowanceX(x), ay = locator.AllowanceY(y);
+    const Nearest want = BruteForce(mesh, x, y, ax, ay);
+    Barycentric where{{-1, -1, -1}};
+    const int found = locator.Find(x, y, &where);
+    const double limit = TriangleLocator::kReachSquared;
+    // Too close to the limit for the two computations to agree on the side.
+    if (std::fabs(want.distanceSquared - limit) < 1e-9) return found >= 0;
+    EXPECT_EQ(found >= 0, want.distanceSquared <= limit)
+        << x << ", " << y << ": nearest at distance^2 " << want.distanceSquared;
+    if (found < 0) return false;
+    double sum = 0;
+    for (double w : where.weights) {
+        EXPECT_GE(w, 0) << x << ", " << y;
+        EXPECT_LE(w, 1) << x << ", " << y;
+        sum += w;
+    }
+    EXPECT_NEAR(sum, 1, 1e-12);
+    // The evaluated point is as near as the reference's nearest point.
+    const auto& tri = mesh.tables.triangles[found];
+    double px = 0, py = 0;
+    for (int k = 0; k < 3; ++k) {
+        px += where.weights[k] * mesh.tables.nodes[tri.nodes[k]].x;
+        py += where.weights[k] * mesh.tables.nodes[tri.nodes[k]].y;
+    }
+    const double got = std::pow((px - x) / ax, 2) + std::pow((py - y) / ay, 2);
+    EXPECT_NEAR(got, want.distanceSquared, 1e-9 * (1 + want.distanceSquared))
+        << x << ", " << y << ": evaluated at (" << px << ", " << py << "), nearest mesh point ("
+        << want.x << ", " << want.y << ")";
+    if (want.distanceSquared == 0) {
+        EXPECT_GE(DistanceInside(mesh, found, x, y), 0) << x << ", " << y;
+    }
+    return true;
+}
+
+TEST(TriangleLocator, EveryNodePrintedInFiveDigitsIsFound) {
+    for (const NamedMesh& named : RealShapes()) {
+        SCOPED_TRACE(named.name);
+        const Mesh mesh = MeshOf(named.shape);
+        const TriangleLocator locator(mesh);
+        int missing = 0;
+        for (int n = 0; n < mesh.tables.numNodes; ++n) {
+            const double x = FiveDigits(mesh.tables.nodes[n].x);
+            const double y = FiveDigits(mesh.tables.nodes[n].y);
+            if (!ExpectAgreesWithBruteForce(mesh, locator, x, y) && ++missing <= 3)
+                ADD_FAILURE() << "node " << n << " read back as (" << x << ", " << y << ")";
+        }
+        EXPECT_EQ(missing, 0);
+    }
+}
+
+TEST(TriangleLocator, RandomPointsNearTheBoundaryAgreeWithBruteForce) {
+    std::mt19937 random(11);
+    for (const NamedMesh& named : RealShapes()) {
+        SCOPED_TRACE(named.name);
+        const Mesh mesh = MeshOf(named.shape);
+        const TriangleLocator locator(mesh);
+        std::uniform_int_distribution<int> anyNode(0, mesh.tables.numNodes - 1);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        int found = 0, refused = 0;
+        for (int i = 0; i < 3000; ++i) {
+            // Around a node, up to three allowances away, or anywhere in and
+            // around the bounds.
+            const auto& node = mesh.tables.nodes[anyNode(random)];
+            double x, y;
+            if (i % 3 != 2) {
+                x = node.x + 3 * unit(random) * locator.AllowanceX(node.x);
+                y = node.y + 3 * unit(random) * locator.AllowanceY(node.y);
+            } else {
+                const double cx = (mesh.minX + mesh.maxX) / 2, cy = (mesh.minY + mesh.maxY) / 2;
+                x = cx + 0.6 * unit(random) * (mesh.maxX - mesh.minX);
+                y = cy + 0.6 * unit(random) * (mesh.maxY - mesh.minY);
+            }
+            (ExpectAgreesWithBruteForce(mesh, locator, x, y) ? found : refused) += 1;
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(found, 300);
+        EXPECT_GT(refused, 300);
+    }
+}
+
+// Points on, just inside and just outside the edges and corners of each shape.
+TEST(TriangleLocator, EdgesVerticesAndPointsJustOutsideAgreeWithBruteForce) {
+    for (const NamedMesh& named : RealShapes()) {
+        SCOPED_TRACE(named.name);
+        const Mesh mesh = MeshOf(named.shape);
+        const TriangleLocator locator(mesh);
+        for (int t = 0; t < mesh.tables.numTriangles; ++t) {
+            const auto& tri = mesh.tables.triangles[t];
+            for (int k = 0; k < 3; ++k) {
+                const auto& a = mesh.tables.nodes[tri.nodes[k]];
+                const auto& b = mesh.tables.nodes[tri.nodes[(k + 1) % 3]];
+                const double length = std::hypot(b.x - a.x, b.y - a.y);
+                // Outward normal of a counter-clockwise triangle's side.
+                const double nx = (b.y - a.y) / length, ny = -(b.x - a.x) / length;
+                const double reach = ReachOf(locator, a.x, a.y);
+                for (double along : {0.0, 0.37, 0.5}) {
+                    const double px = a.x + along * (b.x - a.x), py = a.y + along * (b.y - a.y);
+                    for (double out : {0.0, 0.5, 0.99, 1.5, 3.0}) {
+                        ExpectAgreesWithBruteForce(mesh, locator, px + out * reach * nx,
+                                                   py + out * reach * ny);
+                    }
+                }
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(TriangleLocator, KnownPointsOfRealShapes) {
+    struct Case {
+        const char* what;
+        modelgen::ModelShape shape;
+        double x, y;
+        bool found;
+        double atX, atY;    // where it is evaluated, when found
+        double within = 0;  // how closely, beyond the rounding of the model's floats
+    };
+    modelgen::ModelShape turned = Shape(0, 2, 0, 1, 4, 2);
+    turned.rotation = 0.3;
+    turned.shiftX = 1.3;
+    turned.shiftY = -0.7;
+    const modelgen::ModelShape offset = Shape(1000.7, 1001.7, 0, 1, 4, 4);
+    const modelgen::ModelShape strip = Shape(0, 1000, 0, 0.001, 10, 1);
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    const Case cases[] = {
+        // The node (0.5, 0) of the turned plate, printed: the point that was
+        // refused. It is evaluated on the bottom side, by the node.
+        {"turned plate's printed node", turned, 1.7777, -0.55224, true, 1.3 + 0.5 * c,
+         -0.7 + 0.5 * s, 5e-5},
+        {"turned plate's corner, exact", turned, 1.3 + 2 * c, -0.7 + 2 * s, true, 1.3 + 2 * c,
+         -0.7 + 2 * s},
+        {"turned plate, far outside", turned, 1.3 + 2 * c + 0.01, -0.7 + 2 * s, false, 0, 0},
+        {"offset plate's boundary in double precision", offset, 1000.7, 0.5, true,
+         double(float(1000.7)), 0.5},
+        {"offset plate's corner in double precision", offset, 1001.7, 1, true,
+         double(float(1001.7)), 1},
+        {"offset plate, just outside", offset, 1000.68, 0.5, true, double(float(1000.7)), 0.5},
+        {"offset plate, beyond", offset, 1000.5, 0.5, false, 0, 0},
+        {"offset plate's bottom, below", offset, 1001, -0.01, false, 0, 0},
+        {"thin strip, far above", strip, 500, 0.0019, false, 0, 0},
+        {"thin strip, just above", strip, 500, 0.0012, true, 500, 0.001},
+        {"thin strip, inside", strip, 500, 0.0005, true, 500, 0.0005},
+        {"thin strip, past its end", strip, 1000.02, 0.0005, true, 1000, 0.0005},
+        {"thin strip, beyond its end", strip, 1000.2, 0.0005, false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Mesh mesh = MeshOf(k.shape);
+        const TriangleLocator locator(mesh);
+        Barycentric where{};
+        const int t = locator.Find(k.x, k.y, &where);
+        ASSERT_EQ(t >= 0, k.found);
+        ExpectAgreesWithBruteForce(mesh, locator, k.x, k.y);
+        if (t < 0) continue;
+        const auto& tri = mesh.tables.triangles[t];
+        double px = 0, py = 0;
+        for (int n = 0; n < 3; ++n) {
+            px += where.weights[n] * mesh.tables.nodes[tri.nodes[n]].x;
+            py += where.weights[n] * mesh.tables.nodes[tri.nodes[n]].y;
+        }
+        EXPECT_NEAR(px, k.atX, k.within + 2 * locator.StoredRounding());
+        EXPECT_NEAR(py, k.atY, k.within + 2 * locator.StoredRounding());
+    }
 }
 
 }  // namespace

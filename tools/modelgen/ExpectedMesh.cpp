@@ -10,14 +10,19 @@ using detail::ModelGrid;
 
 ExpectedMesh ExpectedMeshOf(const ModelShape& shape) {
     const ModelGrid g(shape);
-    const std::size_t columns = g.xs.size();
-    std::vector<std::int32_t> nodeAt(columns * g.ys.size(), -1);  // by grid point
+    const std::size_t columns = g.xs.size(), rows = g.ys.size();
+    std::vector<std::int32_t> nodeAt(columns * rows, -1);  // by grid point
     ExpectedMesh mesh;
     mesh.nodes.reserve(static_cast<std::size_t>(g.layout.numNodes));
     auto number = [&](std::size_t gx, std::size_t gy) {
         nodeAt[gy * columns + gx] = static_cast<std::int32_t>(mesh.nodes.size());
-        mesh.nodes.push_back({g.xs[gx], g.ys[gy]});
-        return nodeAt[gy * columns + gx];
+        mesh.nodes.push_back(g.Point(gx, gy));
+        const std::int32_t n = nodeAt[gy * columns + gx];
+        if (gy == 0) mesh.sideNodes[modelgen::kBottom].push_back(n);
+        if (gx + 1 == columns) mesh.sideNodes[modelgen::kRight].push_back(n);
+        if (gy + 1 == rows) mesh.sideNodes[modelgen::kTop].push_back(n);
+        if (gx == 0) mesh.sideNodes[modelgen::kLeft].push_back(n);
+        return n;
     };
     auto node = [&](std::size_t gx, std::size_t gy) { return nodeAt[gy * columns + gx]; };
     const std::size_t nx = g.nx, ny = g.ny;

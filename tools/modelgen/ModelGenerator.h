@@ -22,6 +22,12 @@
 // Half 0 of an edge runs in the direction given above. Rings of half-edges
 // leaving a vertex or a mesh node turn clockwise, so block loops and triangles
 // run counter-clockwise (positive area) and the outer block's loop clockwise.
+//
+// The grid need not stay a rectangle: before its points are stored as 32-bit
+// floats they can be bent onto a sector of an annulus, rotated and shifted
+// (ModelShape's placement). These maps keep the orientation, so everything
+// said above about rings, loops and counter-clockwise triangles still holds;
+// a map that would fold a triangle in single precision is refused.
 
 #include <array>
 #include <cstdint>
@@ -53,6 +59,13 @@ struct BlockPosition {
 // follow the first use of each name in the order: block label, side labels
 // (bottom, right, top, left), corner labels (bottom left, bottom right, top
 // right, top left); the extra labels come after them, each as a label of its own.
+// The grid's x range becomes the radius r0 .. r1 and its y range the angle
+// theta0 .. theta1 (radians, counter-clockwise from the x axis), so block
+// sides become arcs and rays. Needs 0 < r0 < r1 and 0 < theta1 - theta0 < 2 pi.
+struct AnnulusSector {
+    double r0 = 1, r1 = 2, theta0 = 0, theta1 = 1;
+};
+
 struct ModelShape {
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
     int blocksX = 1, blocksY = 1;
@@ -70,7 +83,19 @@ struct ModelShape {
     bool outerBlock = true;
     // Bytes between the end of the mesh data and the label table.
     std::uint32_t labelTablePadding = 0;
+
+    // Placement of the grid points, applied in this order: bend onto the
+    // annulus sector, rotate by `rotation` radians counter-clockwise about
+    // the centre, shift. The defaults leave the rectangle as it is.
+    std::optional<AnnulusSector> annulus;
+    double rotation = 0;
+    double rotationCenterX = 0, rotationCenterY = 0;
+    double shiftX = 0, shiftY = 0;
 };
+
+// Where a point of the grid rectangle lies after the placement of the shape,
+// in double precision (the file holds it rounded to float).
+std::array<double, 2> PlacedPoint(const ModelShape& shape, double x, double y);
 
 // Sizes that follow from a shape.
 struct ModelLayout {
@@ -111,6 +136,9 @@ struct ExpectedMesh {
     std::vector<Segment> segments;    // in the converter's order
     std::vector<VertexLabel> vertexLabels;
     std::vector<std::string> labelNames;
+    // The nodes on each side of the grid rectangle (Side order), in node
+    // order; after a placement the sides are no longer straight or upright.
+    std::array<std::vector<std::int32_t>, 4> sideNodes;
 };
 
 struct GeneratedModel {

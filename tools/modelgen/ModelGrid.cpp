@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 
 #include "tools/modelgen/BlockMesh.h"
@@ -65,15 +66,18 @@ LabelNumbers NumberLabels(const ModelShape& shape) {
     return labels;
 }
 
-// Grid line coordinates from lo to hi in `cells` steps, as 32-bit floats.
-// Lines that fall together in single precision would give triangles of no
-// area, so they are refused.
-std::vector<float> GridLines(double lo, double hi, std::int64_t cells, const char* axis) {
+// Grid line coordinates from lo to hi in `cells` steps, exact and as 32-bit
+// floats. Lines that fall together in single precision would give triangles
+// of no area, so they are refused.
+std::vector<float> GridLines(double lo, double hi, std::int64_t cells, const char* axis,
+                             std::vector<double>& exact) {
     std::vector<float> lines(static_cast<std::size_t>(cells) + 1);
+    exact.resize(lines.size());
     for (std::int64_t g = 0; g <= cells; ++g) {
         double t = lo + (hi - lo) * static_cast<double>(g) / static_cast<double>(cells);
         if (g == cells) t = hi;
-        lines[g] = static_cast<float>(std::clamp(t, lo, hi));
+        exact[g] = std::clamp(t, lo, hi);
+        lines[g] = static_cast<float>(exact[g]);
         if (g > 0 && !(lines[g] > lines[g - 1])) {
             throw ShapeError(std::string("the ") + axis + " range [" + std::to_string(lo) + ", " +
                              std::to_string(hi) + "] is too narrow for " + std::to_string(cells) +
@@ -94,7 +98,77 @@ void CheckRange(double lo, double hi, const char* axis) {
     }
 }
 
+void CheckPlacement(const ModelShape& shape) {
+    const bool finite = std::isfinite(shape.rotation) && std::isfinite(shape.rotationCenterX) &&
+                        std::isfinite(shape.rotationCenterY) && std::isfinite(shape.shiftX) &&
+                        std::isfinite(shape.shiftY);
+    if (!finite) throw ShapeError("the rotation and the shift need finite numbers");
+    if (!shape.annulus) return;
+    const AnnulusSector& a = *shape.annulus;
+    if (!std::isfinite(a.r0) || !std::isfinite(a.r1) || !(0 < a.r0) || !(a.r0 < a.r1)) {
+        throw ShapeError("the annulus needs finite radii 0 < r0 < r1");
+    }
+    const double sweep = a.theta1 - a.theta0;
+    if (!std::isfinite(a.theta0) || !std::isfinite(a.theta1) || !(sweep > 0) ||
+        !(sweep < 2 * std::numbers::pi)) {
+        throw ShapeError(
+            "the annulus needs angles theta0 < theta1 less than a full turn (2 pi) apart");
+    }
+}
+
+std::array<double, 2> PlacedPointOf(const ModelShape& shape, double x, double y) {
+    if (shape.annulus) {
+        const AnnulusSector& a = *shape.annulus;
+        // Fractions of the rectangle; its ends map onto the sector's ends exactly.
+        const double s = x == shape.x1 ? 1 : (x - shape.x0) / (shape.x1 - shape.x0);
+        const double t = y == shape.y1 ? 1 : (y - shape.y0) / (shape.y1 - shape.y0);
+        const double r = x == shape.x1 ? a.r1 : a.r0 + (a.r1 - a.r0) * s;
+        const double theta = y == shape.y1 ? a.theta1 : a.theta0 + (a.theta1 - a.theta0) * t;
+        x = r * std::cos(theta);
+        y = r * std::sin(theta);
+    }
+    if (shape.rotation != 0) {
+        const double c = std::cos(shape.rotation), s = std::sin(shape.rotation);
+        const double dx = x - shape.rotationCenterX, dy = y - shape.rotationCenterY;
+        x = shape.rotationCenterX + c * dx - s * dy;
+        y = shape.rotationCenterY + s * dx + c * dy;
+    }
+    return {x + shape.shiftX, y + shape.shiftY};
+}
+
 }  // namespace
+
+void ModelGrid::Place(const ModelShape& shape, const std::vector<double>& us,
+                      const std::vector<double>& vs) {
+    points_.resize(us.size() * vs.size());
+    for (std::size_t gy = 0; gy < vs.size(); ++gy) {
+        for (std::size_t gx = 0; gx < us.size(); ++gx) {
+            const std::array<double, 2> p = PlacedPointOf(shape, us[gx], vs[gy]);
+            if (!(std::fabs(p[0]) <= FLT_MAX) || !(std::fabs(p[1]) <= FLT_MAX)) {
+                throw ShapeError("the placed model does not fit in single precision floats");
+            }
+            points_[gy * us.size() + gx] = {static_cast<float>(p[0]), static_cast<float>(p[1])};
+        }
+    }
+    // Rounding to float must not fold or flatten a triangle.
+    auto area = [](const ExpectedMesh::Node& a, const ExpectedMesh::Node& b,
+                   const ExpectedMesh::Node& c) {
+        return (double(b.x) - a.x) * (double(c.y) - a.y) -
+               (double(b.y) - a.y) * (double(c.x) - a.x);
+    };
+    for (std::size_t gy = 0; gy + 1 < vs.size(); ++gy) {
+        for (std::size_t gx = 0; gx + 1 < us.size(); ++gx) {
+            const ExpectedMesh::Node p00 = Point(gx, gy), p10 = Point(gx + 1, gy);
+            const ExpectedMesh::Node p01 = Point(gx, gy + 1), p11 = Point(gx + 1, gy + 1);
+            if (!(area(p00, p10, p11) > 0) || !(area(p00, p11, p01) > 0)) {
+                throw ShapeError(
+                    "the placed grid is too fine for single precision: the cell at "
+                    "grid point (" +
+                    std::to_string(gx) + ", " + std::to_string(gy) + ") has a triangle of no area");
+            }
+        }
+    }
+}
 
 ModelGrid::ModelGrid(const ModelShape& shape)
     : bx(shape.blocksX),
@@ -107,6 +181,7 @@ ModelGrid::ModelGrid(const ModelShape& shape)
     if (nx < 1 || ny < 1) throw ShapeError("a block needs at least one cell along x and y");
     CheckRange(shape.x0, shape.x1, "x");
     CheckRange(shape.y0, shape.y1, "y");
+    CheckPlacement(shape);
 
     const std::int64_t edges = std::int64_t{bx} * (by + 1) + std::int64_t{by} * (bx + 1);
     if (edges > kMaxEdges) {
@@ -194,8 +269,11 @@ ModelGrid::ModelGrid(const ModelShape& shape)
     }
     layout.labelTableOffset = static_cast<std::uint32_t>(labelOffset);
 
-    xs = GridLines(shape.x0, shape.x1, std::int64_t{bx} * nx, "x");
-    ys = GridLines(shape.y0, shape.y1, std::int64_t{by} * ny, "y");
+    std::vector<double> us, vs;
+    xs = GridLines(shape.x0, shape.x1, std::int64_t{bx} * nx, "x", us);
+    ys = GridLines(shape.y0, shape.y1, std::int64_t{by} * ny, "y", vs);
+    placed = shape.annulus || shape.rotation != 0 || shape.shiftX != 0 || shape.shiftY != 0;
+    if (placed) Place(shape, us, vs);
 }
 
 std::uint16_t ModelGrid::VertexLabel(int i, int j) const {
@@ -207,3 +285,11 @@ std::uint16_t ModelGrid::VertexLabel(int i, int j) const {
 }
 
 }  // namespace modelgen::detail
+
+namespace modelgen {
+
+std::array<double, 2> PlacedPoint(const ModelShape& shape, double x, double y) {
+    return detail::PlacedPointOf(shape, x, y);
+}
+
+}  // namespace modelgen

@@ -33,8 +33,15 @@ class ModelGrid {
     LabelNumbers labels;
     ModelLayout layout;
     // Coordinates of the grid lines of the whole rectangle, bx * nx + 1 and
-    // by * ny + 1 of them, as stored in the file.
+    // by * ny + 1 of them, before placement, as stored in the file when the
+    // shape is not placed.
     std::vector<float> xs, ys;
+    bool placed = false;  // the shape bends, rotates or shifts the grid
+
+    // Grid point (gx, gy) as stored in the file.
+    ExpectedMesh::Node Point(std::size_t gx, std::size_t gy) const {
+        return placed ? points_[gy * xs.size() + gx] : ExpectedMesh::Node{xs[gx], ys[gy]};
+    }
 
     int MeshedBlocks() const { return bx * by; }
     int VertexIndex(int i, int j) const { return j * (bx + 1) + i; }
@@ -70,7 +77,11 @@ class ModelGrid {
     }
 
   private:
+    void Place(const ModelShape& shape, const std::vector<double>& us,
+               const std::vector<double>& vs);
+
     std::vector<char> blockActive_;
+    std::vector<ExpectedMesh::Node> points_;  // by grid point, row by row, when placed
 };
 
 }  // namespace modelgen::detail

@@ -146,8 +146,9 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
             int ring[4];
             VertexRing(g, i, j, ring);
             out.Fill(2, 0);
-            out.F32(g.xs[static_cast<std::size_t>(i) * g.nx]);
-            out.F32(g.ys[static_cast<std::size_t>(j) * g.ny]);
+            const ExpectedMesh::Node p = g.Point(std::size_t(i) * g.nx, std::size_t(j) * g.ny);
+            out.F32(p.x);
+            out.F32(p.y);
             out.U16(static_cast<std::uint16_t>(ring[0]));
             out.Fill(4, 0);
             out.U16(g.VertexLabel(i, j));
@@ -181,22 +182,19 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
 }
 
 void WriteEdgeNodes(const ModelGrid& g, ByteWriter& out) {
+    auto point = [&](std::size_t gx, std::size_t gy) {
+        const ExpectedMesh::Node p = g.Point(gx, gy);
+        out.F32(p.x);
+        out.F32(p.y);
+    };
     for (int j = 0; j <= g.by; ++j) {
-        const float y = g.ys[static_cast<std::size_t>(j) * g.ny];
         for (int i = 0; i < g.bx; ++i) {
-            for (int a = 1; a < g.nx; ++a) {
-                out.F32(g.xs[static_cast<std::size_t>(i) * g.nx + a]);
-                out.F32(y);
-            }
+            for (int a = 1; a < g.nx; ++a) point(std::size_t(i) * g.nx + a, std::size_t(j) * g.ny);
         }
     }
     for (int j = 0; j < g.by; ++j) {
         for (int i = 0; i <= g.bx; ++i) {
-            const float x = g.xs[static_cast<std::size_t>(i) * g.nx];
-            for (int b = 1; b < g.ny; ++b) {
-                out.F32(x);
-                out.F32(g.ys[static_cast<std::size_t>(j) * g.ny + b]);
-            }
+            for (int b = 1; b < g.ny; ++b) point(std::size_t(i) * g.nx, std::size_t(j) * g.ny + b);
         }
     }
 }
@@ -211,10 +209,11 @@ void WriteBlockMeshes(const ModelGrid& g, ByteWriter& out) {
             if (!g.BlockActive(i, j)) continue;
             out.Bytes(mesh.EdgeRecords().data(), mesh.EdgeRecords().size());
             for (int b = 1; b < g.ny; ++b) {
-                const float y = g.ys[static_cast<std::size_t>(j) * g.ny + b];
                 for (int a = 1; a < g.nx; ++a) {
-                    out.F32(g.xs[static_cast<std::size_t>(i) * g.nx + a]);
-                    out.F32(y);
+                    const ExpectedMesh::Node p =
+                        g.Point(std::size_t(i) * g.nx + a, std::size_t(j) * g.ny + b);
+                    out.F32(p.x);
+                    out.F32(p.y);
                     out.U16(static_cast<std::uint16_t>(mesh.East(a, b)));
                 }
             }

@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: modelgen -o FILE [options]
 Writes a model file of the rectangle [X0,X1] x [Y0,Y1], tiled into BX x BY
-blocks, each block a grid of NX x NY cells of two triangles each.
+blocks, each block a grid of NX x NY cells of two triangles each, optionally
+bent, rotated and shifted.
 
 Geometry:
   --rect X0,X1,Y0,Y1      the rectangle (default 0,1,0,1)
@@ -29,6 +30,14 @@ Geometry:
   --nodes N               choose blocks and cells for about N nodes, with
                           square cells and blocks as large as the format allows
                           (replaces --blocks and --cells)
+Placement (applied in this order to the grid points before they are stored):
+  --annulus R0,R1,T0,T1   bend the rectangle onto the annulus sector of radii
+                          R0 < R1 and angles T0 < T1 (radians, less than a full
+                          turn apart): grid x becomes the radius, grid y the
+                          angle, so block sides become arcs and rays
+  --rotate RAD[,CX,CY]    rotate by RAD radians counter-clockwise about (CX, CY)
+                          (default the origin)
+  --shift DX,DY           move by (DX, DY)
 Labels (names of at most 16 characters; items with one name share one label):
   --block-label NAME      label of every active block (default "Block")
   --no-block-label        leave every block unlabelled, so none is meshed
@@ -103,6 +112,19 @@ std::pair<int, int> ParsePair(std::string_view text, std::string_view option) {
     return {ParseInt<int>(parts[0], option), ParseInt<int>(parts[1], option)};
 }
 
+// Comma-separated reals, `count` of them, or any count in [minCount, count].
+std::vector<double> ParseReals(std::string_view text, std::string_view option, std::size_t minCount,
+                               std::size_t count, const char* form) {
+    std::vector<std::string_view> parts = SplitAt(text, ',');
+    if (parts.size() < minCount || parts.size() > count) {
+        throw UsageError(std::string(option) + ": expected " + form + ", got \"" +
+                         std::string(text) + "\"");
+    }
+    std::vector<double> values;
+    for (std::string_view part : parts) values.push_back(ParseReal(part, option));
+    return values;
+}
+
 struct Options {
     modelgen::ModelShape shape;
     std::optional<std::int64_t> nodes;
@@ -142,15 +164,26 @@ Options ParseCommandLine(int argc, char** argv) {
             flag();
             options.quiet = true;
         } else if (arg == "--rect") {
-            std::string_view text = value();
-            std::vector<std::string_view> parts = SplitAt(text, ',');
-            if (parts.size() != 4) {
-                throw UsageError("--rect: expected X0,X1,Y0,Y1, got \"" + std::string(text) + "\"");
+            const std::vector<double> v = ParseReals(value(), arg, 4, 4, "X0,X1,Y0,Y1");
+            shape.x0 = v[0];
+            shape.x1 = v[1];
+            shape.y0 = v[2];
+            shape.y1 = v[3];
+        } else if (arg == "--annulus") {
+            const std::vector<double> v = ParseReals(value(), arg, 4, 4, "R0,R1,T0,T1");
+            shape.annulus = modelgen::AnnulusSector{v[0], v[1], v[2], v[3]};
+        } else if (arg == "--rotate") {
+            const std::vector<double> v = ParseReals(value(), arg, 1, 3, "RAD or RAD,CX,CY");
+            if (v.size() == 2) {
+                throw UsageError("--rotate: expected RAD or RAD,CX,CY, got two numbers");
             }
-            shape.x0 = ParseReal(parts[0], arg);
-            shape.x1 = ParseReal(parts[1], arg);
-            shape.y0 = ParseReal(parts[2], arg);
-            shape.y1 = ParseReal(parts[3], arg);
+            shape.rotation = v[0];
+            shape.rotationCenterX = v.size() == 3 ? v[1] : 0;
+            shape.rotationCenterY = v.size() == 3 ? v[2] : 0;
+        } else if (arg == "--shift") {
+            const std::vector<double> v = ParseReals(value(), arg, 2, 2, "DX,DY");
+            shape.shiftX = v[0];
+            shape.shiftY = v[1];
         } else if (arg == "--blocks") {
             std::tie(shape.blocksX, shape.blocksY) = ParsePair(value(), arg);
         } else if (arg == "--cells") {

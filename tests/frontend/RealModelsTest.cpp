@@ -1,0 +1,318 @@
+// The node task on models that are no round rectangle at the origin: a
+// turned and shifted plate, a plate far from the origin and a curved sector
+// of an annulus. The window runs the task on the stand-in package with the
+// real converter; every node gets its record, and the temperatures match
+// solutions known in closed form.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/Form1.h"
+#include "frontend/Module1.h"
+#include "frontend/NumberText.h"
+#include "frontend/StatusLine.h"
+#include "frontend/TaskControl.h"
+#include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/StandIn.h"
+#include "veltrex/TriangleLocator.h"
+
+namespace {
+
+using Record = std::vector<double>;
+
+const QString kFinished = QStringLiteral("Расчет закончен!");
+
+std::string ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<missing>";
+}
+
+// The records of a result file: five numbers to a line, each line ended by CR LF.
+std::vector<Record> ReadRecords(const QString& path) {
+    const std::string text = ReadFile(path);
+    std::vector<Record> records;
+    std::size_t start = 0, end;
+    while ((end = text.find("\r\n", start)) != std::string::npos) {
+        const std::string line = text.substr(start, end - start);
+        start = end + 2;
+        Record record;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', from);
+            auto value = fieldtab::ParseDecimal(line.substr(from, comma - from));
+            EXPECT_TRUE(value) << line;
+            record.push_back(value.value_or(NAN));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+        EXPECT_EQ(record.size(), 5u) << line;
+        records.push_back(record);
+    }
+    EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
+    return records;
+}
+
+// A coordinate as the converter's node table holds it.
+double FiveDigits(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%14.5lg", static_cast<double>(value));
+    return std::strtod(text, nullptr);
+}
+
+// The labels the node task needs: the window sets "Corner", the top right
+// corner; the problem fixes the left and right sides and leaves the bottom
+// and top insulated.
+modelgen::ModelShape Labelled(modelgen::ModelShape shape) {
+    shape.blockLabel = "Plate";
+    shape.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    shape.cornerLabels[modelgen::kTopRight] = "Corner";
+    return shape;
+}
+
+modelgen::ModelShape Plate(double x0, double x1, double y0, double y1, int cellsX, int cellsY) {
+    modelgen::ModelShape shape;
+    shape.x0 = x0;
+    shape.x1 = x1;
+    shape.y0 = y0;
+    shape.y1 = y1;
+    shape.cellsX = cellsX;
+    shape.cellsY = cellsY;
+    return Labelled(shape);
+}
+
+// Left at 1.4, right at 0.2 (the value the window gives the corner on it),
+// conductivity 2, no source: the temperature falls linearly from left to
+// right, and the insulated sides run along the gradient.
+const char* kLeftToRight =
+    "model Teplo1_1.mod\n"
+    "block  Plate  conductivity 2\n"
+    "edge   Left   temperature 1.4\n"
+    "edge   Right  temperature 0.2\n"
+    "vertex Corner temperature 7\n";
+constexpr double kLeftTemperature = 1.4, kRightTemperature = 0.2, kConductivity = 2;
+
+class RealModelsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(base_.isValid());
+        veltrex::RegisterStandIn();
+        fieldtab::SetMessageFunction([this](const QString& text) { messages_ << text; });
+        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
+    }
+    void TearDown() override {
+        form_.reset();
+        Module1::solverState = {};
+        fieldtab::SetMessageFunction({});
+        fieldtab::SetEndFunction({});
+        fieldtab::StatusLine::Instance().Set(QString());
+        qunsetenv("VELTREX_PROBLEMS");
+    }
+
+    // A problem folder with the model, the problem file and the converter,
+    // and a new window whose package finds its problems there. Runs the node
+    // task and gives its records.
+    std::vector<Record> RunNodeTask(const QString& name, const modelgen::ModelShape& shape,
+                                    const char* problem) {
+        const QString folder = base_.path() + QLatin1Char('/') + name;
+        folder_ = folder;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        modelgen::WriteModelFile(shape, (folder + Module1::kModelFileName).toStdString());
+        QFile problemFile(folder + QStringLiteral("/teplo1.pbm"));
+        EXPECT_TRUE(problemFile.open(QIODevice::WriteOnly));
+        problemFile.write(problem);
+        problemFile.close();
+        EXPECT_TRUE(QFile::copy(QStringLiteral(FIELDTAB_BUILD_DIR "/converter/Meshdump"),
+                                folder + Module1::kConverterProgram));
+        qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
+        form_.reset();  // one window at a time, as the program has
+        Module1::solverState = {};
+        form_ = std::make_unique<Form1>();
+        form_->show();
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(endings_.isEmpty());
+        EXPECT_EQ(form_->Label1->text(), kFinished);
+        return ReadRecords(folder + Module1::kNodeResultFileName);
+    }
+
+    // One record per node, in node order, at the node as the converter prints it.
+    void ExpectOneRecordPerNode(const std::vector<Record>& records,
+                                const modelgen::ExpectedMesh& mesh) {
+        ASSERT_EQ(records.size(), mesh.nodes.size());
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            ASSERT_EQ(records[n][0], FiveDigits(mesh.nodes[n].x)) << "node " << n;
+            ASSERT_EQ(records[n][1], FiveDigits(mesh.nodes[n].y)) << "node " << n;
+        }
+    }
+
+    QTemporaryDir base_;
+    QString folder_;
+    std::unique_ptr<Form1> form_;
+    QStringList messages_;
+    QList<int> endings_;
+};
+
+// The rounding that the stand-in allows around a point of the node table: a
+// point just outside is evaluated at most this far away, on the mesh.
+double Reach(double x, double y, const modelgen::ExpectedMesh& mesh) {
+    float largest = 0;
+    for (const auto& node : mesh.nodes)
+        largest = std::max({largest, std::fabs(node.x), std::fabs(node.y)});
+    const double stored = veltrex::TriangleLocator::kStoredRelativeError * largest;
+    const double ax = veltrex::TriangleLocator::kPrintedRelativeError * std::fabs(x) + stored;
+    const double ay = veltrex::TriangleLocator::kPrintedRelativeError * std::fabs(y) + stored;
+    return std::sqrt(veltrex::TriangleLocator::kReachSquared) * std::max(ax, ay);
+}
+
+// Linear triangles hold a linear temperature exactly, so every record must
+// give the closed form at the point where it was evaluated, which is its own
+// point or, just outside the mesh, a point within reach of it.
+TEST_F(RealModelsTest, ALinearFieldComesOutExactlyAtEveryNodeOfTurnedAndDistantPlates) {
+    struct Case {
+        const char* name;
+        modelgen::ModelShape shape;
+        double length;                  // from the left side to the right
+        double originX, originY;        // the lower left corner, placed
+        double directionX, directionY;  // unit vector from left to right
+    };
+    modelgen::ModelShape turned = Plate(0, 2, 0, 1, 14, 9);
+    turned.blocksX = 2;
+    turned.rotation = 0.3;
+    turned.shiftX = 1.3;
+    turned.shiftY = -0.7;
+    modelgen::ModelShape distant = Plate(1000.7, 1001.7, 0, 1, 9, 7);
+    modelgen::ModelShape both = Plate(-2.5, 1.5, 0.25, 0.75, 20, 4);
+    both.rotation = -2.1;
+    both.rotationCenterX = -1;
+    both.rotationCenterY = 0.5;
+    both.shiftX = 350.125;
+    both.shiftY = -1200.5;
+    auto placed = [](const modelgen::ModelShape& s, double x, double y) {
+        return modelgen::PlacedPoint(s, x, y);
+    };
+    const Case cases[] = {
+        {"turned", turned, 2, 1.3, -0.7, std::cos(0.3), std::sin(0.3)},
+        {"distant", distant, 1, 1000.7, 0, 1, 0},
+        {"turned far away", both, 4, placed(both, -2.5, 0.25)[0], placed(both, -2.5, 0.25)[1],
+         std::cos(-2.1), std::sin(-2.1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Record> records = RunNodeTask(c.name, c.shape, kLeftToRight);
+        const modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(c.shape);
+        ExpectOneRecordPerNode(records, mesh);
+        if (::testing::Test::HasFatalFailure()) return;
+        const double slope = (kRightTemperature - kLeftTemperature) / c.length;
+        auto exact = [&](double x, double y) {
+            return kLeftTemperature +
+                   slope * ((x - c.originX) * c.directionX + (y - c.originY) * c.directionY);
+        };
+        float magnitude = 0;
+        for (const auto& node : mesh.nodes)
+            magnitude = std::max({magnitude, std::fabs(node.x), std::fabs(node.y)});
+        const double cell =
+            std::min((c.shape.x1 - c.shape.x0) / (c.shape.blocksX * c.shape.cellsX),
+                     (c.shape.y1 - c.shape.y0) / (c.shape.blocksY * c.shape.cellsY));
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            const Record& r = records[n];
+            const double reach = Reach(r[0], r[1], mesh);
+            EXPECT_NEAR(r[2], exact(r[0], r[1]), std::fabs(slope) * reach + 1e-9)
+                << "node " << n << " at (" << r[0] << ", " << r[1] << ")";
+            // The flux -k grad T is the same everywhere.
+            // The flux -k grad T is the same everywhere, but for the nodes'
+            // rounding to float, relative to the cells' size.
+            const double flux = kConductivity * std::fabs(slope);
+            const double tolerance = 8 * FLT_EPSILON * magnitude / cell * flux;
+            EXPECT_NEAR(r[3], -kConductivity * slope * c.directionX, tolerance) << "node " << n;
+            EXPECT_NEAR(r[4], -kConductivity * slope * c.directionY, tolerance) << "node " << n;
+        }
+    }
+}
+
+// On an annulus with fixed temperatures on its two arcs and insulated rays,
+// T = A + B ln r. The mesh's straight sides only approach the arcs, so the
+// temperatures are off by the discretisation error, which must shrink about
+// fourfold when the cells halve. Each record is compared with T at its own
+// point; a point of the node table just outside the mesh is evaluated on the
+// mesh, within reach, which adds at most |grad T| times the reach.
+TEST_F(RealModelsTest, TheRadialSolutionOfAnAnnulusSectorIsApproachedAsTheMeshIsRefined) {
+    const double r0 = 0.5, r1 = 2, inner = 1;  // the outer arc holds the corner's 0.2
+    const char* problem =
+        "model Teplo1_1.mod\n"
+        "block  Plate  conductivity 0.75\n"
+        "edge   Left   temperature 1\n"
+        "edge   Right  temperature 0.2\n"
+        "vertex Corner temperature 1\n";
+    const double centreX = 3.1, centreY = -1.7;
+    auto sector = [&](int cellsX, int cellsY) {
+        modelgen::ModelShape shape = Plate(0, 1, 0, 1, cellsX, cellsY);
+        shape.blocksX = 2;
+        shape.annulus = modelgen::AnnulusSector{r0, r1, 0.3, 1.8};
+        // Turned about the centre of the circles, then moved.
+        shape.rotation = 0.4;
+        shape.shiftX = centreX;
+        shape.shiftY = centreY;
+        return shape;
+    };
+    const double b = (kRightTemperature - inner) / std::log(r1 / r0);
+    auto exact = [&](double x, double y) {
+        return inner + b * std::log(std::hypot(x - centreX, y - centreY) / r0);
+    };
+    const double steepest = std::fabs(b) / r0;  // |grad T| = |B| / r
+    std::vector<double> worst;
+    for (int refinement : {1, 2, 4}) {
+        SCOPED_TRACE(refinement);
+        const modelgen::ModelShape shape = sector(3 * refinement, 8 * refinement);
+        const std::vector<Record> records =
+            RunNodeTask(QStringLiteral("annulus%1").arg(refinement), shape, problem);
+        const modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(shape);
+        ExpectOneRecordPerNode(records, mesh);
+        if (::testing::Test::HasFatalFailure()) return;
+        std::vector<char> onSide(records.size(), 0);
+        for (const auto& side : mesh.sideNodes)
+            for (std::int32_t n : side) onSide[n] = 1;
+        double interior = 0;
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            if (!onSide[n])
+                interior = std::max(interior,
+                                    std::fabs(records[n][2] - exact(records[n][0], records[n][1])));
+        }
+        for (std::size_t n = 0; n < records.size(); ++n) {
+            const Record& r = records[n];
+            EXPECT_NEAR(r[2], exact(r[0], r[1]),
+                        2 * interior + steepest * Reach(r[0], r[1], mesh) + 1e-6)
+                << "node " << n << " at (" << r[0] << ", " << r[1] << ")";
+        }
+        worst.push_back(interior);
+        RecordProperty("max_interior_error_" + std::to_string(refinement),
+                       std::to_string(interior));
+    }
+    ASSERT_EQ(worst.size(), 3u);
+    EXPECT_LT(worst[0], 0.02 * (inner - kRightTemperature)) << worst[0];
+    EXPECT_LT(worst[1], worst[0] / 3) << worst[0] << " then " << worst[1];
+    EXPECT_LT(worst[2], worst[1] / 3) << worst[1] << " then " << worst[2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Windows of the tests never show on the user's display (and test discovery has none).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
