@@ -2,8 +2,11 @@
 # Converter benchmark: Meshdump on generated models of about 1e4, 1e5 and 1e6
 # nodes, measured in one run beside the formatting floor (std::to_chars into a
 # buffer, the same line counts) and gmsh's fastest binary-to-text conversion
-# of a mesh of the same size. Prints a table of wall times, ns per node and
-# peak memory, and writes it to $RES/converter.md.
+# of a mesh of the same size. Then the exports (--format msh, msh22, vtu) of
+# the same models, each beside the tables of that size, and at 1e6 nodes
+# beside gmsh's conversions of its 1M-node mesh to text MSH 4.1 and 2.2.
+# Prints the tables of wall times, ns per node and peak memory, and writes
+# them to $RES/converter.md.
 #
 # Usage: bench/run.sh [BUILD_DIR]     (make bench)
 # Environment: WORK=/tmp/fieldtab-bench, SIZES="10000 100000 1000000", GMSH=1
@@ -67,6 +70,47 @@ else
     for n in $SIZES; do
         [ "$n" = 1000000 ] && python3 -c "print(f'gmsh / Meshdump at 1e6 nodes: {$g / ${wall[$n]}:.1f}x')" >>"$table"
     done
+fi
+# The exports, to standard output as the tables above, and --output (which
+# also syncs the file) for MSH 4.1.
+declare -A export_wall
+{
+    echo ""
+    echo "| nodes | export | s | ns/node | peak MB | MB written | export / tables |"
+    echo "|--:|---|--:|--:|--:|--:|--:|"
+} >>"$table"
+for n in $SIZES; do
+    model="$WORK/models/plate_$n.mod"
+    read -r N _ < <("$counts" "$model")
+    for format in msh msh22 vtu msh-output; do
+        out="$WORK/out/plate_$n.$format"
+        if [ "$format" = msh-output ]; then
+            cmd="'$meshdump' --format msh --output '$out' '$model'"
+        else
+            cmd="'$meshdump' --format $format '$model' > '$out'"
+        fi
+        read -r t rss < <(time_cmd "export_${format}_$n" "$cmd")
+        export_wall[$format,$n]=$t
+        python3 - "$N" "$format" "$t" "$rss" "$(stat -c %s "$out")" "${wall[$n]}" >>"$table" <<'PY'
+import sys
+n, fmt, t, rss, size, tables = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
+print(f"| {n:,} | {fmt} | {t:.4f} | {t / n * 1e9:,.0f} | {rss / 1024:.1f} | {size / 1e6:.1f} | {t / tables:.2f} |")
+PY
+    done
+done
+if [ "$GMSH" = 1 ] && command -v gmsh >/dev/null && [ -n "${wall[1000000]:-}" ]; then
+    {
+        echo ""
+        echo "gmsh's own conversions of its 1M-node binary mesh, in the same run:"
+        for target in "msh41:msh" "msh22:msh" "mesh:mesh"; do
+            fmt=${target%%:*}
+            read -r g grss < <(time_cmd "gmsh_${fmt}_1m" "gmsh -v 0 '$mesh' -0 -format $fmt -o '$WORK/out/gmsh_1m_$fmt.${target#*:}'" 3)
+            echo "- gmsh -> $fmt text: $g s, peak $((grss / 1024)) MB"
+            for format in msh msh22 vtu; do
+                python3 -c "print(f'  - gmsh $fmt / Meshdump --format $format at 1e6 nodes: {$g / ${export_wall[$format,1000000]}:.1f} x')"
+            done
+        done
+    } >>"$table"
 fi
 if [ -n "${wall[100000]:-}" ] && [ -n "${wall[1000000]:-}" ]; then
     python3 -c "print(f'time(1e6) / time(1e5): {${wall[1000000]} / ${wall[100000]}:.2f}')" >>"$table"

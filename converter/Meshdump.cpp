@@ -1,19 +1,33 @@
-// Meshdump MODEL-FILE: prints the mesh of a model file as five text tables.
+// Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE: writes the mesh
+// of a model file as five text tables (the default, and all that
+// `Meshdump MODEL-FILE` ever writes), as gmsh MSH 4.1 or 2.2, or as VTK XML.
 //
 // Any failure while reading is reported on standard error, one report that
 // begins "Meshdump: ", and ends the program with status 1 before anything is
-// written to standard output.
+// written. A bad command line gets the usage on standard error and status 2.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "converter/ExportWriter.h"
+#include "converter/GmshExport.h"
+#include "converter/MeshdumpOptions.h"
 #include "converter/ReadSequence.h"
+#include "converter/ReplacingFile.h"
 #include "converter/TextOutput.h"
+#include "converter/VtuExport.h"
+
+#ifndef MESHDUMP_VERSION
+#define MESHDUMP_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -42,17 +56,78 @@ MeshTables ReadMesh(const char* path) {
     std::exit(1);
 }
 
+void WriteExport(const MeshTables& tables, meshdump::ExportFormat format, int fd,
+                 const std::string& name) {
+    if (format == meshdump::ExportFormat::Tables) {
+        meshdump::PrintMeshTables(tables, fd);
+        return;
+    }
+    meshdump::DescriptorSink sink{fd, name};
+    meshdump::ExportWriter out(meshdump::DescriptorSink::Write, &sink);
+    switch (format) {
+        case meshdump::ExportFormat::Msh41:
+            meshdump::WriteMsh41(tables, out);
+            break;
+        case meshdump::ExportFormat::Msh22:
+            meshdump::WriteMsh22(tables, out);
+            break;
+        case meshdump::ExportFormat::Vtu:
+            meshdump::WriteVtu(tables, out);
+            break;
+        case meshdump::ExportFormat::Tables:
+            break;
+    }
+}
+
+int Write(const MeshTables& tables, const meshdump::MeshdumpOptions& options) {
+    std::string name = options.output ? "'" + *options.output + "'" : "standard output";
+    try {
+        if (!options.output) {
+            WriteExport(tables, options.format, STDOUT_FILENO, name);
+            return 0;
+        }
+        meshdump::ReplacingFile file(*options.output);
+        WriteExport(tables, options.format, file.Descriptor(), name);
+        file.Commit();
+        return 0;
+    } catch (const std::system_error& error) {
+        Report("cannot write " + name + ": " + error.code().message());
+    } catch (const std::bad_alloc&) {
+        Report("cannot write " + name + ": out of memory");
+    } catch (const std::exception& error) {
+        Report("cannot write " + name + ": " + error.what());
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* path = argc > 1 ? argv[1] : nullptr;
-    MeshTables tables = ReadMesh(path);
+    // A file size limit makes a write fail (and the output be discarded)
+    // rather than end the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+
+    meshdump::MeshdumpOptions options;
     try {
-        meshdump::PrintMeshTables(tables, STDOUT_FILENO);
-    } catch (const std::system_error& error) {
-        Report(std::string("cannot write the tables: ") + error.code().message());
-        return 1;
+        options = meshdump::ParseMeshdumpOptions(argc, argv);
+    } catch (const meshdump::UsageError& error) {
+        Report(error.what());
+        std::fputs(meshdump::kMeshdumpUsage, stderr);
+        std::fputs("Try 'Meshdump --help' for more information.\n", stderr);
+        return 2;
     }
+    if (options.help) {
+        std::fputs(meshdump::kMeshdumpUsage, stdout);
+        std::fputs(meshdump::kMeshdumpHelp, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (options.version) {
+        std::fputs("Meshdump " MESHDUMP_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    MeshTables tables = ReadMesh(options.modelFile);
+    int status = Write(tables, options);
     meshdump::FreeMeshTables(tables);
-    return 0;
+    return status;
 }

@@ -7,6 +7,8 @@
 # Usage: scripts/demo.sh [BUILD_DIR]     (make demo; BUILD_DIR defaults to build)
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the window cannot be shown:
 # both tasks are then run by clicking the buttons in a window kept off screen.
+# Afterwards scripts/plot-results.sh draws each result file that was written as
+# a PNG picture beside it: teplo2.png and TNodes.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -28,11 +30,27 @@ show_results() {
     done
 }
 
+# Each result file as a picture, beside it in the demo folder.
+draw_results() {
+    local kind file picture
+    for kind in grid:teplo2 nodes:TNodes; do
+        file="$demo/${kind#*:}.prn"
+        picture="$demo/${kind#*:}.png"
+        [ -f "$file" ] || continue
+        if bash "$root/scripts/plot-results.sh" "${kind%%:*}" "$file" "$picture"; then
+            echo "picture of $(basename "$file"): $picture"
+        else
+            echo "no picture of $(basename "$file") (see the report above)"
+        fi
+    done
+}
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     echo "Fieldtab runs on the demo problem: click \"К пункту 3.1\" and \"К пункту 3.2\","
     echo "wait for \"Расчет закончен!\" after each, then close the window."
     "$build/frontend/Fieldtab"
     show_results
+    draw_results
 else
     echo "There is no display to show Fieldtab's window on. To click its buttons yourself,"
     echo "run this again on a desktop or over X forwarding (ssh -X):"
@@ -40,4 +58,5 @@ else
     echo "Now both buttons are clicked here, with the window kept off screen:"
     QT_QPA_PLATFORM=offscreen "$build/frontend/FieldtabDemoRun"
     show_results
+    draw_results
 fi

@@ -1,0 +1,117 @@
+#include "converter/MeshdumpOptions.h"
+
+#include <string_view>
+
+namespace meshdump {
+
+const char* const kMeshdumpUsage =
+    "Usage: Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE\n";
+
+const char* const kMeshdumpHelp =
+    R"(Reads a model file and writes its mesh: the nodes, the triangles, the labelled
+boundary segments, the labelled vertices and the label names.
+
+  -f, --format FORMAT   what to write (default tables):
+                          tables  five text tables, lines ended by CR LF
+                          msh     gmsh MSH 4.1 (text)
+                          msh22   gmsh MSH 2.2 (text)
+                          vtu     VTK XML unstructured grid, binary appended data (base64)
+  -o, --output FILE     write FILE, whole or not at all, instead of standard output
+  -h, --help            show this text
+  -V, --version         show the version
+  --                    ends the options (for a model file whose name begins with -)
+
+Options come before the model file; other arguments after it are ignored.
+The MSH and VTU files hold the coordinates exactly as stored. Node tags are the
+table's node numbers + 1, element tags count triangles, segments and labelled
+vertices from 1 in table order, and gmsh physical tags are label numbers + 1.
+Exit status: 0 written, 1 the model could not be read or the output not written,
+2 a bad command line.
+)";
+
+namespace {
+
+bool IsOwnOption(std::string_view arg) {
+    for (std::string_view option : {"--format", "--output", "--help", "--version"})
+        if (arg == option || (arg.starts_with(option) && arg[option.size()] == '=')) return true;
+    return arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
+           std::string_view("fohV").find(arg[1]) != std::string_view::npos;
+}
+
+ExportFormat ParseFormat(std::string_view name) {
+    if (name == "tables") return ExportFormat::Tables;
+    if (name == "msh") return ExportFormat::Msh41;
+    if (name == "msh22") return ExportFormat::Msh22;
+    if (name == "vtu") return ExportFormat::Vtu;
+    throw UsageError("unknown format '" + std::string(name) +
+                     "' (formats: tables, msh, msh22, vtu)");
+}
+
+}  // namespace
+
+MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv) {
+    MeshdumpOptions options;
+    if (argc < 2) return options;  // no model file: the read reports it
+    int k = 1;
+    bool formatGiven = false;
+    for (; k < argc; ++k) {
+        std::string_view arg = argv[k];
+        if (arg == "--") {
+            ++k;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') break;  // the model file ("-" too)
+
+        // The option's name and its value, from "--name=value", "--name value",
+        // "-xvalue" or "-x value".
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (arg.starts_with("--")) {
+            if (std::size_t equals = arg.find('='); equals != std::string_view::npos) {
+                name = arg.substr(0, equals);
+                value = arg.substr(equals + 1);
+            }
+        } else {
+            name = arg.substr(0, 2);
+            if (arg.size() > 2) value = arg.substr(2);
+        }
+        auto takeValue = [&]() -> std::string_view {
+            if (value) return *value;
+            if (k + 1 >= argc) throw UsageError("option " + std::string(name) + " needs a value");
+            return argv[++k];
+        };
+        auto noValue = [&] {
+            if (value) throw UsageError("option " + std::string(name) + " takes no value");
+        };
+
+        if (name == "-f" || name == "--format") {
+            if (formatGiven) throw UsageError("the format is given twice");
+            formatGiven = true;
+            options.format = ParseFormat(takeValue());
+        } else if (name == "-o" || name == "--output") {
+            if (options.output) throw UsageError("the output file is given twice");
+            std::string_view file = takeValue();
+            if (file.empty()) throw UsageError("the output file name is empty");
+            options.output = std::string(file);
+        } else if (name == "-h" || name == "--help") {
+            noValue();
+            options.help = true;
+        } else if (name == "-V" || name == "--version") {
+            noValue();
+            options.version = true;
+        } else {
+            throw UsageError("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (options.help || options.version) return options;
+    if (k >= argc) throw UsageError("no model file given");
+    options.modelFile = argv[k];
+    for (int rest = k + 1; rest < argc; ++rest) {
+        if (IsOwnOption(argv[rest]))
+            throw UsageError("option '" + std::string(argv[rest]) +
+                             "' after the model file; options go before it");
+    }
+    return options;
+}
+
+}  // namespace meshdump

@@ -1,0 +1,37 @@
+#pragma once
+// The command line of Meshdump:
+//   Meshdump MODEL-FILE                       the five tables on standard output
+//   Meshdump [OPTION]... [--] MODEL-FILE      with --format and --output
+// Options come before the model file. As always, arguments after the model
+// file are ignored, except one of Meshdump's own options, which is an error
+// there rather than silently left out.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace meshdump {
+
+enum class ExportFormat { Tables, Msh41, Msh22, Vtu };
+
+struct MeshdumpOptions {
+    ExportFormat format = ExportFormat::Tables;
+    std::optional<std::string> output;  // none: standard output
+    // None: no model file given. Only a command line without any argument
+    // gets that far; it is reported by the read, as it always was.
+    const char* modelFile = nullptr;
+    bool help = false;
+    bool version = false;
+};
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv);
+
+extern const char* const kMeshdumpUsage;  // the first line of the usage text
+extern const char* const kMeshdumpHelp;
+
+}  // namespace meshdump
