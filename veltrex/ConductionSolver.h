@@ -23,10 +23,12 @@ class LinearSolve;
 class ConductionSolver {
   public:
     // Models of at least this many free nodes are solved iteratively, unless
-    // VELTREX_ITERATIVE_FROM gives another number when the solver is made:
-    // with a tuned BLAS the direct factor is faster up to a few million
-    // nodes, with the reference BLAS only up to a few hundred thousand.
-    static constexpr std::int64_t kIterativeFrom = 3'000'000;
+    // VELTREX_ITERATIVE_FROM gives another number when the solver is made.
+    // With OpenBLAS the direct factor's first solve is within a fifth of
+    // multigrid's up to 5 x 10^5 nodes and its re-solves four times faster;
+    // at 10^6 it is 40 % slower and needs 1.15 GB against 0.72 GB. With the
+    // reference BLAS it keeps up only to a few hundred thousand nodes.
+    static constexpr std::int64_t kIterativeFrom = 750'000;
     static constexpr std::int64_t kIterativeFromReferenceBlas = 200'000;
     static std::int64_t DefaultIterativeFrom();
 
