@@ -30,19 +30,11 @@ mkdir -p "$demo"
     --bottom-label Bottom --right-label Right --top-label Top --left-label Left \
     --top-right-label Corner
 
-# Heat comes in through the source and leaves through the left side, kept at
-# 0, and by convection on the right and top sides; the top right corner holds
-# the temperature that Fieldtab sets to 0.2.
-cat > "$demo/teplo1.pbm" <<'PROBLEM'
-# Demo problem of the stand-in solver: steady heat conduction in a 2 x 1 plate.
-model Teplo1_1.mod
-block  Plate  conductivity 1 source 2
-edge   Left   temperature 0
-edge   Bottom flux 0
-edge   Right  convection 5 0
-edge   Top    convection 5 0
-vertex Corner temperature 1
-PROBLEM
+# The problem file beside this script, which the benchmarks use too. Heat
+# comes in through the source and leaves through the left side, kept at 0, and
+# by convection on the right and top sides; the top right corner holds the
+# temperature that Fieldtab sets to 0.2.
+cp "$(dirname "$0")/teplo1.pbm" "$demo/teplo1.pbm"
 
 cp "$meshdump" "$demo/Meshdump"
 echo "demo problem written to $demo"

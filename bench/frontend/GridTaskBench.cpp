@@ -13,38 +13,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
 
-#include "frontend/AppSetup.h"
+#include "bench/common/DemoPlate.h"
+#include "bench/common/StandInWindow.h"
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
 #include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
-#include "tools/modelgen/ModelGenerator.h"
-#include "veltrex/StandIn.h"
-
-namespace {
-
-const char* const kProblem = R"(model Teplo1_1.mod
-block  Plate  conductivity 1 source 2
-edge   Left   temperature 0
-edge   Bottom flux 0
-edge   Right  convection 5 0
-edge   Top    convection 5 0
-vertex Corner temperature 1
-)";
-
-long PeakResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -54,24 +29,10 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     const QString dir = folder.path();
-    modelgen::ModelShape base;
-    base.x0 = 0, base.x1 = 2, base.y0 = 0, base.y1 = 1;
-    base.blockLabel = "Plate";
-    base.sideLabels = {"Bottom", "Right", "Top", "Left"};
-    base.cornerLabels[modelgen::kTopRight] = "Corner";
-    modelgen::ModelShape shape = modelgen::ShapeForNodeCount(targetNodes, base);
-    const long long nodes = modelgen::DescribeModel(shape).numNodes;
-    modelgen::WriteModelFile(shape, (dir + Module1::kModelFileName).toStdString());
-    {
-        QFile problem(dir + QStringLiteral("/teplo1.pbm"));
-        if (!problem.open(QIODevice::WriteOnly) || problem.write(kProblem) < 0) return 1;
-    }
+    const long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes);
+    if (nodes < 0) return 1;
 
-    qputenv("VELTREX_PROBLEMS", dir.toLocal8Bit());
-    fieldtab::SetUpApplication();
-    veltrex::RegisterStandIn();
-    fieldtab::SetMessageFunction(
-        [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+    bench::SetUpStandInWindow(dir);
     Form1 form;
     form.show();
     const QString finished = QStringLiteral("Расчет закончен!");
@@ -104,6 +65,6 @@ int main(int argc, char** argv) {
                              : " (second step after SetValue, 121 points)");
     std::printf("result file %lld bytes; peak resident memory %.0f MB\n",
                 static_cast<long long>(result.size()),
-                static_cast<double>(PeakResidentKilobytes()) / 1024);
+                static_cast<double>(bench::PeakResidentKilobytes()) / 1024);
     return result.size() > 0 ? 0 : 1;
 }

@@ -15,27 +15,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "frontend/AppSetup.h"
+#include "bench/common/DemoPlate.h"
+#include "bench/common/StandInWindow.h"
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
 #include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
-#include "tools/modelgen/ModelGenerator.h"
-#include "veltrex/StandIn.h"
 
 namespace {
-
-const char* const kProblem = R"(model Teplo1_1.mod
-block  Plate  conductivity 1 source 2
-edge   Left   temperature 0
-edge   Bottom flux 0
-edge   Right  convection 5 0
-edge   Top    convection 5 0
-vertex Corner temperature 1
-)";
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -58,18 +46,8 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     const QString dir = folder.path();
-    modelgen::ModelShape base;
-    base.x0 = 0, base.x1 = 2, base.y0 = 0, base.y1 = 1;
-    base.blockLabel = "Plate";
-    base.sideLabels = {"Bottom", "Right", "Top", "Left"};
-    base.cornerLabels[modelgen::kTopRight] = "Corner";
-    modelgen::ModelShape shape = modelgen::ShapeForNodeCount(targetNodes, base);
-    const long long nodes = modelgen::DescribeModel(shape).numNodes;
-    modelgen::WriteModelFile(shape, (dir + Module1::kModelFileName).toStdString());
-    {
-        QFile problem(dir + QStringLiteral("/teplo1.pbm"));
-        if (!problem.open(QIODevice::WriteOnly) || problem.write(kProblem) < 0) return 1;
-    }
+    const long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes);
+    if (nodes < 0) return 1;
     if (!QFile::copy(QStringLiteral(MESHDUMP_PATH), dir + Module1::kConverterProgram)) return 1;
 
     // The converter alone, its output into a file as in the task.
@@ -85,11 +63,7 @@ int main(int argc, char** argv) {
     }
 
     // The node task through the window.
-    qputenv("VELTREX_PROBLEMS", dir.toLocal8Bit());
-    fieldtab::SetUpApplication();
-    veltrex::RegisterStandIn();
-    fieldtab::SetMessageFunction(
-        [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+    bench::SetUpStandInWindow(dir);
     Form1 form;
     form.show();
     QElapsedTimer clock;

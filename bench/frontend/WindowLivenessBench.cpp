@@ -29,12 +29,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/common/DemoPlate.h"
 #include "frontend/AppSetup.h"
 #include "frontend/Form1.h"
 #include "frontend/MessageBox.h"
 #include "frontend/Module1.h"
 #include "frontend/TaskControl.h"
-#include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/StandIn.h"
 
 // Xlib's macros (Bool, Status, None, ...) would clash with Qt's headers: last.
@@ -43,15 +43,6 @@
 #include <X11/Xutil.h>
 
 namespace {
-
-const char* const kProblem = R"(model Teplo1_1.mod
-block  Plate  conductivity 1 source 2
-edge   Left   temperature 0
-edge   Bottom flux 0
-edge   Right  convection 5 0
-edge   Top    convection 5 0
-vertex Corner temperature 1
-)";
 
 double NowMs() {
     using namespace std::chrono;
@@ -319,18 +310,8 @@ int main(int argc, char** argv) {
     const long targetNodes = argc > 1 ? std::atol(argv[1]) : 100000;
     QTemporaryDir folder;
     const QString dir = folder.path();
-    modelgen::ModelShape base;
-    base.x0 = 0, base.x1 = 2, base.y0 = 0, base.y1 = 1;
-    base.blockLabel = "Plate";
-    base.sideLabels = {"Bottom", "Right", "Top", "Left"};
-    base.cornerLabels[modelgen::kTopRight] = "Corner";
-    modelgen::ModelShape shape = modelgen::ShapeForNodeCount(targetNodes, base);
-    const long long nodes = modelgen::DescribeModel(shape).numNodes;
-    modelgen::WriteModelFile(shape, (dir + Module1::kModelFileName).toStdString());
-    {
-        QFile problem(dir + QStringLiteral("/teplo1.pbm"));
-        if (!problem.open(QIODevice::WriteOnly) || problem.write(kProblem) < 0) return 1;
-    }
+    const long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes);
+    if (nodes < 0) return 1;
     const QString self = QCoreApplication::applicationFilePath();
     const QString grid = dir + Module1::kGridFileName;
     std::printf("Grid task on a plate of %lld nodes, window on %s\n\n", nodes,

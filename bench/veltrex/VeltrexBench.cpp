@@ -22,6 +22,7 @@
 #include <string>
 
 #include "automation/Automation.h"
+#include "bench/common/DemoPlate.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/FluxRecovery.h"
@@ -89,14 +90,6 @@ void CompareMethods(const veltrex::Mesh& mesh) {
                 difference, largest, difference / largest);
 }
 
-long PeakResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,16 +101,9 @@ int main(int argc, char** argv) {
     const auto folder =
         std::filesystem::temp_directory_path() / ("veltrex-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    modelgen::ModelShape base;
-    base.x0 = 0;
-    base.x1 = 2;
-    base.y0 = 0;
-    base.y1 = 1;
-    base.blockLabel = "Plate";
-    base.sideLabels[modelgen::kLeft] = "Left";
-    base.sideLabels[modelgen::kRight] = "Right";
-    base.sideLabels[modelgen::kTop] = "Top";
-    base.cornerLabels[modelgen::kTopRight] = "Corner";
+    // The demo plate; this problem leaves the bottom side unnamed.
+    modelgen::ModelShape base = bench::DemoPlateShape();
+    base.sideLabels[modelgen::kBottom].reset();
     modelgen::ModelShape shape = modelgen::ShapeForNodeCount(nodes, base);
     modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
     std::ofstream(folder / "bench.pbm") << kProblem;
@@ -208,7 +194,7 @@ int main(int argc, char** argv) {
     std::printf("%ld LocalValues queries:                %8.3f s, %.3f us per query\n", queries,
                 querySeconds, querySeconds / static_cast<double>(queries) * 1e6);
     std::printf("peak resident memory: %.0f MB   (checksum %.6g)\n",
-                static_cast<double>(PeakResidentKilobytes()) / 1024, checksum);
+                static_cast<double>(bench::PeakResidentKilobytes()) / 1024, checksum);
     if (compare) CompareMethods(mesh);
     std::filesystem::remove_all(folder);
     return 0;

@@ -1,0 +1,26 @@
+// What the benchmarks share: the demo plate of the program's two tasks at a
+// size of their choosing, its problem file, and the peak memory of a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/modelgen/ModelGenerator.h"
+
+namespace bench {
+
+// The plate [0, 2] x [0, 1] with the labels the demo problem names: the
+// block "Plate", the sides "Bottom", "Right", "Top" and "Left", and the top
+// right corner "Corner", which the window sets.
+modelgen::ModelShape DemoPlateShape();
+
+// Writes into folder the demo plate of about targetNodes nodes as
+// "Teplo1_1.mod" and the demo problem as "teplo1.pbm"; gives the plate's
+// number of nodes, or -1 when a file could not be written.
+long long WriteDemoPlate(const std::string& folder, std::int64_t targetNodes);
+
+// The largest resident memory of this process so far in kilobytes (VmHWM),
+// or -1 where the system does not tell it.
+long PeakResidentKilobytes();
+
+}  // namespace bench
