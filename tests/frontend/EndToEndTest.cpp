@@ -24,17 +24,17 @@
 
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
-#include "frontend/NumberText.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
 #include "tests/frontend/FakeSolver.h"
 #include "tests/frontend/FileSizeLimit.h"
+#include "tests/frontend/StandInWindowFixture.h"
 #include "veltrex/Problem.h"
 #include "veltrex/StandIn.h"
 
 namespace {
 
-using Record = std::vector<double>;
+using fieldtab::testing::ReadFile;
+using fieldtab::testing::ReadRecords;
+using fieldtab::testing::Record;
 
 const QString kFinished = QStringLiteral("Расчет закончен!");
 
@@ -60,36 +60,6 @@ std::set<std::string> Names(const QByteArray& folder) {
         ::closedir(directory);
     }
     return names;
-}
-
-std::string ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<missing>";
-}
-
-// The records of a result file; every line must be five numbers and end with CR LF.
-std::vector<Record> ReadRecords(const QString& path) {
-    std::string text = ReadFile(path);
-    std::vector<Record> records;
-    std::size_t start = 0, end;
-    while ((end = text.find("\r\n", start)) != std::string::npos) {
-        std::string line = text.substr(start, end - start);
-        start = end + 2;
-        Record record;
-        std::size_t from = 0;
-        for (;;) {
-            std::size_t comma = line.find(',', from);
-            auto value = fieldtab::ParseDecimal(line.substr(from, comma - from));
-            EXPECT_TRUE(value) << line;
-            record.push_back(value.value_or(NAN));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
-        EXPECT_EQ(record.size(), 5u) << line;
-        records.push_back(record);
-    }
-    EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
-    return records;
 }
 
 // The node table at the start of the converter's output, read with the C library.
@@ -148,23 +118,8 @@ void ExpectSameValue(double written, double solved, const std::string& what) {
     EXPECT_NEAR(written, solved, 1e-14 * std::max(1.0, std::abs(solved))) << what;
 }
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public fieldtab::testing::StandInWindowTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(base_.isValid());
-        veltrex::RegisterStandIn();
-        fieldtab::SetMessageFunction([this](const QString& text) { messages_ << text; });
-        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
-    }
-    void TearDown() override {
-        form_.reset();
-        Module1::solverState = {};
-        fieldtab::SetMessageFunction({});
-        fieldtab::SetEndFunction({});
-        fieldtab::StatusLine::Instance().Set(QString());
-        qunsetenv("VELTREX_PROBLEMS");
-    }
-
     // Makes the demo problem folder of that name with the demo script, and a
     // window whose package finds its problems there.
     QString MakeDemo(const QString& name) {
@@ -182,11 +137,6 @@ class EndToEndTest : public ::testing::Test {
         return folder;
     }
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    QTemporaryDir base_;
-    std::unique_ptr<Form1> form_;
-    QStringList messages_;
-    QList<int> endings_;
 };
 
 TEST_F(EndToEndTest, TheGridTaskWritesTheSolutionAtTheGridPoints) {

@@ -23,48 +23,16 @@
 
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
-#include "frontend/NumberText.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "tests/frontend/StandInWindowFixture.h"
 #include "tools/modelgen/ModelGenerator.h"
-#include "veltrex/StandIn.h"
 #include "veltrex/TriangleLocator.h"
 
 namespace {
 
-using Record = std::vector<double>;
+using fieldtab::testing::ReadRecords;
+using fieldtab::testing::Record;
 
 const QString kFinished = QStringLiteral("Расчет закончен!");
-
-std::string ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<missing>";
-}
-
-// The records of a result file: five numbers to a line, each line ended by CR LF.
-std::vector<Record> ReadRecords(const QString& path) {
-    const std::string text = ReadFile(path);
-    std::vector<Record> records;
-    std::size_t start = 0, end;
-    while ((end = text.find("\r\n", start)) != std::string::npos) {
-        const std::string line = text.substr(start, end - start);
-        start = end + 2;
-        Record record;
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t comma = line.find(',', from);
-            auto value = fieldtab::ParseDecimal(line.substr(from, comma - from));
-            EXPECT_TRUE(value) << line;
-            record.push_back(value.value_or(NAN));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
-        EXPECT_EQ(record.size(), 5u) << line;
-        records.push_back(record);
-    }
-    EXPECT_EQ(start, text.size()) << "every line ends with CR LF";
-    return records;
-}
 
 // A coordinate as the converter's node table holds it.
 double FiveDigits(float value) {
@@ -105,23 +73,8 @@ const char* kLeftToRight =
     "vertex Corner temperature 7\n";
 constexpr double kLeftTemperature = 1.4, kRightTemperature = 0.2, kConductivity = 2;
 
-class RealModelsTest : public ::testing::Test {
+class RealModelsTest : public fieldtab::testing::StandInWindowTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(base_.isValid());
-        veltrex::RegisterStandIn();
-        fieldtab::SetMessageFunction([this](const QString& text) { messages_ << text; });
-        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
-    }
-    void TearDown() override {
-        form_.reset();
-        Module1::solverState = {};
-        fieldtab::SetMessageFunction({});
-        fieldtab::SetEndFunction({});
-        fieldtab::StatusLine::Instance().Set(QString());
-        qunsetenv("VELTREX_PROBLEMS");
-    }
-
     // A problem folder with the model, the problem file and the converter,
     // and a new window whose package finds its problems there. Runs the node
     // task and gives its records.
@@ -159,11 +112,7 @@ class RealModelsTest : public ::testing::Test {
         }
     }
 
-    QTemporaryDir base_;
     QString folder_;
-    std::unique_ptr<Form1> form_;
-    QStringList messages_;
-    QList<int> endings_;
 };
 
 // The rounding that the stand-in allows around a point of the node table: a
