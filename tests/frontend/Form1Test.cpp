@@ -20,17 +20,13 @@
 #include "frontend/StatusLine.h"
 #include "frontend/TaskControl.h"
 #include "tests/frontend/FakeSolver.h"
+#include "tests/frontend/FakeWindowFixture.h"
 
 namespace {
 
 const QString kFinished = QStringLiteral("Расчет закончен!");
 
 int Pixels(int twips, int dpi) { return qRound(twips * dpi / 1440.0); }
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
     QFile file(path);
@@ -43,20 +39,14 @@ void WriteFile(const QString& path, const QByteArray& bytes, bool executable = f
 
 }  // namespace
 
-class Form1Test : public QObject {
+class Form1Test : public QObject, FakeWindowFixture {
     Q_OBJECT
 
   private:
-    std::shared_ptr<fake::World> world_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> form_;
-    QStringList messages_;
-    QList<int> endings_;
     // The status line's text at each call of the package (the text the task
     // has set; the label follows it through the window's events).
     QList<std::pair<std::string, QString>> labelAtCall_;
 
-    QString Path(const QString& suffix) const { return folder_->path() + suffix; }
     // A converter that prints the "model file" given to it.
     void PrintingConverter(const QByteArray& output, const QByteArray& before = {}) {
         WriteFile(Path(Module1::kModelFileName), output);
@@ -68,40 +58,22 @@ class Form1Test : public QObject {
             if (entry == call || entry.rfind(call + "(", 0) == 0) return text;
         return QStringLiteral("<not called>");
     }
-    int Count(const std::string& call) const {
-        return static_cast<int>(world_->Named(call).size());
-    }
 
   private Q_SLOTS:
     void init() {
-        world_ = std::make_shared<fake::World>();
-        folder_ = std::make_unique<QTemporaryDir>();
+        MakeWorld();
         QVERIFY(folder_->isValid());
-        world_->directory = folder_->path().toStdString();
         world_->onCall = [this](const std::string& entry) {
             labelAtCall_.append({entry, fieldtab::StatusLine::Instance().Text()});
         };
-        fake::Register(world_);
-        messages_.clear();
-        endings_.clear();
         labelAtCall_.clear();
-        fieldtab::SetMessageFunction([this](const QString& text) { messages_ << text; });
-        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
-        fieldtab::StatusLine::Instance().Set(QString());
+        StartNoting();
         form_ = std::make_unique<Form1>(fake::kFakeClass);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
 
-    void cleanup() {
-        form_.reset();
-        Module1::solverState = {};
-        fieldtab::SetMessageFunction({});
-        fieldtab::SetEndFunction({});
-        fieldtab::ClearStopRequest();
-        fake::Unregister();
-        world_->onCall = nullptr;  // the world holds the fixture's lambda
-    }
+    void cleanup() { PutBack(); }
 
     void theControlsShowTheirTexts() {
         QCOMPARE(form_->windowTitle(), QStringLiteral("К статье"));

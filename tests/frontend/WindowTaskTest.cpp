@@ -23,17 +23,13 @@
 #include "frontend/TaskControl.h"
 #include "frontend/TaskThread.h"
 #include "tests/frontend/FakeSolver.h"
+#include "tests/frontend/FakeWindowFixture.h"
 
 namespace {
 
 const QString kFinished = QStringLiteral("Расчет закончен!");
 const QByteArray kOldFile = "old\r\n";
 const QByteArray kOneNode = "           0.5           0.5\r\n";
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 bool WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
     QFile file(path);
@@ -59,24 +55,15 @@ class PaintCounter : public QObject {
 
 }  // namespace
 
-class WindowTaskTest : public QObject {
+class WindowTaskTest : public QObject, FakeWindowFixture {
     Q_OBJECT
 
   private:
-    std::shared_ptr<fake::World> world_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<Form1> form_;
-    QStringList messages_;
-    QList<int> endings_;
     QList<int> leavings_;
     bool messageOffWindowThread_ = false;
     std::mutex threadsLock_;
     std::set<QThread*> callThreads_;
 
-    QString Path(const QString& suffix) const { return folder_->path() + suffix; }
-    int Count(const std::string& call) const {
-        return static_cast<int>(world_->Named(call).size());
-    }
     // A converter that prints one node, and notes in "ran" that it was started.
     void OneNodeConverter() {
         QVERIFY(WriteFile(Path(Module1::kModelFileName), kOneNode));
@@ -103,28 +90,23 @@ class WindowTaskTest : public QObject {
 
   private Q_SLOTS:
     void init() {
-        world_ = std::make_shared<fake::World>();
-        folder_ = std::make_unique<QTemporaryDir>();
+        MakeWorld();
         QVERIFY(folder_->isValid());
-        world_->directory = folder_->path().toStdString();
         world_->onCall = [this](const std::string&) {
             std::lock_guard<std::mutex> guard(threadsLock_);
             callThreads_.insert(QThread::currentThread());
         };
-        fake::Register(world_);
-        messages_.clear();
-        endings_.clear();
         leavings_.clear();
         messageOffWindowThread_ = false;
         callThreads_.clear();
+        StartNoting();
+        // Notes too whether a message came from off the window's thread.
         fieldtab::SetMessageFunction([this](const QString& text) {
             messageOffWindowThread_ |= QThread::currentThread() != thread();
             messages_ << text;
         });
-        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
         // The program itself would end here; the test notes it and goes on.
         fieldtab::SetLeaveFunction([this](int status) { leavings_ << status; });
-        fieldtab::StatusLine::Instance().Set(QString());
         form_ = std::make_unique<Form1>(fake::kFakeClass);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -132,14 +114,8 @@ class WindowTaskTest : public QObject {
 
     void cleanup() {
         world_->latch->Open();
-        form_.reset();
-        Module1::solverState = {};
-        fieldtab::SetMessageFunction({});
-        fieldtab::SetEndFunction({});
+        PutBack();
         fieldtab::SetLeaveFunction({});
-        fieldtab::ClearStopRequest();
-        fake::Unregister();
-        world_->onCall = nullptr;
     }
 
     void theWindowGoesOnWithItsEventsDuringAStep_data() {
