@@ -24,6 +24,7 @@
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
 #include "tests/frontend/StandInWindowFixture.h"
+#include "tests/modelgen/TestShapes.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/TriangleLocator.h"
 
@@ -52,14 +53,7 @@ modelgen::ModelShape Labelled(modelgen::ModelShape shape) {
 }
 
 modelgen::ModelShape Plate(double x0, double x1, double y0, double y1, int cellsX, int cellsY) {
-    modelgen::ModelShape shape;
-    shape.x0 = x0;
-    shape.x1 = x1;
-    shape.y0 = y0;
-    shape.y1 = y1;
-    shape.cellsX = cellsX;
-    shape.cellsY = cellsY;
-    return Labelled(shape);
+    return Labelled(modelcheck::Rectangle(x0, x1, y0, y1, cellsX, cellsY));
 }
 
 // Left at 1.4, right at 0.2 (the value the window gives the corner on it),

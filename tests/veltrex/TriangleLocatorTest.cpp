@@ -11,12 +11,15 @@
 #include <random>
 
 #include "converter/ReadSequence.h"
+#include "tests/modelgen/TestShapes.h"
 #include "tests/veltrex/PlateMesh.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/TriangleLocator.h"
 
 namespace veltrex::testing {
 namespace {
+
+using modelcheck::Rectangle;
 
 // Signed distances of (x, y) from the three sides of triangle t; all >= 0 inside.
 double DistanceInside(const Mesh& mesh, int t, double x, double y) {
@@ -175,17 +178,6 @@ Mesh MeshOf(const modelgen::ModelShape& shape) {
                     "generated.mod");
 }
 
-modelgen::ModelShape Shape(double x0, double x1, double y0, double y1, int cellsX, int cellsY) {
-    modelgen::ModelShape shape;
-    shape.x0 = x0;
-    shape.x1 = x1;
-    shape.y0 = y0;
-    shape.y1 = y1;
-    shape.cellsX = cellsX;
-    shape.cellsY = cellsY;
-    return shape;
-}
-
 struct NamedMesh {
     const char* name;
     modelgen::ModelShape shape;
@@ -193,19 +185,19 @@ struct NamedMesh {
 
 std::vector<NamedMesh> RealShapes() {
     std::vector<NamedMesh> shapes;
-    shapes.push_back({"offset", Shape(1000.7, 1001.7, 0, 1, 7, 5)});
-    modelgen::ModelShape turned = Shape(0, 2, 0, 1, 8, 5);
+    shapes.push_back({"offset", Rectangle(1000.7, 1001.7, 0, 1, 7, 5)});
+    modelgen::ModelShape turned = Rectangle(0, 2, 0, 1, 8, 5);
     turned.blocksX = 2;
     turned.rotation = 0.3;
     turned.shiftX = 1.3;
     turned.shiftY = -0.7;
     shapes.push_back({"rotated", turned});
-    shapes.push_back({"thin strip", Shape(0, 1000, 0, 0.001, 40, 2)});
-    modelgen::ModelShape ring = Shape(0, 1, 0, 1, 6, 12);
+    shapes.push_back({"thin strip", Rectangle(0, 1000, 0, 0.001, 40, 2)});
+    modelgen::ModelShape ring = Rectangle(0, 1, 0, 1, 6, 12);
     ring.annulus = modelgen::AnnulusSector{0.5, 2, 0.2, 2.9};
     ring.shiftX = 10.25;
     shapes.push_back({"annulus", ring});
-    modelgen::ModelShape far = Shape(-40000.5, -39990.5, 3000, 3004, 5, 4);
+    modelgen::ModelShape far = Rectangle(-40000.5, -39990.5, 3000, 3004, 5, 4);
     far.blocksX = 3;
     far.blocksY = 2;
     far.rotation = -2.2;
@@ -374,12 +366,12 @@ TEST(TriangleLocator, KnownPointsOfRealShapes) {
         double atX, atY;    // where it is evaluated, when found
         double within = 0;  // how closely, beyond the rounding of the model's floats
     };
-    modelgen::ModelShape turned = Shape(0, 2, 0, 1, 4, 2);
+    modelgen::ModelShape turned = Rectangle(0, 2, 0, 1, 4, 2);
     turned.rotation = 0.3;
     turned.shiftX = 1.3;
     turned.shiftY = -0.7;
-    const modelgen::ModelShape offset = Shape(1000.7, 1001.7, 0, 1, 4, 4);
-    const modelgen::ModelShape strip = Shape(0, 1000, 0, 0.001, 10, 1);
+    const modelgen::ModelShape offset = Rectangle(1000.7, 1001.7, 0, 1, 4, 4);
+    const modelgen::ModelShape strip = Rectangle(0, 1000, 0, 0.001, 10, 1);
     const double c = std::cos(0.3), s = std::sin(0.3);
     const Case cases[] = {
         // The node (0.5, 0) of the turned plate, printed: the point that was
