@@ -216,26 +216,22 @@ void WriteMsh22(const MeshTables& tables, ExportWriter& out) {
     out.Integer(ElementCount(tables));
     out.Char('\n');
     std::int64_t tag = 1;
-    for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
-        const MeshTriangle& row = tables.triangles[i];
-        element(tag++, kTriangleType, row.label,
-                groups.surfaceOfLabel[static_cast<std::size_t>(row.label)], i > 0);
-        for (std::int32_t node : row.nodes) {
-            out.Char(' ');
-            out.Integer(std::int64_t{node} + 1);
+    // The rows of the triangle or the segment table, each with its nodes.
+    auto tableRows = [&](const auto* rows, std::int32_t count, int type,
+                         const std::vector<int>& entityOfLabel) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const auto& row = rows[i];
+            element(tag++, type, row.label, entityOfLabel[static_cast<std::size_t>(row.label)],
+                    i > 0);
+            for (std::int32_t node : row.nodes) {
+                out.Char(' ');
+                out.Integer(std::int64_t{node} + 1);
+            }
+            out.Char('\n');
         }
-        out.Char('\n');
-    }
-    for (std::int32_t i = 0; i < tables.numSegments; ++i) {
-        const MeshSegment& row = tables.segments[i];
-        element(tag++, kLineType, row.label,
-                groups.curveOfLabel[static_cast<std::size_t>(row.label)], i > 0);
-        for (std::int32_t node : row.nodes) {
-            out.Char(' ');
-            out.Integer(std::int64_t{node} + 1);
-        }
-        out.Char('\n');
-    }
+    };
+    tableRows(tables.triangles.get(), tables.numTriangles, kTriangleType, groups.surfaceOfLabel);
+    tableRows(tables.segments.get(), tables.numSegments, kLineType, groups.curveOfLabel);
     for (std::int32_t i = 0; i < tables.numVertexLabels; ++i) {
         const MeshVertexLabel& row = tables.vertexLabels[i];
         element(tag++, kPointType, row.label, i + 1, false);  // a point entity per row
