@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -332,11 +331,3 @@ TEST_F(EndToEndTest, ADiskThatFillsUpUnderTheConverterLeavesAnEmptyNodeFile) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Windows of the tests never show on the user's display (and test discovery has none).
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
