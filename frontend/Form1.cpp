@@ -182,7 +182,7 @@ void Form1::RunTask(void (Form1::*task)()) {
     taskRunning_ = true;
     taskCompleted_ = false;
     fieldtab::ClearStopRequest();
-    fieldtab::EmptyOnLeave(QString());
+    fieldtab::EmptyOnLeave(QByteArray());
     // Nothing is clicked while the task runs; the focus comes back afterwards.
     focusBeforeTask_ = focusWidget();
     EnableButtons(false);
@@ -218,7 +218,7 @@ void Form1::RunTask(void (Form1::*task)()) {
     taskRunning_ = false;
     // A node task that did not complete leaves no node file of this run behind.
     if (!taskCompleted_) fieldtab::EmptyTheLeftFile();
-    fieldtab::EmptyOnLeave(QString());
+    fieldtab::EmptyOnLeave(QByteArray());
     if (failed) {
         ending_ = true;
         fieldtab::ShowMessage(QStringLiteral("Ошибка %1\n%2").arg(number).arg(description));

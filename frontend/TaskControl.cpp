@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QThread>
 #include <atomic>
 #include <cstdio>
@@ -129,8 +128,6 @@ void EmptyOnLeave(const QByteArray& path) {
     std::lock_guard<std::mutex> lock(stopLock);
     fileToEmpty = path;
 }
-
-void EmptyOnLeave(const QString& path) { EmptyOnLeave(QFile::encodeName(path)); }
 
 void EmptyTheLeftFile() {
     QByteArray path;

@@ -63,9 +63,8 @@ using LeaveFunction = std::function<void(int status)>;
 LeaveFunction SetLeaveFunction(LeaveFunction function);
 // A file that the task leaves empty when it does not complete (the node
 // file); an empty path names none. The path is the system's bytes (a folder
-// name need not be valid UTF-8); a QString is taken in the file-name encoding.
+// name need not be valid UTF-8).
 void EmptyOnLeave(const QByteArray& path);
-void EmptyOnLeave(const QString& path);
 // Empties that file, when it exists (not from a leave function: it takes the
 // lock that the leave function is called under).
 void EmptyTheLeftFile();

@@ -31,7 +31,7 @@ ElementMatrix MakeElementMatrix(const meshdump::MeshNode* nodes, const meshdump:
     // Gradients of the basis functions times twice the signed area.
     const double gx[3] = {b.y - c.y, c.y - a.y, a.y - b.y};
     const double gy[3] = {c.x - b.x, a.x - c.x, b.x - a.x};
-    const double doubleArea = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    const double doubleArea = DoubleArea(a, b, c);
     ElementMatrix m;
     m.area = std::abs(doubleArea) / 2;
     const double scale = conductivity / (2 * std::abs(doubleArea));

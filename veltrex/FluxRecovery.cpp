@@ -64,17 +64,16 @@ class PatchFitter {
         const double ta = temperature_[static_cast<std::size_t>(triangle.nodes[0])];
         const double tb = temperature_[static_cast<std::size_t>(triangle.nodes[1])];
         const double tc = temperature_[static_cast<std::size_t>(triangle.nodes[2])];
-        const double doubleArea = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+        const double doubleArea = DoubleArea(a, b, c);
         return {(ta * (b.y - c.y) + tb * (c.y - a.y) + tc * (a.y - b.y)) / doubleArea,
                 (ta * (c.x - b.x) + tb * (a.x - c.x) + tc * (b.x - a.x)) / doubleArea};
     }
 
     double Area(std::int32_t t) const {
-        const meshdump::MeshTriangle& triangle = tables_.triangles[t];
-        const meshdump::MeshNode& a = tables_.nodes[triangle.nodes[0]];
-        const meshdump::MeshNode& b = tables_.nodes[triangle.nodes[1]];
-        const meshdump::MeshNode& c = tables_.nodes[triangle.nodes[2]];
-        return std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2;
+        const auto& corners = tables_.triangles[t].nodes;
+        return std::abs(DoubleArea(tables_.nodes[corners[0]], tables_.nodes[corners[1]],
+                                   tables_.nodes[corners[2]])) /
+               2;
     }
 
     // Fits over the triangles and evaluates the fit at origin + (dx, dy);

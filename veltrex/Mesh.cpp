@@ -53,12 +53,6 @@ class MeshChecker {
     const std::string& modelName_;
 };
 
-// Twice the signed area of the triangle.
-double DoubleArea(const meshdump::MeshNode& a, const meshdump::MeshNode& b,
-                  const meshdump::MeshNode& c) {
-    return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-}
-
 double SquaredLength(const meshdump::MeshNode& a, const meshdump::MeshNode& b) {
     return (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
 }

@@ -18,6 +18,13 @@ struct Mesh {
     double Size() const;
 };
 
+// Twice the signed area of the triangle a, b, c: positive when it runs
+// counter-clockwise.
+inline double DoubleArea(const meshdump::MeshNode& a, const meshdump::MeshNode& b,
+                         const meshdump::MeshNode& c) {
+    return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+}
+
 // Takes over the tables after checking them: node indices and label numbers in
 // range, finite coordinates, no degenerate triangle. A fault raises
 // kErrModelFile naming modelName.
