@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/OutputSink.h"
+
 namespace meshdump {
 
 class ExportWriter {
   public:
-    using Sink = void (*)(void* context, const char* data, std::size_t size);
+    using Sink = OutputSink;
 
     ExportWriter(Sink sink, void* context, std::size_t chunkSize = 1 << 20);
 
@@ -65,16 +67,5 @@ class ExportWriter {
     std::size_t used_ = 0;
     std::uint64_t flushed_ = 0;
 };
-
-// A sink that writes to a file descriptor; throws std::system_error with the
-// given name when the descriptor refuses the bytes.
-struct DescriptorSink {
-    int fd;
-    std::string name;
-    static void Write(void* context, const char* data, std::size_t size);
-};
-
-// A sink that appends to a std::string (tests and tools).
-void AppendToString(void* context, const char* data, std::size_t size);
 
 }  // namespace meshdump

@@ -1,11 +1,7 @@
 #include "converter/TextOutput.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <system_error>
 
 namespace meshdump {
 
@@ -101,28 +97,14 @@ void WriteMeshTables(const MeshTables& tables, TextWriter& out) {
 }
 
 void PrintMeshTables(const MeshTables& tables, int fd) {
-    auto sink = [](void* context, const char* data, std::size_t size) {
-        int out = *static_cast<int*>(context);
-        while (size > 0) {
-            ssize_t written = ::write(out, data, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "standard output");
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    };
-    TextWriter writer(sink, &fd);
+    DescriptorSink sink{fd, "standard output"};
+    TextWriter writer(DescriptorSink::Write, &sink);
     WriteMeshTables(tables, writer);
 }
 
 std::string FormatMeshTables(const MeshTables& tables) {
     std::string text;
-    auto sink = [](void* context, const char* data, std::size_t size) {
-        static_cast<std::string*>(context)->append(data, size);
-    };
-    TextWriter writer(sink, &text, 1 << 16);
+    TextWriter writer(AppendToString, &text, 1 << 16);
     WriteMeshTables(tables, writer);
     return text;
 }

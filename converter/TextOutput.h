@@ -10,13 +10,14 @@
 #include <string>
 
 #include "converter/MeshTables.h"
+#include "converter/OutputSink.h"
 
 namespace meshdump {
 
 // Appends formatted text to a buffer and hands full chunks to a sink.
 class TextWriter {
   public:
-    using Sink = void (*)(void* context, const char* data, std::size_t size);
+    using Sink = OutputSink;
 
     TextWriter(Sink sink, void* context, std::size_t chunkSize = 1 << 20);
     ~TextWriter() = default;
