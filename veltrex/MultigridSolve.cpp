@@ -142,7 +142,11 @@ void MultigridSolve::Stop() {
         while ((done = ::waitpid(launcher_, &status, WNOHANG)) == 0 && SecondsSince(start) < 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::kill(-launcher_, SIGKILL);
-        for (pid_t rank : rankIds_) ::kill(rank, SIGKILL);
+        // Ranks of this machine that are still in the group (a stopped one
+        // ignores SIGTERM); a pid that has since gone to another process is
+        // in another group.
+        for (pid_t rank : rankIds_)
+            if (::getpgid(rank) == launcher_) ::kill(rank, SIGKILL);
         if (done == 0) ::waitpid(launcher_, &status, 0);
         launcher_ = -1;
     }

@@ -906,6 +906,22 @@ int RunRanks(const std::string& path) {
 
 }  // namespace
 
+// In the sanitizer build: MPI keeps what it allocated at its start until
+// the process ends, in libraries built without frame pointers; the exact
+// unwinder tells those stacks apart so that only MPI's are not reported.
+extern "C" {
+const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+const char* __lsan_default_suppressions() {
+    return "leak:libmpi.so\n"
+           "leak:libopen-pal.so\n"
+           "leak:libopen-rte.so\n"
+           "leak:libpmix.so\n"
+           "leak:libhwloc.so\n"
+           "leak:libevent\n"
+           "leak:/openmpi/lib/openmpi3/mca_\n";
+}
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--launch") return Launch(argc, argv);
     if (argc != 2 || argv[1][0] == '-') {
