@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 namespace modelgen::detail {
 
-inline constexpr std::uint16_t kNone = 0xFFFF;
+inline constexpr std::uint16_t kNone = modelformat::kNone;
 
 struct LabelNumbers {
     std::vector<std::string> names;  // the label table
