@@ -31,8 +31,9 @@ bool Problem::SecondStepPending() {
 ObjectRef Problem::RunFirstStep(std::int32_t /*flags*/) {
     return Guarded("RunFirstStep", [&]() -> ObjectRef {
         const Mesh& mesh = state_->RunFirstStep();
-        return std::make_shared<MeshReport>(MeshReport::Counts{
-            mesh.tables.numNodes, mesh.tables.numTriangles, mesh.tables.numSegments});
+        return std::make_shared<MeshReport>(
+            MeshReport::Counts{mesh.tables.numNodes, mesh.tables.numTriangles,
+                               mesh.tables.numSegments, mesh.flatTriangles});
     });
 }
 
