@@ -152,10 +152,10 @@ void MultigridSolve::Stop() {
     }
     CloseFd(output_);
     CloseFd(errors_);
-    if (!folder_.empty()) {
+    for (std::string* folder : {&folder_, &shmFolder_}) {
         std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-        folder_.clear();
+        if (!folder->empty()) std::filesystem::remove_all(*folder, ignored);
+        folder->clear();
     }
     rankIds_.clear();
     pending_.clear();
@@ -171,12 +171,24 @@ std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
     ranks = static_cast<int>(std::min<std::int64_t>(ranks, rows));
     report_.ranks = ranks;
 
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base && *base ? base : "/tmp") + "/veltrex-solver-XXXXXX";
-    if (!::mkdtemp(folder.data()))
-        return "the solver program cannot be started: no private folder in " +
-               std::string(base && *base ? base : "/tmp") + " (" + std::strerror(errno) + ")";
-    folder_ = folder;
+    // Private folders for Open MPI's session files and the ranks' shared
+    // memory; the launcher removes them when mpiexec ends, and so does Stop.
+    const char* tmp = std::getenv("TMPDIR");
+    for (auto [base, folder] : {std::pair{std::string(tmp && *tmp ? tmp : "/tmp"), &folder_},
+                                std::pair{std::string("/dev/shm"), &shmFolder_}}) {
+        std::string made = base + "/veltrex-solver-XXXXXX";
+        std::error_code noFolder;
+        if (folder == &shmFolder_ && !std::filesystem::is_directory(base, noFolder)) {
+            made = folder_;
+        } else if (!::mkdtemp(made.data())) {
+            const std::string reason =
+                "the solver program cannot be started: no private folder in " + base + " (" +
+                std::strerror(errno) + ")";
+            Stop();
+            return reason;
+        }
+        *folder = made;
+    }
 
     // Commands go over a socket, so that a solver gone away is an error on
     // sending (MSG_NOSIGNAL) and not a SIGPIPE for the whole process.
@@ -193,8 +205,9 @@ std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
     }
     const std::string system =
         "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(memory_);
-    std::vector<std::string> args = {settings_.program,     "--launch", "--ranks",
-                                     std::to_string(ranks), "--tmpdir", folder_};
+    std::vector<std::string> args = {
+        settings_.program, "--launch", "--ranks",  std::to_string(ranks),
+        "--tmpdir",        folder_,    "--shmdir", shmFolder_};
     if (!settings_.hostfile.empty()) args.insert(args.end(), {"--hostfile", settings_.hostfile});
     args.push_back(system);
     std::vector<char*> argv;

@@ -81,6 +81,7 @@ class MultigridSolve : public LinearSolve {
     std::vector<pid_t> RankProcessIds() const { return rankIds_; }
     pid_t LauncherProcessId() const { return launcher_; }
     std::string SessionFolder() const { return folder_; }
+    std::string SharedMemoryFolder() const { return shmFolder_; }
     void DropLinkForTest();
 
   private:
@@ -105,7 +106,7 @@ class MultigridSolve : public LinearSolve {
     int input_ = -1, output_ = -1, errors_ = -1;
     std::string pending_;    // of the output, after the last whole line
     std::string errorTail_;  // the last of the solver's standard error
-    std::string folder_;
+    std::string folder_, shmFolder_;
     std::vector<pid_t> rankIds_;
     bool prepared_ = false;
 };

@@ -82,19 +82,28 @@ bool AllGoneWithin(const std::vector<pid_t>& pids, double seconds) {
     }
 }
 
-// What the solver processes could leave behind.
+// What Open MPI leaves in /tmp and /dev/shm when its files are not kept in
+// folders of the solver's own (other tests make and remove those at the same
+// time; each test checks its own).
 std::set<std::string> Leftovers() {
     std::set<std::string> names;
     for (const char* folder : {"/tmp", "/dev/shm"}) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("veltrex-solver", 0) == 0 || name.rfind("ompi", 0) == 0 ||
-                name.rfind("vader", 0) == 0 || name.rfind("sm_segment", 0) == 0)
+            if (name.rfind("ompi", 0) == 0 || name.rfind("vader", 0) == 0 ||
+                name.rfind("sm_segment", 0) == 0 || name.rfind("pmix", 0) == 0)
                 names.insert(entry.path().string());
         }
     }
     return names;
+}
+
+void ExpectRemoved(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        EXPECT_FALSE(folder.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
 }
 
 std::vector<std::string> Environment() {
@@ -111,6 +120,7 @@ TEST(MultigridProcessTest, OneTwoAndFourRanksGiveTheDirectAnswer) {
     const std::set<std::string> before = Leftovers();
     const std::vector<std::string> environment = Environment();
     std::vector<Eigen::VectorXd> answers;
+    std::vector<std::string> folders;
     for (int ranks : {1, 2, 4}) {
         SCOPED_TRACE(ranks);
         MultigridSolve solve(WithRanks(ranks));
@@ -134,9 +144,12 @@ TEST(MultigridProcessTest, OneTwoAndFourRanksGiveTheDirectAnswer) {
         ASSERT_EQ(solve.Solve(2 * load, y), std::nullopt);
         EXPECT_LT((y - exact).cwiseAbs().maxCoeff(), 1e-10 * largest);
         answers.push_back(x);
-        const std::string folder = solve.SessionFolder();
-        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+        folders.push_back(solve.SessionFolder());
+        folders.push_back(solve.SharedMemoryFolder());
+        EXPECT_TRUE(std::filesystem::is_directory(folders.back())) << folders.back();
+        EXPECT_EQ(folders.back().rfind("/dev/shm/", 0), 0u) << folders.back();
     }
+    ExpectRemoved(folders);
     EXPECT_LT((answers[0] - answers[1]).cwiseAbs().maxCoeff(), 1e-10 * largest);
     EXPECT_LT((answers[0] - answers[2]).cwiseAbs().maxCoeff(), 1e-10 * largest);
     EXPECT_EQ(Leftovers(), before);
@@ -273,7 +286,8 @@ TEST(MultigridProcessTest, ARankThatDiesOrHangsIsAReasonAndEndsTheRest) {
         std::vector<pid_t> pids = solve.RankProcessIds();
         ASSERT_EQ(pids.size(), 3u);
         pids.push_back(solve.LauncherProcessId());
-        const std::string folder = solve.SessionFolder();
+        const std::vector<std::string> folders = {solve.SessionFolder(),
+                                                  solve.SharedMemoryFolder()};
         Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
         if (c.signal) {
             ASSERT_EQ(::kill(pids[2], c.signal), 0);
@@ -285,9 +299,16 @@ TEST(MultigridProcessTest, ARankThatDiesOrHangsIsAReasonAndEndsTheRest) {
             // As when the window's process ends during a solve: the ranks
             // see their input close and end; the launcher removes the folder.
             solve.DropLinkForTest();
+            EXPECT_TRUE(AllGoneWithin(pids, 20)) << "solver processes outlived the package";
+            // The launcher removes the folders once mpiexec has ended.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((std::filesystem::exists(folders[0]) || std::filesystem::exists(folders[1])) &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ExpectRemoved(folders);
         }
         EXPECT_TRUE(AllGoneWithin(pids, 20)) << "solver processes outlived the failure";
-        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+        if (c.signal) ExpectRemoved(folders);
     }
     EXPECT_EQ(Leftovers(), before);
 }

@@ -1,10 +1,11 @@
 // veltrex_solver: the package's multigrid solver, in processes of its own.
 //
-//   veltrex_solver --launch [--ranks N] [--hostfile FILE] [--tmpdir DIR] SYSTEM
+//   veltrex_solver --launch [--ranks N] [--hostfile FILE] [--tmpdir DIR] [--shmdir DIR] SYSTEM
 //       starts `mpiexec` with N ranks of this program on SYSTEM, with Open
-//       MPI's settings in mpiexec's environment only and its session files in
-//       a private folder that is removed when mpiexec ends; the package runs
-//       this.
+//       MPI's settings in mpiexec's environment only, its session files in
+//       a private folder (under TMPDIR) and the ranks' shared memory in
+//       another (under /dev/shm), both removed when mpiexec ends; the package
+//       runs this.
 //   mpiexec -n N veltrex_solver SYSTEM
 //       the ranks themselves. Rank 0 reads commands from its standard input,
 //       one a line: "setup" (read the matrix, scatter its rows, build the
@@ -62,7 +63,8 @@ double SecondsSince(Clock::time_point start) {
 }
 
 constexpr const char* kUsage =
-    "Usage: veltrex_solver --launch [--ranks N] [--hostfile FILE] [--tmpdir DIR] SYSTEM\n"
+    "Usage: veltrex_solver --launch [--ranks N] [--hostfile FILE] [--tmpdir DIR] [--shmdir DIR] "
+    "SYSTEM\n"
     "       mpiexec -n N veltrex_solver SYSTEM   (commands on rank 0's input: setup, solve, "
     "quit)\n";
 
@@ -74,10 +76,11 @@ void RememberSignal(int signal) { gForward = signal; }
 
 int Launch(int argc, char** argv) {
     long ranks = 1;
-    std::string hostfile, tmpdir, system;
+    std::string hostfile, tmpdir, shmdir, system;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--ranks" || arg == "--hostfile" || arg == "--tmpdir") && i + 1 < argc) {
+        if ((arg == "--ranks" || arg == "--hostfile" || arg == "--tmpdir" || arg == "--shmdir") &&
+            i + 1 < argc) {
             const std::string value = argv[++i];
             if (arg == "--ranks") {
                 char* end = nullptr;
@@ -89,6 +92,8 @@ int Launch(int argc, char** argv) {
                 }
             } else if (arg == "--hostfile") {
                 hostfile = value;
+            } else if (arg == "--shmdir") {
+                shmdir = value;
             } else {
                 tmpdir = value;
             }
@@ -103,25 +108,32 @@ int Launch(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // Open MPI keeps its session files under TMPDIR; a folder of our own is
-    // removed whatever they leave.
-    bool madeFolder = false;
-    if (tmpdir.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/veltrex-solver-XXXXXX";
+    // Open MPI keeps its session files under TMPDIR and the ranks' shared
+    // memory in /dev/shm; folders of our own are removed whatever is left.
+    auto makeFolder = [](const std::string& base, std::string& folder) {
+        if (!folder.empty()) return true;
+        std::string pattern = base + "/veltrex-solver-XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             std::fprintf(stderr, "veltrex_solver: cannot make a private folder in %s: %s\n",
-                         base && *base ? base : "/tmp", std::strerror(errno));
-            return 1;
+                         base.c_str(), std::strerror(errno));
+            return false;
         }
-        tmpdir = pattern;
-        madeFolder = true;
-    }
+        folder = pattern;
+        return true;
+    };
     auto removeFolder = [&] {
         std::error_code ignored;
-        std::filesystem::remove_all(tmpdir, ignored);
+        for (const std::string& folder : {tmpdir, shmdir})
+            if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     };
-    (void)madeFolder;
+    const char* base = std::getenv("TMPDIR");
+    if (!makeFolder(base && *base ? base : "/tmp", tmpdir)) return 1;
+    std::error_code noShm;
+    if (shmdir.empty() && !std::filesystem::is_directory("/dev/shm", noShm)) shmdir = tmpdir;
+    if (!makeFolder("/dev/shm", shmdir)) {
+        removeFolder();
+        return 1;
+    }
 
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -142,7 +154,8 @@ int Launch(int argc, char** argv) {
         args.insert(args.end(), {"--hostfile", hostfile, "--mca", "btl", "self,vader,tcp"});
     }
     // Open MPI's messaging layer for fast networks took 0.2 s to start.
-    args.insert(args.end(), {"--mca", "pml", "ob1", self, system});
+    args.insert(args.end(), {"--mca", "btl_vader_backing_directory", shmdir, "--mca", "pml", "ob1",
+                             self, system});
 
     // Open MPI's settings in mpiexec's environment alone; hypre has no
     // threads, and a threaded BLAS in every rank would only compete.
