@@ -4,15 +4,16 @@
 
 #include "converter/BlockMesh.h"
 #include "converter/FileErrors.h"
-#include "converter/LittleEndian.h"
 #include "converter/MeshTables.h"
+#include "converter/ModelFormat.h"
 
 namespace meshdump {
 
 namespace {
 
-constexpr std::size_t kMeshEdgeRecordSize = 4;
-constexpr std::size_t kInteriorNodeRecordSize = 10;
+using modelformat::Get;
+using modelformat::InteriorNodeRecord;
+using modelformat::MeshEdgeRecord;
 
 void FillBoundarySlot(int blockIndex, std::size_t boundaryCount, std::span<NodeSlot> slots,
                       std::span<MeshHalfEdge> halves, std::size_t& i, std::int32_t nodeIndex) {
@@ -130,22 +131,23 @@ void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& 
             return static_cast<std::int32_t>(raw);
         };
 
-        records.resize(meshEdges * kMeshEdgeRecordSize);
+        records.resize(meshEdges * MeshEdgeRecord::kSize);
         file.ReadExact(records.data(), records.size());
         for (std::size_t m = 0; m < meshEdges; ++m) {
-            const unsigned char* record = records.data() + m * kMeshEdgeRecordSize;
-            halves[2 * m].next = resolve(U16(record), "mesh edge", m);
-            halves[2 * m + 1].next = resolve(U16(record + 2), "mesh edge", m);
+            const unsigned char* record = records.data() + m * MeshEdgeRecord::kSize;
+            halves[2 * m].next = resolve(Get(record, MeshEdgeRecord::kNext0), "mesh edge", m);
+            halves[2 * m + 1].next = resolve(Get(record, MeshEdgeRecord::kNext1), "mesh edge", m);
         }
 
-        records.resize(std::size_t{block.interiorCount} * kInteriorNodeRecordSize);
+        records.resize(std::size_t{block.interiorCount} * InteriorNodeRecord::kSize);
         file.ReadExact(records.data(), records.size());
         for (std::size_t l = 0; l < block.interiorCount; ++l) {
-            const unsigned char* record = records.data() + l * kInteriorNodeRecordSize;
+            const unsigned char* record = records.data() + l * InteriorNodeRecord::kSize;
             NodeSlot& slot = slots[block.boundaryCount + l];
-            slot.outgoing = resolve(U16(record + 8), "interior node", l);
+            slot.outgoing = resolve(Get(record, InteriorNodeRecord::kOutgoing), "interior node", l);
             slot.nodeIndex = n;
-            tables.nodes[n] = {F32(record), F32(record + 4)};
+            tables.nodes[n] = {Get(record, InteriorNodeRecord::kX),
+                               Get(record, InteriorNodeRecord::kY)};
             ++n;
         }
 

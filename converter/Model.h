@@ -9,20 +9,22 @@
 #include <memory>
 
 #include "converter/InputFile.h"
+#include "converter/ModelFormat.h"
 
 namespace meshdump {
 
 struct MeshTables;
 
 inline constexpr std::int32_t kNone = -1;
-inline constexpr std::uint16_t kNoLabel = 0xFFFF;
+inline constexpr std::uint16_t kNoLabel = modelformat::kNone;
 
 struct FileSignature {
     const char* magic;
     const char* version;  // the highest version accepted
 };
 
-inline constexpr FileSignature kModelSignature{"EM", " 300"};
+inline constexpr FileSignature kModelSignature{modelformat::Signature::kMagic,
+                                               modelformat::Signature::kVersion};
 
 // One node inside an edge; the same record is a block's NodeSlot, where
 // `outgoing` names a mesh half-edge leaving the node.
@@ -68,7 +70,7 @@ struct Block {
 };
 
 struct Label {
-    char name[17] = {};
+    char name[modelformat::LabelRecord::kName.size + 1] = {};
 };
 
 // Reads the signature at the current position and accepts the file when the

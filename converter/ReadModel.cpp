@@ -1,22 +1,26 @@
 // Signature, header, topology records and label table.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "converter/FileErrors.h"
-#include "converter/LittleEndian.h"
 #include "converter/Model.h"
+#include "converter/ModelFormat.h"
 
 namespace meshdump {
 
 namespace {
-constexpr std::size_t kHeaderSize = 58;
-constexpr std::size_t kEdgeRecordSize = 22;
-constexpr std::size_t kVertexRecordSize = 18;
-constexpr std::size_t kBlockRecordSize = 14;
-constexpr std::size_t kLabelRecordSize = 18;
-constexpr std::uint16_t kNoReference = 0xFFFF;
-constexpr unsigned kNoBoundaryFlag = 8;
+using modelformat::BlockRecord;
+using modelformat::EdgeRecord;
+using modelformat::Get;
+using modelformat::Header;
+using modelformat::LabelRecord;
+using modelformat::VertexRecord;
+
+// One buffer holds any of the topology and label records.
+constexpr std::size_t kLargestRecord =
+    std::max({EdgeRecord::kSize, VertexRecord::kSize, BlockRecord::kSize, LabelRecord::kSize});
 }  // namespace
 
 void CheckSignature(InputFile& file, const FileSignature& signature) {
@@ -35,8 +39,8 @@ void CheckSignature(InputFile& file, const FileSignature& signature) {
 }
 
 std::int32_t Model::ResolveHalfEdge(std::uint16_t raw, const char* what, int index) const {
-    if (raw == kNoReference) return kNone;
-    if (raw / 2 >= numEdges)
+    if (raw == modelformat::kNone) return kNone;
+    if (modelformat::EdgeOfRef(raw) >= static_cast<std::uint32_t>(numEdges))
         ThrowCorrupt("%s %d refers to half-edge %u, but there are only %d edges", what, index, raw,
                      numEdges);
     return raw;
@@ -79,66 +83,70 @@ void Model::WalkBoundaryLoop(int b) {
 void Model::ReadModel(InputFile& file) {
     CheckSignature(file, kModelSignature);
 
-    unsigned char header[kHeaderSize];
+    unsigned char header[Header::kSize];
     file.ReadExact(header, sizeof header);
-    numEdges = U16(header + 6);
-    numVertices = U16(header + 8);
-    numBlocks = U16(header + 10);
-    numLabels = U16(header + 12);
-    const std::uint32_t labelTableOffset = U32(header + 14);
+    numEdges = Get(header, Header::kNumEdges);
+    numVertices = Get(header, Header::kNumVertices);
+    numBlocks = Get(header, Header::kNumBlocks);
+    numLabels = Get(header, Header::kNumLabels);
+    const std::uint32_t labelTableOffset = Get(header, Header::kLabelTableOffset);
 
     // Nothing is allocated for records the file cannot hold: a short file
     // fails here as it would at its first missing record.
-    const std::uint64_t recordsEnd = file.Tell() + kEdgeRecordSize * numEdges +
-                                     kVertexRecordSize * numVertices + kBlockRecordSize * numBlocks;
+    const std::uint64_t recordsEnd = file.Tell() + EdgeRecord::kSize * numEdges +
+                                     VertexRecord::kSize * numVertices +
+                                     BlockRecord::kSize * numBlocks;
     if (recordsEnd > file.Length()) file.ThrowEndOfFile();
     vertices = std::make_unique<Vertex[]>(numVertices);
     edges = std::make_unique<Edge[]>(numEdges);
     blocks = std::make_unique<Block[]>(numBlocks);
 
-    unsigned char record[kEdgeRecordSize];
+    unsigned char record[kLargestRecord];
     for (int e = 0; e < numEdges; ++e) {
-        file.ReadExact(record, kEdgeRecordSize);
+        file.ReadExact(record, EdgeRecord::kSize);
         Edge& edge = edges[e];
-        edge.nodeCount = U16(record + 14);
-        edge.label = U16(record + 16);
+        edge.nodeCount = Get(record, EdgeRecord::kNodeCount);
+        edge.label = Get(record, EdgeRecord::kLabel);
         edge.halfEdges[0].side = 0;
         edge.halfEdges[1].side = 1;
-        edge.halfEdges[0].next = ResolveHalfEdge(U16(record + 18), "edge", e);
-        edge.halfEdges[1].next = ResolveHalfEdge(U16(record + 20), "edge", e);
+        edge.halfEdges[0].next = ResolveHalfEdge(Get(record, EdgeRecord::kNext0), "edge", e);
+        edge.halfEdges[1].next = ResolveHalfEdge(Get(record, EdgeRecord::kNext1), "edge", e);
     }
 
     for (int v = 0; v < numVertices; ++v) {
-        file.ReadExact(record, kVertexRecordSize);
+        file.ReadExact(record, VertexRecord::kSize);
         Vertex& vertex = vertices[v];
-        vertex.x = F32(record + 2);
-        vertex.y = F32(record + 6);
-        vertex.label = U16(record + 16);
-        vertex.firstHalfEdge = ResolveHalfEdge(U16(record + 10), "vertex", v);
+        vertex.x = Get(record, VertexRecord::kX);
+        vertex.y = Get(record, VertexRecord::kY);
+        vertex.label = Get(record, VertexRecord::kLabel);
+        vertex.firstHalfEdge =
+            ResolveHalfEdge(Get(record, VertexRecord::kFirstHalfEdge), "vertex", v);
         if (vertex.firstHalfEdge != kNone) WalkVertexRing(v);
     }
 
     for (int b = 0; b < numBlocks; ++b) {
-        file.ReadExact(record, kBlockRecordSize);
+        file.ReadExact(record, BlockRecord::kSize);
         Block& block = blocks[b];
-        block.interiorCount = U16(record + 2);
-        block.meshEdgeCount = U16(record + 4);
-        block.boundaryCount = U16(record + 6);
-        block.label = U16(record + 12);
+        block.interiorCount = Get(record, BlockRecord::kInteriorCount);
+        block.meshEdgeCount = Get(record, BlockRecord::kMeshEdgeCount);
+        block.boundaryCount = Get(record, BlockRecord::kBoundaryCount);
+        block.label = Get(record, BlockRecord::kLabel);
         block.boundaryStart =
-            (record[0] & kNoBoundaryFlag) ? kNone : ResolveHalfEdge(U16(record + 10), "block", b);
+            (Get(record, BlockRecord::kFlags) & BlockRecord::kNoBoundaryFlag)
+                ? kNone
+                : ResolveHalfEdge(Get(record, BlockRecord::kBoundaryStart), "block", b);
         if (block.boundaryStart != kNone) WalkBoundaryLoop(b);
     }
 
     dataStart_ = file.Tell();
     file.Seek(static_cast<std::int64_t>(labelTableOffset), InputFile::SeekFrom::Begin);
-    if (numLabels > 0 && file.Tell() + kLabelRecordSize * numLabels > file.Length())
+    if (numLabels > 0 && file.Tell() + LabelRecord::kSize * numLabels > file.Length())
         file.ThrowEndOfFile();
     labels = std::make_unique<Label[]>(numLabels);
     for (int l = 0; l < numLabels; ++l) {
-        file.ReadExact(record, kLabelRecordSize);
-        const char* name = reinterpret_cast<const char*>(record + 2);
-        std::size_t length = strnlen(name, 16);
+        file.ReadExact(record, LabelRecord::kSize);
+        const char* name = reinterpret_cast<const char*>(record + LabelRecord::kName.offset);
+        std::size_t length = strnlen(name, LabelRecord::kName.size);
         std::memcpy(labels[l].name, name, length);
         labels[l].name[length] = '\0';
     }

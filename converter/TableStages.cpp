@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "converter/FileErrors.h"
-#include "converter/LittleEndian.h"
 #include "converter/MeshTables.h"
 #include "converter/Model.h"
+#include "converter/ModelFormat.h"
 
 namespace meshdump {
 
 namespace {
+
+using modelformat::EdgeNodeRecord;
 
 bool BlockIsActive(const Model& model, std::int32_t block) {
     return block != kNone && model.blocks[block].active;
@@ -80,13 +82,13 @@ void Model::MarkActive() {
 
 void Model::CheckDataFits(const InputFile& file) const {
     std::uint64_t edgeData = 0;
-    for (int e = 0; e < numEdges; ++e) edgeData += 8u * edges[e].nodeCount;
+    for (int e = 0; e < numEdges; ++e) edgeData += EdgeNodeRecord::kSize * edges[e].nodeCount;
     std::uint64_t blockData = 0;
     bool anyActiveBlock = false;
     for (int b = 0; b < numBlocks; ++b) {
         if (!blocks[b].active) continue;
         anyActiveBlock = true;
-        blockData += 4u * blocks[b].meshEdgeCount + 10u * blocks[b].interiorCount;
+        blockData += modelformat::BlockMeshBytes(blocks[b].meshEdgeCount, blocks[b].interiorCount);
     }
     // Without an active block nothing after the block records is read; with
     // one, reading ends after the last active block's mesh records.
@@ -136,7 +138,7 @@ void Model::ReadEdgeNodes(InputFile& file) {
     std::vector<unsigned char> records;
     for (int e = 0; e < numEdges; ++e) {
         Edge& edge = edges[e];
-        const std::size_t bytes = 8u * edge.nodeCount;
+        const std::size_t bytes = EdgeNodeRecord::kSize * edge.nodeCount;
         if (!edge.active) {
             file.Seek(static_cast<std::int64_t>(bytes), InputFile::SeekFrom::Current);
             continue;
@@ -145,8 +147,9 @@ void Model::ReadEdgeNodes(InputFile& file) {
         records.resize(bytes);
         file.ReadExact(records.data(), bytes);
         for (unsigned j = 0; j < edge.nodeCount; ++j) {
-            edge.points[j].x = F32(records.data() + 8 * j);
-            edge.points[j].y = F32(records.data() + 8 * j + 4);
+            const unsigned char* record = records.data() + EdgeNodeRecord::kSize * j;
+            edge.points[j].x = modelformat::Get(record, EdgeNodeRecord::kX);
+            edge.points[j].y = modelformat::Get(record, EdgeNodeRecord::kY);
             edge.points[j].outgoing = kNone;
         }
     }
