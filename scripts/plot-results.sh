@@ -45,6 +45,10 @@ for input in $tables "$results"; do
         exit 1
     fi
 done
+if [ -n "$tables" ] && [ ! -s "$tables" ]; then
+    echo "$0: '$tables' is empty: it holds no node table" >&2
+    exit 1
+fi
 folder=$(dirname -- "$png")
 if [ ! -d "$folder" ]; then
     echo "$0: cannot write '$png': there is no folder '$folder'" >&2
@@ -211,6 +215,7 @@ else
         }
         END {
             if (bad) exit 1
+            if (nodes == 0) { printf "%s holds no node table\n", tablesName > "/dev/stderr"; exit 1 }
             if (triangleCount == 0) { printf "%s holds no triangles\n", tablesName > "/dev/stderr"; exit 1 }
             if (n != nodes) { printf "%s holds %d records for the %d nodes of %s\n", name, n, nodes, tablesName > "/dev/stderr"; exit 1 }
             # Each triangle as a pm3d patch of two scans (a, b) and (c, c),
@@ -307,7 +312,7 @@ fit(qx, qy) = (qx * qx + qy * qy > qref * qref) ? qref / sqrt(qx * qx + qy * qy)
 ax(qx, qy) = qx * scale * fit(qx, qy)
 ay(qx, qy) = qy * scale * fit(qx, qy)
 arrows = (qref < qmax) ? sprintf("heat flux (arrows, to scale up to %.3g, longer ones shortened; largest %.3g)", qref, qmax) \
-                       : sprintf("heat flux (arrows, longest %.3g)", qmax)
+                       : (qmax > 0 ? sprintf("heat flux (arrows, longest %.3g)", qmax) : "no heat flux")
 if ("$kind" eq "grid") {
     set title sprintf("%s: temperature (colour) and %s", "$(basename -- "$results")", arrows) noenhanced
     if (regular) {
