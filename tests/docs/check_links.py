@@ -23,7 +23,10 @@ def anchors(path):
         for line in f:
             if FENCE.match(line):
                 fenced = not fenced
-            if fenced or not line.startswith("#"):
+            if fenced:
+                continue
+            found.update(re.findall(r'<a id="([^"]+)"></a>', line))
+            if not line.startswith("#"):
                 continue
             title = line.lstrip("#").strip()
             slug = re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
