@@ -335,8 +335,29 @@ def missing_folder_cases(script, work):
     return failures
 
 
+def hostile_name_cases(script, work):
+    """File and folder names are shown, never run: a backquoted command, a
+    quote or a newline in them reaches gnuplot only as text."""
+    failures = 0
+    folder = os.path.join(work, "out `touch ran-folder` '\"")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("a`touch ran-name`b.prn", "q'uo\"te $(touch ran-dollar) @x.prn", "new\nline.prn"):
+        source = os.path.join(work, name)
+        with open(source, "wb") as f:
+            f.write(records(grid_rows()))
+        png = os.path.join(folder, "p.png")
+        done = subprocess.run(["bash", script, "grid", source, png], capture_output=True, cwd=work)
+        ran = [n for n in os.listdir(work) if n.startswith("ran-")]
+        if done.returncode == 0 and not ran and check_png(png) == (1200, 700):
+            print(f"ok   the name {name!r} is only shown")
+        else:
+            failures += 1
+            print(f"FAIL the name {name!r}: status {done.returncode}, commands run {ran}, {done.stderr.decode()}")
+    return failures
+
+
 def main():
-    script, work = sys.argv[1], sys.argv[2]
+    script, work = os.path.abspath(sys.argv[1]), sys.argv[2]
     modelgen, meshdump = sys.argv[3], sys.argv[4]
     if shutil.which("gnuplot") is None:
         print("SKIPPED: gnuplot is not installed (scripts/setup.sh installs gnuplot-nox)")
@@ -398,6 +419,7 @@ def main():
     failures += mesh_cases(script, work, modelgen, meshdump)
     failures += arrow_cases(script, work)
     failures += missing_folder_cases(script, work)
+    failures += hostile_name_cases(script, work)
     return 1 if failures else 0
 
 
