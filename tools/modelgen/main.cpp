@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,23 @@ Placement (applied in this order to the grid points before they are stored):
   --rotate RAD[,CX,CY]    rotate by RAD radians counter-clockwise about (CX, CY)
                           (default the origin)
   --shift DX,DY           move by (DX, DY)
+Irregular meshes:
+  --jitter F              move every grid point that is no block corner by up
+                          to F (0 to 0.4) times its cell along x and y, points
+                          on block sides only along the side; moves that would
+                          squash a cell are shortened, so no triangle folds
+  --seed S                the moves' random seed (default 1): the same seed
+                          gives the same file
 Labels (names of at most 16 characters; items with one name share one label):
   --block-label NAME      label of every active block (default "Block")
+  --block-label NAME@COLS,ROWS
+                          label of the blocks in those columns and rows, each
+                          a number, a range A-B or * for all (repeatable; a
+                          later one wins over an earlier one and the list)
+  --block-labels N1,N2,...
+                          names block by block, row by row from the lower
+                          left, repeated from the start when there are more
+                          blocks (so 2x2 blocks with A,B,B,A: a checkerboard)
   --no-block-label        leave every block unlabelled, so none is meshed
   --bottom-label NAME     label of the edges along the bottom side
   --right-label NAME      ... along the right side
@@ -110,6 +126,34 @@ std::pair<int, int> ParsePair(std::string_view text, std::string_view option) {
                          std::string(text) + "\"");
     }
     return {ParseInt<int>(parts[0], option), ParseInt<int>(parts[1], option)};
+}
+
+// A column or row selection: "N", "A-B" or "*" (all of 0 .. count - 1 is
+// resolved by the shape; * gives the widest range).
+std::pair<int, int> ParseRange(std::string_view text, std::string_view option) {
+    if (text == "*") return {0, std::numeric_limits<int>::max()};
+    const std::size_t dash = text.find('-', 1);
+    if (dash == std::string_view::npos) {
+        const int n = ParseInt<int>(text, option);
+        return {n, n};
+    }
+    return {ParseInt<int>(text.substr(0, dash), option),
+            ParseInt<int>(text.substr(dash + 1), option)};
+}
+
+// "NAME@COLS,ROWS"; the name may hold any character, the last @ ends it.
+modelgen::BlockLabelRule ParseBlockLabelRule(std::string_view text, std::string_view option) {
+    const std::size_t at = text.rfind('@');
+    std::vector<std::string_view> parts = SplitAt(text.substr(at + 1), ',');
+    if (parts.size() != 2) {
+        throw UsageError(std::string(option) + ": expected NAME@COLS,ROWS, got \"" +
+                         std::string(text) + "\"");
+    }
+    modelgen::BlockLabelRule rule;
+    rule.name = std::string(text.substr(0, at));
+    std::tie(rule.column0, rule.column1) = ParseRange(parts[0], option);
+    std::tie(rule.row0, rule.row1) = ParseRange(parts[1], option);
+    return rule;
 }
 
 // Comma-separated reals, `count` of them, or any count in [minCount, count].
@@ -191,7 +235,21 @@ Options ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--nodes") {
             options.nodes = ParseInt<std::int64_t>(value(), arg);
         } else if (arg == "--block-label") {
-            shape.blockLabel = label();
+            const std::string_view text = value();
+            if (text.find('@') == std::string_view::npos) {
+                shape.blockLabel = std::string(text);
+            } else {
+                shape.blockLabelRules.push_back(ParseBlockLabelRule(text, arg));
+            }
+        } else if (arg == "--block-labels") {
+            shape.blockLabelList.clear();
+            for (std::string_view name : SplitAt(value(), ',')) {
+                shape.blockLabelList.emplace_back(name);
+            }
+        } else if (arg == "--jitter") {
+            shape.jitter = ParseReal(value(), arg);
+        } else if (arg == "--seed") {
+            shape.seed = ParseInt<std::uint64_t>(value(), arg);
         } else if (arg == "--no-block-label") {
             flag();
             shape.blockLabel.reset();
@@ -246,6 +304,11 @@ int main(int argc, char** argv) {
     try {
         modelgen::ModelShape shape = options.shape;
         if (options.nodes) shape = modelgen::ShapeForNodeCount(*options.nodes, shape);
+        // A "*" range ends at the last block.
+        for (modelgen::BlockLabelRule& rule : shape.blockLabelRules) {
+            if (rule.column1 == std::numeric_limits<int>::max()) rule.column1 = shape.blocksX - 1;
+            if (rule.row1 == std::numeric_limits<int>::max()) rule.row1 = shape.blocksY - 1;
+        }
         const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
         modelgen::WriteModelFile(shape, options.output);
         if (!options.quiet) {
