@@ -168,8 +168,8 @@ TEST_F(CommandTest, PlacementOptionsGiveTheLibrarysFile) {
 }
 
 TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
-    const fixture::ProcessResult run =
-        Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes", "10000", "--no-block-label"});
+    const fixture::ProcessResult run = Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes",
+                                            "10000", "--no-block-label", "--allow-empty"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
     ModelShape base;

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "tools/modelgen/GridTopology.h"
 #include "tools/modelgen/ModelGenerator.h"
+#include "tools/modelgen/PlanarMesh.h"
+#include "tools/modelgen/TopologyModel.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ Irregular meshes:
                           squash a cell are shortened, so no triangle folds
   --seed S                the moves' random seed (default 1): the same seed
                           gives the same file
+  --random-diagonals      split each cell by one of its two diagonals, chosen
+                          from the seed
 Labels (names of at most 16 characters; items with one name share one label):
   --block-label NAME      label of every active block (default "Block")
   --block-label NAME@COLS,ROWS
@@ -68,12 +73,21 @@ Labels (names of at most 16 characters; items with one name share one label):
 File structure:
   --inactive C,R          leave the block at column C, row R (from 0, counted
                           from the lower left) unlabelled: a hole (repeatable)
+  --rim-label NAME@C,R    label the sides of the inactive block at column C,
+                          row R where it borders meshed blocks: a hole's rim
+                          with a condition of its own (repeatable)
   --no-outer-block        leave out the unmeshed block around the outside
   --label-padding BYTES   put the label table BYTES bytes after the mesh data
+  --allow-empty           write a model with no meshed block (every block
+                          unlabelled or inactive); refused otherwise
+  Random diagonals and rim labels write the model through the general
+  topology writer, which numbers edges and blocks its own way and always
+  writes the outer block and no padding.
 Output:
   -o, --output FILE       the model file to write
   -q, --quiet             print no summary
   -h, --help              show this text
+      --version           show the version
 Exit status: 0 written, 1 the file could not be written, 2 a bad command line
 or a model the format cannot hold.
 )";
@@ -171,6 +185,9 @@ std::vector<double> ParseReals(std::string_view text, std::string_view option, s
 
 struct Options {
     modelgen::ModelShape shape;
+    modelgen::GridExtras extras;
+    bool allowEmpty = false;
+    bool version = false;
     std::optional<std::int64_t> nodes;
     std::string output;
     bool quiet = false;
@@ -246,6 +263,24 @@ Options ParseCommandLine(int argc, char** argv) {
             for (std::string_view name : SplitAt(value(), ',')) {
                 shape.blockLabelList.emplace_back(name);
             }
+        } else if (arg == "--random-diagonals") {
+            flag();
+            options.extras.randomDiagonals = true;
+        } else if (arg == "--rim-label") {
+            const std::string_view text = value();
+            const std::size_t at = text.rfind('@');
+            if (at == std::string_view::npos) {
+                throw UsageError("--rim-label: expected NAME@C,R, got \"" + std::string(text) +
+                                 "\"");
+            }
+            const auto [column, row] = ParsePair(text.substr(at + 1), arg);
+            options.extras.rimLabels.push_back({{column, row}, std::string(text.substr(0, at))});
+        } else if (arg == "--allow-empty") {
+            flag();
+            options.allowEmpty = true;
+        } else if (arg == "--version") {
+            flag();
+            options.version = true;
         } else if (arg == "--jitter") {
             shape.jitter = ParseReal(value(), arg);
         } else if (arg == "--seed") {
@@ -283,8 +318,57 @@ Options ParseCommandLine(int argc, char** argv) {
             throw UsageError("unknown option \"" + std::string(arg) + "\"");
         }
     }
-    if (!options.help && options.output.empty()) throw UsageError("no output file given (-o FILE)");
+    if (!options.help && !options.version && options.output.empty())
+        throw UsageError("no output file given (-o FILE)");
     return options;
+}
+
+constexpr const char* kEmpty =
+    "the model has no meshed block (every block is unlabelled or inactive); give a block "
+    "label, or --allow-empty to write it anyway";
+
+// Counts of the converter's tables for a summary line.
+void PrintSummary(const std::string& path, const modelgen::PlanarMesh& mesh,
+                  const modelgen::TopologyModel& model, const modelgen::ModelLayout& layout) {
+    std::vector<char> used(mesh.nodes.size(), 0);
+    std::size_t nodes = 0, triangles = 0, meshed = 0;
+    for (const modelgen::PlanarMesh::Surface& s : mesh.surfaces) {
+        if (s.label == modelgen::kNoLabel) continue;
+        ++meshed;
+        triangles += s.triangles.size();
+        for (const auto& t : s.triangles) {
+            for (int n : t) {
+                if (!used[n]) ++nodes;
+                used[n] = 1;
+            }
+        }
+    }
+    std::printf(
+        "modelgen: wrote %s: %zu nodes, %zu triangles, %zu blocks (%zu meshed), %zu edges, "
+        "%zu vertices, %zu labels, %llu bytes\n",
+        path.c_str(), nodes, triangles, model.blocks.size(), meshed, model.edges.size(),
+        model.vertices.size(), model.labelNames.size(),
+        static_cast<unsigned long long>(layout.fileSize));
+}
+
+bool HasTriangles(const modelgen::PlanarMesh& mesh) {
+    for (const modelgen::PlanarMesh::Surface& s : mesh.surfaces) {
+        if (s.label != modelgen::kNoLabel && !s.triangles.empty()) return true;
+    }
+    return false;
+}
+
+int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options) {
+    if (!HasTriangles(mesh) && !options.allowEmpty) throw modelgen::ShapeError(kEmpty);
+    const modelgen::TopologyModel model = modelgen::BuildTopology(mesh);
+    const modelgen::ModelLayout layout = modelgen::DescribeTopologyModel(model);
+    modelgen::WriteTopologyModel(model, options.output);
+    if (!options.quiet) PrintSummary(options.output, mesh, model, layout);
+    return 0;
+}
+
+int WriteGridTopology(const modelgen::ModelShape& shape, const Options& options) {
+    return WritePlanarMesh(modelgen::GridPlanarMesh(shape, options.extras), options);
 }
 
 }  // namespace
@@ -301,6 +385,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("modelgen %s\n", FIELDTAB_VERSION);
+        return 0;
+    }
     try {
         modelgen::ModelShape shape = options.shape;
         if (options.nodes) shape = modelgen::ShapeForNodeCount(*options.nodes, shape);
@@ -309,7 +397,9 @@ int main(int argc, char** argv) {
             if (rule.column1 == std::numeric_limits<int>::max()) rule.column1 = shape.blocksX - 1;
             if (rule.row1 == std::numeric_limits<int>::max()) rule.row1 = shape.blocksY - 1;
         }
+        if (options.extras.Any()) return WriteGridTopology(shape, options);
         const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
+        if (layout.numTriangles == 0 && !options.allowEmpty) throw modelgen::ShapeError(kEmpty);
         modelgen::WriteModelFile(shape, options.output);
         if (!options.quiet) {
             std::printf(
