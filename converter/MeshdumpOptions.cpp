@@ -1,5 +1,6 @@
 #include "converter/MeshdumpOptions.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace meshdump {
@@ -7,16 +8,10 @@ namespace meshdump {
 const char* const kMeshdumpUsage =
     "Usage: Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE\n";
 
-const char* const kMeshdumpHelp =
-    R"(Reads a model file and writes its mesh: the nodes, the triangles, the labelled
-boundary segments, the labelled vertices and the label names.
+namespace {
 
-  -f, --format FORMAT   what to write (default tables):
-                          tables  five text tables, lines ended by CR LF
-                          msh     gmsh MSH 4.1 (text)
-                          msh22   gmsh MSH 2.2 (text)
-                          vtu     VTK XML unstructured grid, binary appended data (base64)
-  -o, --output FILE     write FILE, whole or not at all, instead of standard output
+constexpr const char* kOptionsHelp =
+    R"(  -o, --output FILE     write FILE, whole or not at all, instead of standard output
   -h, --help            show this text
   -V, --version         show the version
   --                    ends the options (for a model file whose name begins with -)
@@ -29,8 +24,6 @@ Exit status: 0 written, 1 the model could not be read or the output not written,
 2 a bad command line.
 )";
 
-namespace {
-
 bool IsOwnOption(std::string_view arg) {
     for (std::string_view option : {"--format", "--output", "--help", "--version"})
         if (arg == option || (arg.starts_with(option) && arg[option.size()] == '=')) return true;
@@ -38,16 +31,27 @@ bool IsOwnOption(std::string_view arg) {
            std::string_view("fohV").find(arg[1]) != std::string_view::npos;
 }
 
-ExportFormat ParseFormat(std::string_view name) {
-    if (name == "tables") return ExportFormat::Tables;
-    if (name == "msh") return ExportFormat::Msh41;
-    if (name == "msh22") return ExportFormat::Msh22;
-    if (name == "vtu") return ExportFormat::Vtu;
-    throw UsageError("unknown format '" + std::string(name) +
-                     "' (formats: tables, msh, msh22, vtu)");
+const OutputFormat* ParseFormat(std::string_view name) {
+    if (const OutputFormat* format = FindOutputFormat(name)) return format;
+    throw UsageError("unknown format '" + std::string(name) + "' (formats: " + OutputFormatNames() +
+                     ")");
 }
 
 }  // namespace
+
+std::string MeshdumpHelp() {
+    std::string help =
+        "Reads a model file and writes its mesh: the nodes, the triangles, the labelled\n"
+        "boundary segments, the labelled vertices and the label names.\n\n"
+        "  -f, --format FORMAT   what to write (default " +
+        std::string(DefaultOutputFormat().name) + "):\n";
+    for (const OutputFormat& format : OutputFormats()) {
+        std::string name(format.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 8), ' ');
+        help += "                          " + name + std::string(format.help) + "\n";
+    }
+    return help + kOptionsHelp;
+}
 
 MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv) {
     MeshdumpOptions options;

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "converter/OutputFormats.h"
+
 namespace meshdump {
 
-enum class ExportFormat { Tables, Msh41, Msh22, Vtu };
-
 struct MeshdumpOptions {
-    ExportFormat format = ExportFormat::Tables;
-    std::optional<std::string> output;  // none: standard output
+    const OutputFormat* format = &DefaultOutputFormat();  // never none
+    std::optional<std::string> output;                    // none: standard output
     // None: no model file given. Only a command line without any argument
     // gets that far; it is reported by the read, as it always was.
     const char* modelFile = nullptr;
@@ -32,6 +32,7 @@ class UsageError : public std::runtime_error {
 MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv);
 
 extern const char* const kMeshdumpUsage;  // the first line of the usage text
-extern const char* const kMeshdumpHelp;
+// What --help shows after the usage line, the formats from their table.
+std::string MeshdumpHelp();
 
 }  // namespace meshdump

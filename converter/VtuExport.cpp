@@ -65,7 +65,7 @@ std::vector<NamedArray> FieldArrays(const ExportGroups& groups) {
 // bytes arrive; Finish() adds the padding.
 class Base64Array {
   public:
-    explicit Base64Array(ExportWriter& out) : out_(out) {}
+    explicit Base64Array(OutputWriter& out) : out_(out) {}
 
     static std::uint64_t EncodedSize(std::uint64_t bytes) { return (8 + bytes + 2) / 3 * 4; }
 
@@ -120,7 +120,7 @@ class Base64Array {
         out_.Commit(4 * triples);
     }
 
-    ExportWriter& out_;
+    OutputWriter& out_;
     unsigned char triple_[3] = {};
     int pending_ = 0;
 };
@@ -142,7 +142,7 @@ void PutItems(Base64Array& array, std::int64_t count, std::size_t width, Fill fi
 
 // One whole array: the byte count, the items, the padding.
 template <typename Fill>
-void AppendArray(ExportWriter& out, std::int64_t count, std::size_t width, Fill fill) {
+void AppendArray(OutputWriter& out, std::int64_t count, std::size_t width, Fill fill) {
     Base64Array array(out);
     std::uint64_t bytes = static_cast<std::uint64_t>(count) * width;
     array.Put(&bytes, sizeof bytes);
@@ -157,7 +157,7 @@ void Put(char* place, T value) {
 
 }  // namespace
 
-void WriteVtu(const MeshTables& tables, ExportWriter& out) {
+void WriteVtu(const MeshTables& tables, OutputWriter& out) {
     ExportGroups groups = CollectExportGroups(tables);
     std::vector<NamedArray> fieldArrays = FieldArrays(groups);
     const std::int64_t triangles = tables.numTriangles;

@@ -13,11 +13,11 @@
 //   (label number, dimension) tuple for each group that carries the name
 //   (the form meshio gives gmsh's physical names).
 
-#include "converter/ExportWriter.h"
 #include "converter/MeshTables.h"
+#include "converter/OutputWriter.h"
 
 namespace meshdump {
 
-void WriteVtu(const MeshTables& tables, ExportWriter& out);
+void WriteVtu(const MeshTables& tables, OutputWriter& out);
 
 }  // namespace meshdump

@@ -8,7 +8,8 @@
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the window cannot be shown:
 # both tasks are then run by clicking the buttons in a window kept off screen.
 # Afterwards scripts/plot-results.sh draws each result file that was written as
-# a PNG picture beside it: teplo2.png and TNodes.png.
+# a PNG picture beside it: teplo2.png and TNodes.png, and TNodes.prn once more
+# on the mesh's triangles from the converter's tables: TNodes-mesh.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -43,6 +44,13 @@ draw_results() {
             echo "no picture of $(basename "$file") (see the report above)"
         fi
     done
+    if [ -f "$demo/TNodes.prn" ] && [ -s "$demo/Nodes.txt" ]; then
+        if bash "$root/scripts/plot-results.sh" mesh "$demo/Nodes.txt" "$demo/TNodes.prn" "$demo/TNodes-mesh.png"; then
+            echo "picture of TNodes.prn on the mesh: $demo/TNodes-mesh.png"
+        else
+            echo "no picture of TNodes.prn on the mesh (see the report above)"
+        fi
+    fi
 }
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "converter/ExportGroups.h"
-#include "converter/ExportWriter.h"
 #include "converter/GmshExport.h"
 #include "converter/MeshdumpOptions.h"
+#include "converter/OutputWriter.h"
 #include "converter/ReadSequence.h"
 #include "converter/VtuExport.h"
 #include "tests/exports/ExportFixtures.h"
@@ -28,7 +28,8 @@ MeshTables Read(const fixture::ModelFile& model) {
 template <typename Write>
 std::string Export(const MeshTables& tables, Write write, std::size_t chunk = 1 << 20) {
     std::string text;
-    meshdump::ExportWriter out(meshdump::AppendToString, &text, chunk);
+    meshdump::StringSink sink(text);
+    meshdump::OutputWriter out(sink, chunk);
     write(tables, out);
     return text;
 }
@@ -240,24 +241,23 @@ std::unique_ptr<ParsedLine> Parse(std::vector<std::string> words) {
 }
 
 TEST(MeshdumpOptions, AcceptedCommandLines) {
-    using F = meshdump::ExportFormat;
     struct Case {
         std::vector<std::string> words;
-        F format;
-        std::string output, model;
+        std::string format, output, model;
     } cases[] = {
-        {{"m.mod"}, F::Tables, "", "m.mod"},
-        {{"m.mod", "--ignored", "x"}, F::Tables, "", "m.mod"},
-        {{"--format", "msh", "m.mod"}, F::Msh41, "", "m.mod"},
-        {{"--format=msh22", "-o", "out.msh", "m.mod"}, F::Msh22, "out.msh", "m.mod"},
-        {{"-fvtu", "--output=o.vtu", "m.mod"}, F::Vtu, "o.vtu", "m.mod"},
-        {{"-f", "tables", "--", "-odd.mod"}, F::Tables, "", "-odd.mod"},
-        {{"--", "--format"}, F::Tables, "", "--format"},
-        {{"-"}, F::Tables, "", "-"},
+        {{"m.mod"}, "tables", "", "m.mod"},
+        {{"m.mod", "--ignored", "x"}, "tables", "", "m.mod"},
+        {{"--format", "msh", "m.mod"}, "msh", "", "m.mod"},
+        {{"--format=msh22", "-o", "out.msh", "m.mod"}, "msh22", "out.msh", "m.mod"},
+        {{"-fvtu", "--output=o.vtu", "m.mod"}, "vtu", "o.vtu", "m.mod"},
+        {{"-f", "tables", "--", "-odd.mod"}, "tables", "", "-odd.mod"},
+        {{"--", "--format"}, "tables", "", "--format"},
+        {{"-"}, "tables", "", "-"},
     };
     for (const Case& c : cases) {
         auto line = Parse(c.words);
-        EXPECT_EQ(line->options.format, c.format) << c.words[0];
+        ASSERT_NE(line->options.format, nullptr);
+        EXPECT_EQ(line->options.format->name, c.format) << c.words[0];
         EXPECT_EQ(line->options.output.value_or(""), c.output) << c.words[0];
         ASSERT_NE(line->options.modelFile, nullptr);
         EXPECT_EQ(std::string(line->options.modelFile), c.model);

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/ModelFormat.h"
+
 namespace modelgen {
 
 // A request the format cannot hold, or one that makes no valid model.
@@ -172,11 +174,12 @@ struct GeneratedModel {
 };
 
 // The largest number of mesh edges of one block (mesh half-edge references are 16 bits).
-inline constexpr int kMaxMeshEdgesPerBlock = 32768;
-// The largest number of topology edges (references are 16 bits with 0xFFFF as none).
-inline constexpr int kMaxEdges = 32767;
+inline constexpr int kMaxMeshEdgesPerBlock = modelformat::kMaxMeshEdgesPerBlock;
+// The largest number of topology edges (references are 16 bits with 0xFFFF as
+// none, so both halves of the last edge must stay below it).
+inline constexpr int kMaxEdges = modelformat::kMaxReferencedEdges - 1;
 // The converter seeks with a signed 32-bit position.
-inline constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFF;
+inline constexpr std::uint64_t kMaxFileSize = modelformat::kMaxFilePosition;
 
 // Checks a shape and works out its sizes; throws ShapeError naming the limit
 // that a shape exceeds.

@@ -368,12 +368,13 @@ ModelGrid::ModelGrid(const ModelShape& shape)
     const std::uint64_t edgeNodes =
         std::uint64_t(bx) * (by + 1) * (nx - 1) + std::uint64_t(by) * (bx + 1) * (ny - 1);
     const std::uint64_t meshData =
-        std::uint64_t(activeBlocks) * (4 * std::uint64_t(layout.meshEdgesPerBlock) +
-                                       10 * std::uint64_t(layout.interiorNodesPerBlock));
+        std::uint64_t(activeBlocks) *
+        modelformat::BlockMeshBytes(layout.meshEdgesPerBlock, layout.interiorNodesPerBlock);
     const std::uint64_t labelOffset =
-        64 + 22 * std::uint64_t(layout.numEdges) + 18 * std::uint64_t(layout.numVertices) +
-        14 * std::uint64_t(layout.numBlocks) + 8 * edgeNodes + meshData + labelTablePadding;
-    layout.fileSize = labelOffset + 18 * std::uint64_t(layout.numLabels);
+        modelformat::RecordsEnd(layout.numEdges, layout.numVertices, layout.numBlocks) +
+        modelformat::EdgeNodeRecord::kSize * edgeNodes + meshData + labelTablePadding;
+    layout.fileSize =
+        labelOffset + modelformat::LabelRecord::kSize * std::uint64_t(layout.numLabels);
     if (layout.fileSize > kMaxFileSize) {
         throw ShapeError("the model file would take " + std::to_string(layout.fileSize) +
                          " bytes; the converter reads files of at most " +

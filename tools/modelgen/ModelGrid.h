@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 namespace modelgen::detail {
 
-inline constexpr std::uint16_t kNone = 0xFFFF;
+inline constexpr std::uint16_t kNone = modelformat::kNone;
 
 // A number in [0, 1) that follows from the seed, the item and the stream alone.
 double UnitRandom(std::uint64_t seed, std::uint64_t item, std::uint64_t stream);

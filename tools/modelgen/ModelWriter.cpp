@@ -1,7 +1,7 @@
 // The file bytes of a generated model, written section by section into a
 // buffer that is handed to a sink whenever it fills up.
 
-#include <bit>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/BlockMesh.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "tools/modelgen/ModelGrid.h"
@@ -20,6 +21,17 @@ namespace {
 using detail::BlockMesh;
 using detail::kNone;
 using detail::ModelGrid;
+using modelformat::BlockRecord;
+using modelformat::EdgeNodeRecord;
+using modelformat::EdgeRecord;
+using modelformat::Header;
+using modelformat::InteriorNodeRecord;
+using modelformat::LabelRecord;
+using modelformat::MeshEdgeRecord;
+using modelformat::Put;
+using modelformat::PutBytes;
+using modelformat::Signature;
+using modelformat::VertexRecord;
 
 class ByteWriter {
   public:
@@ -27,22 +39,14 @@ class ByteWriter {
 
     explicit ByteWriter(Sink sink) : sink_(std::move(sink)), buffer_(kChunk) {}
 
-    void U8(std::uint8_t v) {
-        Room(1);
-        buffer_[used_++] = v;
-    }
-    void U16(std::uint16_t v) {
-        Room(2);
-        buffer_[used_++] = static_cast<std::uint8_t>(v);
-        buffer_[used_++] = static_cast<std::uint8_t>(v >> 8);
-    }
-    void U32(std::uint32_t v) {
-        Room(4);
-        for (int k = 0; k < 4; ++k) buffer_[used_++] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-    void F32(float v) { U32(std::bit_cast<std::uint32_t>(v)); }
-    void Text(const char* text, std::size_t size) {
-        Bytes(reinterpret_cast<const std::uint8_t*>(text), size);
+    // The next `size` bytes of the file, zeroed, for one record to be put
+    // into; valid until the next call.
+    std::uint8_t* Record(std::size_t size) {
+        Room(size);
+        std::uint8_t* record = buffer_.data() + used_;
+        std::memset(record, 0, size);
+        used_ += size;
+        return record;
     }
     void Bytes(const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
@@ -105,24 +109,25 @@ std::uint16_t NextAt(const ModelGrid& g, int i, int j, int half) {
 }
 
 void WriteHeader(const ModelGrid& g, ByteWriter& out) {
-    out.Text("EM", 2);
-    out.Text(" 300", 4);
-    out.Fill(6, 0);
-    out.U16(static_cast<std::uint16_t>(g.layout.numEdges));
-    out.U16(static_cast<std::uint16_t>(g.layout.numVertices));
-    out.U16(static_cast<std::uint16_t>(g.layout.numBlocks));
-    out.U16(static_cast<std::uint16_t>(g.layout.numLabels));
-    out.U32(g.layout.labelTableOffset);
-    out.Fill(40, 0);
+    std::uint8_t* signature = out.Record(Signature::kSize);
+    PutBytes(signature, Signature::kMagicField, Signature::kMagic, Signature::kMagicField.size);
+    PutBytes(signature, Signature::kVersionField, Signature::kVersion,
+             Signature::kVersionField.size);
+    std::uint8_t* header = out.Record(Header::kSize);
+    Put(header, Header::kNumEdges, static_cast<std::uint16_t>(g.layout.numEdges));
+    Put(header, Header::kNumVertices, static_cast<std::uint16_t>(g.layout.numVertices));
+    Put(header, Header::kNumBlocks, static_cast<std::uint16_t>(g.layout.numBlocks));
+    Put(header, Header::kNumLabels, static_cast<std::uint16_t>(g.layout.numLabels));
+    Put(header, Header::kLabelTableOffset, g.layout.labelTableOffset);
 }
 
 void WriteEdgeRecord(ByteWriter& out, int nodeCount, std::uint16_t label, std::uint16_t next0,
                      std::uint16_t next1) {
-    out.Fill(14, 0);
-    out.U16(static_cast<std::uint16_t>(nodeCount));
-    out.U16(label);
-    out.U16(next0);
-    out.U16(next1);
+    std::uint8_t* record = out.Record(EdgeRecord::kSize);
+    Put(record, EdgeRecord::kNodeCount, static_cast<std::uint16_t>(nodeCount));
+    Put(record, EdgeRecord::kLabel, label);
+    Put(record, EdgeRecord::kNext0, next0);
+    Put(record, EdgeRecord::kNext1, next1);
 }
 
 void WriteTopology(const ModelGrid& g, ByteWriter& out) {
@@ -145,25 +150,24 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
         for (int i = 0; i <= g.bx; ++i) {
             int ring[4];
             VertexRing(g, i, j, ring);
-            out.Fill(2, 0);
             const ExpectedMesh::Node p = g.Point(std::size_t(i) * g.nx, std::size_t(j) * g.ny);
-            out.F32(p.x);
-            out.F32(p.y);
-            out.U16(static_cast<std::uint16_t>(ring[0]));
-            out.Fill(4, 0);
-            out.U16(g.VertexLabel(i, j));
+            std::uint8_t* record = out.Record(VertexRecord::kSize);
+            Put(record, VertexRecord::kX, p.x);
+            Put(record, VertexRecord::kY, p.y);
+            Put(record, VertexRecord::kFirstHalfEdge, static_cast<std::uint16_t>(ring[0]));
+            Put(record, VertexRecord::kLabel, g.VertexLabel(i, j));
         }
     }
     auto block = [&](std::uint16_t interior, std::uint16_t meshEdges, std::uint16_t boundary,
                      std::uint16_t start, std::uint16_t label) {
-        out.U8(0);  // flags
-        out.U8(0);
-        out.U16(interior);
-        out.U16(meshEdges);
-        out.U16(boundary);
-        out.U16(kNone);  // other block
-        out.U16(start);
-        out.U16(label);
+        std::uint8_t* record = out.Record(BlockRecord::kSize);
+        Put(record, BlockRecord::kFlags, std::uint8_t{0});
+        Put(record, BlockRecord::kInteriorCount, interior);
+        Put(record, BlockRecord::kMeshEdgeCount, meshEdges);
+        Put(record, BlockRecord::kBoundaryCount, boundary);
+        Put(record, BlockRecord::kOtherBlock, kNone);
+        Put(record, BlockRecord::kBoundaryStart, start);
+        Put(record, BlockRecord::kLabel, label);
     };
     // An inactive block keeps its mesh sizes; only the missing label makes it
     // inactive, and the mesh data section then holds nothing for it.
@@ -184,8 +188,9 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
 void WriteEdgeNodes(const ModelGrid& g, ByteWriter& out) {
     auto point = [&](std::size_t gx, std::size_t gy) {
         const ExpectedMesh::Node p = g.Point(gx, gy);
-        out.F32(p.x);
-        out.F32(p.y);
+        std::uint8_t* record = out.Record(EdgeNodeRecord::kSize);
+        Put(record, EdgeNodeRecord::kX, p.x);
+        Put(record, EdgeNodeRecord::kY, p.y);
     };
     for (int j = 0; j <= g.by; ++j) {
         for (int i = 0; i < g.bx; ++i) {
@@ -204,17 +209,27 @@ void WriteBlockMeshes(const ModelGrid& g, ByteWriter& out) {
     for (int k = 0; k < g.MeshedBlocks() && !any; ++k) any = g.BlockActive(k % g.bx, k / g.bx);
     if (!any) return;
     const BlockMesh mesh(g.nx, g.ny);
+    // Every block has the same mesh edge records.
+    const std::vector<std::uint16_t>& next = mesh.Next();
+    std::vector<std::uint8_t> meshEdges(MeshEdgeRecord::kSize * std::size_t(mesh.MeshEdges()));
+    for (std::size_t m = 0; m < std::size_t(mesh.MeshEdges()); ++m) {
+        std::uint8_t* record = meshEdges.data() + MeshEdgeRecord::kSize * m;
+        Put(record, MeshEdgeRecord::kNext0, next[2 * m]);
+        Put(record, MeshEdgeRecord::kNext1, next[2 * m + 1]);
+    }
     for (int j = 0; j < g.by; ++j) {
         for (int i = 0; i < g.bx; ++i) {
             if (!g.BlockActive(i, j)) continue;
-            out.Bytes(mesh.EdgeRecords().data(), mesh.EdgeRecords().size());
+            out.Bytes(meshEdges.data(), meshEdges.size());
             for (int b = 1; b < g.ny; ++b) {
                 for (int a = 1; a < g.nx; ++a) {
                     const ExpectedMesh::Node p =
                         g.Point(std::size_t(i) * g.nx + a, std::size_t(j) * g.ny + b);
-                    out.F32(p.x);
-                    out.F32(p.y);
-                    out.U16(static_cast<std::uint16_t>(mesh.East(a, b)));
+                    std::uint8_t* record = out.Record(InteriorNodeRecord::kSize);
+                    Put(record, InteriorNodeRecord::kX, p.x);
+                    Put(record, InteriorNodeRecord::kY, p.y);
+                    Put(record, InteriorNodeRecord::kOutgoing,
+                        static_cast<std::uint16_t>(mesh.East(a, b)));
                 }
             }
         }
@@ -226,9 +241,9 @@ void WriteLabels(const ModelGrid& g, ByteWriter& out) {
     // padding for the table shows it.
     out.Fill(g.labelTablePadding, 0xA5);
     for (const std::string& name : g.labels.names) {
-        out.U16(0);  // flags
-        out.Text(name.data(), name.size());
-        out.Fill(16 - name.size(), 0);
+        std::uint8_t* record = out.Record(LabelRecord::kSize);
+        Put(record, LabelRecord::kFlags, std::uint16_t{0});
+        PutBytes(record, LabelRecord::kName, name.data(), name.size());  // checked to fit
     }
 }
 
