@@ -9,6 +9,7 @@ large mesh), and a picture into a missing folder is refused.
 Usage: check_plot.py SCRIPT WORK-DIR MODELGEN MESHDUMP. Exit 77 (skipped)
 without gnuplot.
 """
+import math
 import os
 import shutil
 import struct
@@ -122,6 +123,17 @@ def plate_box(rows):
     return left, top, left + (bottom - top), bottom
 
 
+def frame_box(rows):
+    """The pixel box of the plot's frame of a picture of a square region: its
+    outermost long dark lines (its width is its height)."""
+    height, width = len(rows), len(rows[0])
+    horizontal = long_runs(rows, width // 4)
+    top, bottom = horizontal[0], horizontal[-1]
+    columns = [[rows[y][x] for y in range(height)] for x in range(width)]
+    left = long_runs(columns, (bottom - top) // 2)[0]
+    return left, top, left + (bottom - top), bottom
+
+
 def mean_colour(rows, box):
     x0, y0, x1, y1 = box
     pixels = [rows[y][x] for y in range(y0, y1) for x in range(x0, x1)]
@@ -208,13 +220,49 @@ def mesh_cases(script, work, modelgen, meshdump):
     check("the flux is drawn as thinned arrows on the mesh", 0.01 < flowing_share - still_share < 0.25,
           (still_share, flowing_share))
 
+    # A quarter of the ring 1 <= r <= 2: what lies beyond its arcs stays
+    # unpainted, although it lies in the ring's bounding box.
+    ring_model, ring_tables = os.path.join(work, "ring.mod"), os.path.join(work, "ring-Nodes.txt")
+    subprocess.run([modelgen, "-q", "-o", ring_model, "--rect", "0,1,0,1", "--cells", "8x24",
+                    "--annulus", f"1,2,0,{math.pi / 2!r}"], check=True)
+    with open(ring_tables, "wb") as f:
+        subprocess.run([meshdump, ring_model], stdout=f, check=True)
+    ring_nodes = []
+    with open(ring_tables, "rb") as f:
+        for line in f:
+            if len(line.split()) != 2:
+                break
+            ring_nodes.append(tuple(float(v) for v in line.split()))
+    ring_results, ring_png = os.path.join(work, "ring.prn"), os.path.join(work, "ring.png")
+    with open(ring_results, "wb") as f:
+        f.write(records([(x, y, math.hypot(x, y), 0, 0) for x, y in ring_nodes]))
+    done = run(script, "mesh", ring_tables, ring_results, ring_png)
+    check("mesh picture of a quarter ring", done.returncode == 0, done.stderr.decode())
+    if done.returncode == 0:
+        ring = read_png(ring_png)
+        left, top, right, bottom = frame_box(ring)
+        # The frame spans the ring's box [0, 2] x [0, 2] and a margin of a few per cent.
+        pixels = (right - left) / 2.2
+
+        def at(x, y):
+            return ring[int(bottom - (y + 0.1) * pixels)][int(left + (x + 0.1) * pixels)]
+
+        for x, y, inside in ((1.8, 1.8, False), (0.3, 0.3, False), (1.06, 1.06, True), (1.48, 0.26, True),
+                             (0.26, 1.48, True)):
+            pixel = at(x, y)
+            check(f"the ring at ({x}, {y}) is {'painted' if inside else 'left unpainted'}",
+                  (not white(pixel) and not dark(pixel)) if inside else white(pixel), pixel)
+
     earlier = os.path.join(work, "mesh-flowing.png")
     with open(earlier, "rb") as f:
         kept = f.read()
-    for name, source in (("a record short", results("short.prn", (1, 0), count=len(nodes) - 1)),
-                         ("a node moved", results("moved.prn", (1, 0), moved=5000)),
-                         ("a result file for tables", flowing)):
-        first = source if name == "a result file for tables" else tables
+    empty = os.path.join(work, "empty-Nodes.txt")  # as a node task that failed leaves it
+    open(empty, "wb").close()
+    for name, first, source in (
+            ("a record short", tables, results("short.prn", (1, 0), count=len(nodes) - 1)),
+            ("a node moved", tables, results("moved.prn", (1, 0), moved=5000)),
+            ("a result file for tables", flowing, flowing),
+            ("empty tables", empty, flowing)):
         done = run(script, "mesh", first, source, earlier)
         with open(earlier, "rb") as f:
             same = f.read() == kept
@@ -287,8 +335,29 @@ def missing_folder_cases(script, work):
     return failures
 
 
+def hostile_name_cases(script, work):
+    """File and folder names are shown, never run: a backquoted command, a
+    quote or a newline in them reaches gnuplot only as text."""
+    failures = 0
+    folder = os.path.join(work, "out `touch ran-folder` '\"")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("a`touch ran-name`b.prn", "q'uo\"te $(touch ran-dollar) @x.prn", "new\nline.prn"):
+        source = os.path.join(work, name)
+        with open(source, "wb") as f:
+            f.write(records(grid_rows()))
+        png = os.path.join(folder, "p.png")
+        done = subprocess.run(["bash", script, "grid", source, png], capture_output=True, cwd=work)
+        ran = [n for n in os.listdir(work) if n.startswith("ran-")]
+        if done.returncode == 0 and not ran and check_png(png) == (1200, 700):
+            print(f"ok   the name {name!r} is only shown")
+        else:
+            failures += 1
+            print(f"FAIL the name {name!r}: status {done.returncode}, commands run {ran}, {done.stderr.decode()}")
+    return failures
+
+
 def main():
-    script, work = sys.argv[1], sys.argv[2]
+    script, work = os.path.abspath(sys.argv[1]), sys.argv[2]
     modelgen, meshdump = sys.argv[3], sys.argv[4]
     if shutil.which("gnuplot") is None:
         print("SKIPPED: gnuplot is not installed (scripts/setup.sh installs gnuplot-nox)")
@@ -350,6 +419,7 @@ def main():
     failures += mesh_cases(script, work, modelgen, meshdump)
     failures += arrow_cases(script, work)
     failures += missing_folder_cases(script, work)
+    failures += hostile_name_cases(script, work)
     return 1 if failures else 0
 
 
