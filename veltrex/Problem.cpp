@@ -68,7 +68,8 @@ std::shared_ptr<MeshReport> ProblemState::RunFirstStep() {
     model_ = std::move(model);
     modelStamp_ = stamp;
     const auto& tables = model_->GetMesh().tables;
-    return std::make_shared<MeshReport>(tables.numNodes, tables.numTriangles, tables.numSegments);
+    return std::make_shared<MeshReport>(tables.numNodes, tables.numTriangles, tables.numSegments,
+                                        modelPath_);
 }
 
 bool ProblemState::SecondStepPending() const { return !solved_ || FirstStepPending(); }

@@ -16,16 +16,19 @@
 namespace veltrex {
 
 // What the first step reports.
-class MeshReport : public automation::Object {
+class MeshReport : public automation::SolverMeshReport {
   public:
-    MeshReport(std::int32_t nodes, std::int32_t triangles, std::int32_t segments)
-        : nodes_(nodes), triangles_(triangles), segments_(segments) {}
-    std::int32_t Nodes() const { return nodes_; }
-    std::int32_t Triangles() const { return triangles_; }
-    std::int32_t Segments() const { return segments_; }
+    MeshReport(std::int32_t nodes, std::int32_t triangles, std::int32_t segments,
+               std::string modelFile = {})
+        : nodes_(nodes), triangles_(triangles), segments_(segments), modelFile_(modelFile) {}
+    std::int32_t Nodes() const override { return nodes_; }
+    std::int32_t Triangles() const override { return triangles_; }
+    std::int32_t Segments() const override { return segments_; }
+    std::string ModelFile() const override { return modelFile_; }
 
   private:
     std::int32_t nodes_, triangles_, segments_;
+    std::string modelFile_;
 };
 
 // The state of one open problem, shared by the problem object and by its

@@ -24,6 +24,8 @@
 namespace {
 
 const QString kFinished = fieldtab::kFinishedText;
+// The converter's output for a mesh of one node: the node, then a triangle line.
+const QByteArray kOneNode = "           0.5           0.5\r\n    0    0    0       0\r\n";
 
 int Pixels(int twips, int dpi) { return qRound(twips * dpi / 1440.0); }
 
@@ -191,7 +193,7 @@ class Form1Test : public QObject, FakeWindowFixture {
             QVERIFY(!button->text().contains(QLatin1Char('&')));  // no access key
         }
         // Neither is a default button: Enter clicks the focused one, not another.
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::keyClick(form_.get(), Qt::Key_Return);
         QCOMPARE(Count("Problems.Item"), 1);
         QCOMPARE(Count("LocalValues"), 121);                     // the grid task of Command2
@@ -248,7 +250,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aSecondTaskReusesTheApplicationAndFetchesTheRestAgain() {
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(form_->Label1->text(), kFinished);
         labelAtCall_.clear();
@@ -295,7 +297,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     void noResultsShowsTheMessageAndEndsTheTask() {
         QFETCH(bool, nodeTask);
         world_->hasResults = false;
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         form_->Context().Status().Set(kFinished);
         QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
         QCOMPARE(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
@@ -360,7 +362,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aClickDuringATaskIsIgnored() {
-        PrintingConverter("           0.5           0.5\r\n", "sleep 0.4\n");
+        PrintingConverter(kOneNode, "sleep 0.4\n");
         bool enabled = true, running = false;
         QTimer::singleShot(100, form_.get(), [&] {
             running = form_->TaskRunning();
@@ -384,7 +386,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
         QByteArray nodes;
         for (int i = 0; i < 50; ++i) nodes += "           0.5           0.5\r\n";
-        PrintingConverter(nodes);
+        PrintingConverter(nodes + "    0    1    2       0\r\n");
         world_->onLocalValues = [this](int number) {
             if (number == 5) form_->close();
         };
@@ -436,7 +438,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     void closingTheWindowUnderATaskEndsTheEventLoop() {
         form_->Context().SetEndFunction({});
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
-        PrintingConverter("           0.5           0.5\r\n", "sleep 3\n");
+        PrintingConverter(kOneNode, "sleep 3\n");
         QTimer::singleShot(0, form_.get(), [this] { form_->Command1->click(); });
         QTimer::singleShot(200, form_.get(), [this] { form_->close(); });
         QObject guard;
