@@ -401,6 +401,36 @@ class Form1Test : public QObject, FakeWindowFixture {
         world_->onLocalValues = nullptr;
     }
 
+    // Two windows on one problem folder: while a task of one runs there, the
+    // other says so and touches nothing; afterwards it runs its tasks.
+    void aSecondWindowOnTheFolderTouchesNothingWhileATaskRuns() {
+        PrintingConverter(kOneNode, "touch \"$(dirname \"$0\")/ran-$$\"\nsleep 0.5\n");
+        WriteFile(Path(Module1::kGridFileName), "old grid\r\n");
+        Form1 second(fake::kFakeClass);
+        QStringList secondMessages;
+        second.Context().SetMessageFunction([&](const QString& text) { secondMessages << text; });
+        second.Context().SetEndFunction([this](int status) { endings_ << status; });
+        QTimer::singleShot(150, form_.get(), [&] {
+            second.Command1->click();
+            second.Command2->click();
+        });
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), kFinished);
+        const QString busy = fieldtab::kFolderBusyMessage.arg(folder_->path());
+        QCOMPARE(secondMessages, (QStringList{busy, busy}));
+        QVERIFY(second.Label1->text().isEmpty());
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)), QByteArray("old grid\r\n"));
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)),
+                 QByteArray("0.5,0.5,1,-0.5,0.5\r\n"));
+        QCOMPARE(QDir(folder_->path()).entryList({QStringLiteral("ran-*")}).size(), 1);
+        QCOMPARE(Count("MakePoint"), 1);
+        QVERIFY(endings_.isEmpty());
+        // The folder is free again once the task has ended.
+        second.Command2->click();
+        QCOMPARE(second.Label1->text(), kFinished);
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)).count("\r\n"), 121);
+    }
+
     void theConvertersFailuresAreShownAndTheProgramGoesOn_data() {
         QTest::addColumn<QByteArray>("converter");
         QTest::addColumn<QString>("message");
