@@ -101,6 +101,16 @@ struct ConductionSolver::System {
     int matrixExponent = 0;
     int largestExponent = 0;  // of the largest conductivity or coefficient times size
     Eigen::VectorXd rowScale;
+    // The matrix the solver is given: the one scaled to a unit diagonal
+    // (held in "matrix") for the direct solver; for multigrid, which a
+    // diagonal scaling slows down (22 iterations became 53 on a plate of
+    // 10^5 nodes), the same matrix scaled by one power of two throughout,
+    // held in "matrix" as well: relative[i] is the unit-diagonal scale of
+    // row i over that one, all ones for the direct solver.
+    Eigen::VectorXd relative;
+    double largestDiagonal = 0;  // of the unit-diagonal matrix
+    // Powers of two between the smallest and the largest assembled diagonal.
+    int diagonalSpread = 0;
     // The load is assembled times 2^-loadExponent; the solution comes back
     // in the same unit.
     int loadExponent = 0;
@@ -335,11 +345,15 @@ std::optional<std::string> ConductionSolver::FillValues(const HeatProblem& probl
     LowerMatrix& matrix = system.matrix;
     const std::int32_t n = system.unknowns;
     system.rowScale.resize(n);
+    int smallestDiagonal = std::numeric_limits<int>::max(), largestDiagonal = 0;
     for (std::int32_t j = 0; j < n; ++j) {
         // The diagonal comes first in its column: rows are sorted.
         const double diagonal = matrix.valuePtr()[matrix.outerIndexPtr()[j]];
         if (!IsNormal(diagonal) || diagonal < 0 || !std::isfinite(diagonal)) return span;
         system.rowScale[j] = std::ldexp(1.0, -EvenExponent(diagonal) / 2);
+        smallestDiagonal = std::min(smallestDiagonal, std::ilogb(diagonal));
+        largestDiagonal =
+            j == 0 ? std::ilogb(diagonal) : std::max(largestDiagonal, std::ilogb(diagonal));
     }
     double largestCoupling = 0;
     for (std::int32_t j = 0; j < n; ++j) {
@@ -357,6 +371,12 @@ std::optional<std::string> ConductionSolver::FillValues(const HeatProblem& probl
         matrix.valuePtr()[first] *= system.rowScale[j] * system.rowScale[j];
     }
     system.largestCoupling = largestCoupling;
+    system.relative.setOnes(n);
+    system.diagonalSpread = n > 0 ? largestDiagonal - smallestDiagonal : 0;
+    system.largestDiagonal = 0;
+    for (std::int32_t j = 0; j < n; ++j)
+        system.largestDiagonal =
+            std::max(system.largestDiagonal, matrix.valuePtr()[matrix.outerIndexPtr()[j]]);
     // The largest row sum of magnitudes, which bounds the 2-norm of the
     // symmetric matrix.
     std::vector<double> rowSums(static_cast<std::size_t>(n), 0.0);
@@ -445,7 +465,7 @@ std::optional<std::string> ConductionSolver::AssembleLoad(const HeatProblem& pro
         }
     }
     if (!load.allFinite()) return "the loads of the problem are too large for numbers";
-    load = load.cwiseProduct(system.rowScale);
+    load = load.cwiseProduct(system.rowScale).cwiseQuotient(system.relative);
     return std::nullopt;
 }
 
@@ -470,21 +490,27 @@ struct Accuracy {
     }
 };
 
+// Of the solution x of matrix * x = load, where relative scales the
+// system to the unit diagonal one (rows and unknowns) and rowScale that one
+// to temperatures.
 Accuracy Measure(const LowerMatrix& matrix, double matrixNorm, const Eigen::VectorXd& rowScale,
-                 const Eigen::VectorXd& load, const Eigen::VectorXd& x, Eigen::VectorXd& residual) {
+                 const Eigen::VectorXd& relative, const Eigen::VectorXd& load,
+                 const Eigen::VectorXd& x, Eigen::VectorXd& residual) {
     constexpr double kUnknown = std::numeric_limits<double>::infinity();
     residual = load - matrix.selfadjointView<Eigen::Lower>() * x;
     Accuracy accuracy;
-    const double loadNorm = load.stableNorm();
-    const double residualNorm = residual.stableNorm();
-    const double scale = matrixNorm * x.stableNorm() + loadNorm;
+    const double loadNorm = load.cwiseProduct(relative).stableNorm();
+    const double residualNorm = residual.cwiseProduct(relative).stableNorm();
+    const double scale = matrixNorm * x.cwiseQuotient(relative).stableNorm() + loadNorm;
     accuracy.relative = loadNorm > 0 ? residualNorm / loadNorm : residualNorm == 0 ? 0 : kUnknown;
     accuracy.backward = scale > 0 ? residualNorm / scale : residualNorm == 0 ? 0 : kUnknown;
     double largestTemperature = 0, largestLocal = 0;
     for (Eigen::Index i = 0; i < x.size(); ++i) {
-        largestTemperature = std::max(largestTemperature, std::abs(x[i] * rowScale[i]));
-        const double diagonal = matrix.valuePtr()[matrix.outerIndexPtr()[i]];
-        largestLocal = std::max(largestLocal, std::abs(residual[i]) * rowScale[i] / diagonal);
+        const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
+        const double unitDiagonal =
+            matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
+        largestTemperature = std::max(largestTemperature, std::abs(unitX * rowScale[i]));
+        largestLocal = std::max(largestLocal, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
     }
     if (largestTemperature == 0)
         accuracy.local = largestLocal == 0 ? 0 : kUnknown;
@@ -646,7 +672,8 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
             // strong positive couplings (obtuse angles) are where it slows
             // down most, and the direct factor then wins.
             if (system.unknowns >= iterativeFrom_ &&
-                system.largestCoupling <= kIterativeCouplingLimit) {
+                system.largestCoupling <= kIterativeCouplingLimit &&
+                system.diagonalSpread <= kIterativeDiagonalSpread) {
                 system.solve = std::make_unique<MultigridSolve>();
                 system.method = Method::kIterative;
             } else {
@@ -654,6 +681,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
                 system.method = Method::kDirect;
             }
         }
+        if (system.method == Method::kIterative) ScaleForMultigrid(system);
         if (auto reason = PrepareSolver(system)) return refuse(*reason);
         system.prepared = true;
         // The last solution is no guess for another matrix.
@@ -678,7 +706,8 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
         std::int32_t i = system.unknown[node];
         outcome.temperature[node] =
-            i >= 0 ? std::ldexp(system.solution[i] * system.rowScale[i], system.loadExponent)
+            i >= 0 ? std::ldexp(system.solution[i] / system.relative[i] * system.rowScale[i],
+                                system.loadExponent)
                    : problem.fixedTemperature[node];
         if (!std::isfinite(outcome.temperature[node]) && inTriangle_[node]) {
             system.solution.setZero(system.unknowns);
@@ -716,20 +745,24 @@ std::optional<std::string> ConductionSolver::CheckFactorCondition(System& system
     // One solve more: for a matrix whose inverse has no negative entry, as
     // the heat problem's has on meshes without obtuse angles, ||A^-1 e|| over
     // ||e|| is close to the inverse's norm.
-    Eigen::VectorXd ones = Eigen::VectorXd::Ones(system.unknowns), probe;
-    if (auto reason = direct.Solve(ones, probe)) return reason;
-    double largestDiagonal = 0;
-    for (std::int32_t j = 0; j < system.unknowns; ++j)
-        largestDiagonal =
-            std::max(largestDiagonal, system.matrix.valuePtr()[system.matrix.outerIndexPtr()[j]]);
+    const Eigen::VectorXd ones = Eigen::VectorXd::Ones(system.unknowns);
+    Eigen::VectorXd probe;
+    if (auto reason = direct.Solve(ones.cwiseQuotient(system.relative), probe)) return reason;
     system.conditionBound =
-        std::max(system.conditionBound, largestDiagonal * probe.stableNorm() / ones.stableNorm());
+        std::max(system.conditionBound, system.largestDiagonal *
+                                            probe.cwiseQuotient(system.relative).stableNorm() /
+                                            ones.stableNorm());
     if (!(system.conditionBound <= kMostCondition)) return IllConditioned(system.conditionBound);
     return std::nullopt;
 }
 
 std::optional<std::string> ConductionSolver::FallBackToDirect(System& system,
                                                               const std::string& why) {
+    // Whatever happens, the multigrid hierarchy is of no more use; without
+    // a solver the next solve prepares one afresh.
+    UndoMultigridScale(system);
+    system.solve.reset();
+    system.prepared = false;
     auto direct = std::make_unique<CholeskySolve>();
     if (auto reason = direct->Analyse(system.matrix)) return why + "; " + *reason;
     const double needed = direct->FactorBytes(), available = AvailableBytes();
@@ -739,19 +772,19 @@ std::optional<std::string> ConductionSolver::FallBackToDirect(System& system,
     if (auto reason = direct->Prepare(system.matrix)) return why + "; " + *reason;
     system.solve = std::move(direct);
     system.method = Method::kDirect;
+    system.prepared = true;
     fellBack_ = true;
     return CheckFactorCondition(system);
 }
 
 std::optional<std::string> ConductionSolver::SolveVerified(System& system) {
     Eigen::VectorXd residual;
-    const Eigen::VectorXd guess = system.solution;
     auto solve = [&]() -> std::optional<std::string> {
         return system.solve->Solve(system.load, system.solution);
     };
     auto measure = [&] {
-        return Measure(system.matrix, system.matrixNorm, system.rowScale, system.load,
-                       system.solution, residual);
+        return Measure(system.matrix, system.matrixNorm, system.rowScale, system.relative,
+                       system.load, system.solution, residual);
     };
     std::optional<std::string> failure = solve();
     Accuracy accuracy;
@@ -765,7 +798,7 @@ std::optional<std::string> ConductionSolver::SolveVerified(System& system) {
                            Scientific(accuracy.relative) + ", local " + Scientific(accuracy.local) +
                            " after " + std::to_string(LastIterationsOf(system)) + " iterations)");
         if (auto reason = FallBackToDirect(system, why)) return reason;
-        system.solution = guess;
+        system.solution.setZero(system.unknowns);
         failure = solve();
         if (!failure) accuracy = measure();
     }
@@ -787,17 +820,41 @@ std::optional<std::string> ConductionSolver::SolveVerified(System& system) {
                Scientific(accuracy.backward) + ", local residual " + Scientific(accuracy.local) +
                ")";
     // The answer itself bounds the inverse's norm from below.
-    const double loadNorm = system.load.stableNorm();
-    if (loadNorm > 0) {
-        double largestDiagonal = 0;
-        for (std::int32_t j = 0; j < system.unknowns; ++j)
-            largestDiagonal = std::max(largestDiagonal,
-                                       system.matrix.valuePtr()[system.matrix.outerIndexPtr()[j]]);
-        system.conditionBound = std::max(system.conditionBound,
-                                         largestDiagonal * system.solution.stableNorm() / loadNorm);
-    }
+    const double loadNorm = system.load.cwiseProduct(system.relative).stableNorm();
+    if (loadNorm > 0)
+        system.conditionBound =
+            std::max(system.conditionBound,
+                     system.largestDiagonal *
+                         system.solution.cwiseQuotient(system.relative).stableNorm() / loadNorm);
     if (!(system.conditionBound <= kMostCondition)) return IllConditioned(system.conditionBound);
     return std::nullopt;
+}
+
+void ConductionSolver::ScaleForMultigrid(System& system) {
+    LowerMatrix& matrix = system.matrix;
+    const std::int32_t n = system.unknowns;
+    // One power of two for every row: the largest assembled diagonal, which
+    // is the unit-diagonal one over rowScale squared, to [1, 4).
+    double largest = 0;
+    for (std::int32_t j = 0; j < n; ++j)
+        largest = std::max(largest, matrix.valuePtr()[matrix.outerIndexPtr()[j]] /
+                                        (system.rowScale[j] * system.rowScale[j]));
+    const double uniform = std::ldexp(1.0, -EvenExponent(largest) / 2);
+    for (std::int32_t j = 0; j < n; ++j) system.relative[j] = system.rowScale[j] / uniform;
+    for (std::int32_t j = 0; j < n; ++j)
+        for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
+            matrix.valuePtr()[k] /= system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
+}
+
+void ConductionSolver::UndoMultigridScale(System& system) {
+    LowerMatrix& matrix = system.matrix;
+    const std::int32_t n = system.unknowns;
+    for (std::int32_t j = 0; j < n; ++j)
+        for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
+            matrix.valuePtr()[k] *= system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
+    system.load = system.load.cwiseProduct(system.relative);
+    system.solution = system.solution.cwiseQuotient(system.relative);
+    system.relative.setOnes(n);
 }
 
 double ConductionSolver::LargestCoupling() const { return system_ ? system_->largestCoupling : 0; }

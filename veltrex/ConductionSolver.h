@@ -88,6 +88,10 @@ class ConductionSolver {
     // a_ij / sqrt(a_ii a_jj) exceeds this: 0 on grids of right triangles,
     // at most 0.41 on jittered meshes.
     static constexpr double kIterativeCouplingLimit = 0.5;
+    // Nor where the assembled diagonal spans more powers of two than this:
+    // multigrid gets the matrix scaled by one power of two, and its smallest
+    // rows must not fall out of the range of numbers.
+    static constexpr int kIterativeDiagonalSpread = 600;
     // Conductivities and coefficients (times the mesh's size) may span this
     // many powers of two.
     static constexpr int kWidestSpanExponent = 1800;
@@ -117,6 +121,8 @@ class ConductionSolver {
     std::optional<std::string> AssembleLoad(const HeatProblem& problem);
     double IndicatorConditionBound() const;
     static std::string IllConditioned(double bound);
+    static void ScaleForMultigrid(System& system);
+    static void UndoMultigridScale(System& system);
     std::optional<std::string> PrepareSolver(System& system);
     std::optional<std::string> CheckFactorCondition(System& system);
     std::optional<std::string> FallBackToDirect(System& system, const std::string& why);

@@ -32,6 +32,9 @@ struct ExtremeCase {
     double x, y, expected, tolerance;
     // Set "Corner" to this after a first solve and solve again; NaN for none.
     double cornerAfterwards = std::numeric_limits<double>::quiet_NaN();
+    // A matrix multigrid is not given even when asked for: its diagonal
+    // spans too many powers of two.
+    bool directOnly = false;
 };
 
 // The demo's problem with one value changed. The exact answers: with the
@@ -58,7 +61,7 @@ const ExtremeCase kExtremeCases[] = {
     {"HugeConvection",
      "block Plate conductivity 1 source 2\nedge Left temperature 0\n"
      "edge Right convection 1e308 1\nedge Top convection 1e308 1\n",
-     Verdict::kSolved, 2, 0.5, 1 - 1.9e-6, 1e-7},
+     Verdict::kSolved, 2, 0.5, 1 - 1.9e-6, 1e-7, std::numeric_limits<double>::quiet_NaN(), true},
     // All heat (2 x 2) leaves through the right side (length 1): the plate
     // stands 4 / H above the ambient temperature, give or take 2.
     {"WeakConvection", "block Plate conductivity 1 source 2\nedge Right convection 1e-14 1\n",
@@ -102,7 +105,7 @@ class ExtremeValues : public StandInTest, public ::testing::WithParamInterface<E
         // The iterative solver may hand over to the direct one when it
         // cannot reach the accuracy.
         const ConductionSolver& solver = *state.Solver();
-        if (iterative && !solver.FellBack())
+        if (iterative && !solver.FellBack() && !GetParam().directOnly)
             EXPECT_EQ(solver.LastMethod(), ConductionSolver::Method::kIterative);
         else
             EXPECT_EQ(solver.LastMethod(), ConductionSolver::Method::kDirect);
