@@ -65,6 +65,9 @@ class Form1 : public QWidget {
     // been told to end, does nothing; an error ends the program after its report.
     void RunTask(void (Form1::*task)());
     void ConnectSolver();
+    // Takes the problem folder for this task; when another Fieldtab runs a
+    // task there, says so and gives false: the task then touches nothing.
+    bool TakeProblemFolder();
     void ConnectToPackage();
     // The status line as the task last set it; the text comes to the label
     // through the window's own event queue, whichever thread set it.

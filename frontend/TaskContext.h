@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "frontend/FolderLock.h"
 #include "frontend/SolverState.h"
 #include "frontend/StatusLine.h"
 #include "frontend/TaskTexts.h"
@@ -50,6 +51,8 @@ class TaskContext {
     const Module1::SolverState& Solver() const { return solver_; }
     // The status line the window shows.
     StatusLine& Status() { return status_; }
+    // Held on the problem folder while a task runs there.
+    FolderLock& ProblemFolderLock() { return folderLock_; }
 
     // Shows a modal message with an OK button under kProgramTitle and
     // returns when the user has closed it; from the task thread the message
@@ -131,6 +134,7 @@ class TaskContext {
 
     Module1::SolverState solver_;
     StatusLine status_;
+    FolderLock folderLock_;
     MessageFunction message_;
     EndFunction end_;
     LeaveFunction leave_;

@@ -24,6 +24,8 @@
 namespace {
 
 const QString kFinished = fieldtab::kFinishedText;
+// The converter's output for a mesh of one node: the node, then a triangle line.
+const QByteArray kOneNode = "           0.5           0.5\r\n    0    0    0       0\r\n";
 
 int Pixels(int twips, int dpi) { return qRound(twips * dpi / 1440.0); }
 
@@ -191,7 +193,7 @@ class Form1Test : public QObject, FakeWindowFixture {
             QVERIFY(!button->text().contains(QLatin1Char('&')));  // no access key
         }
         // Neither is a default button: Enter clicks the focused one, not another.
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::keyClick(form_.get(), Qt::Key_Return);
         QCOMPARE(Count("Problems.Item"), 1);
         QCOMPARE(Count("LocalValues"), 121);                     // the grid task of Command2
@@ -248,7 +250,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aSecondTaskReusesTheApplicationAndFetchesTheRestAgain() {
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(form_->Label1->text(), kFinished);
         labelAtCall_.clear();
@@ -295,7 +297,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     void noResultsShowsTheMessageAndEndsTheTask() {
         QFETCH(bool, nodeTask);
         world_->hasResults = false;
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         form_->Context().Status().Set(kFinished);
         QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
         QCOMPARE(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
@@ -360,7 +362,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aClickDuringATaskIsIgnored() {
-        PrintingConverter("           0.5           0.5\r\n", "sleep 0.4\n");
+        PrintingConverter(kOneNode, "sleep 0.4\n");
         bool enabled = true, running = false;
         QTimer::singleShot(100, form_.get(), [&] {
             running = form_->TaskRunning();
@@ -384,7 +386,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
         QByteArray nodes;
         for (int i = 0; i < 50; ++i) nodes += "           0.5           0.5\r\n";
-        PrintingConverter(nodes);
+        PrintingConverter(nodes + "    0    1    2       0\r\n");
         world_->onLocalValues = [this](int number) {
             if (number == 5) form_->close();
         };
@@ -397,6 +399,36 @@ class Form1Test : public QObject, FakeWindowFixture {
                 .entryList({QStringLiteral("TNodes.prn?*")}, QDir::Files | QDir::Hidden);
         QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QLatin1Char(' '))));
         world_->onLocalValues = nullptr;
+    }
+
+    // Two windows on one problem folder: while a task of one runs there, the
+    // other says so and touches nothing; afterwards it runs its tasks.
+    void aSecondWindowOnTheFolderTouchesNothingWhileATaskRuns() {
+        PrintingConverter(kOneNode, "touch \"$(dirname \"$0\")/ran-$$\"\nsleep 0.5\n");
+        WriteFile(Path(Module1::kGridFileName), "old grid\r\n");
+        Form1 second(fake::kFakeClass);
+        QStringList secondMessages;
+        second.Context().SetMessageFunction([&](const QString& text) { secondMessages << text; });
+        second.Context().SetEndFunction([this](int status) { endings_ << status; });
+        QTimer::singleShot(150, form_.get(), [&] {
+            second.Command1->click();
+            second.Command2->click();
+        });
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), kFinished);
+        const QString busy = fieldtab::kFolderBusyMessage.arg(folder_->path());
+        QCOMPARE(secondMessages, (QStringList{busy, busy}));
+        QVERIFY(second.Label1->text().isEmpty());
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)), QByteArray("old grid\r\n"));
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)),
+                 QByteArray("0.5,0.5,1,-0.5,0.5\r\n"));
+        QCOMPARE(QDir(folder_->path()).entryList({QStringLiteral("ran-*")}).size(), 1);
+        QCOMPARE(Count("MakePoint"), 1);
+        QVERIFY(endings_.isEmpty());
+        // The folder is free again once the task has ended.
+        second.Command2->click();
+        QCOMPARE(second.Label1->text(), kFinished);
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)).count("\r\n"), 121);
     }
 
     void theConvertersFailuresAreShownAndTheProgramGoesOn_data() {
@@ -436,7 +468,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     void closingTheWindowUnderATaskEndsTheEventLoop() {
         form_->Context().SetEndFunction({});
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
-        PrintingConverter("           0.5           0.5\r\n", "sleep 3\n");
+        PrintingConverter(kOneNode, "sleep 3\n");
         QTimer::singleShot(0, form_.get(), [this] { form_->Command1->click(); });
         QTimer::singleShot(200, form_.get(), [this] { form_->close(); });
         QObject guard;

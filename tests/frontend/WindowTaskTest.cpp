@@ -28,7 +28,8 @@ namespace {
 
 const QString kFinished = fieldtab::kFinishedText;
 const QByteArray kOldFile = "old\r\n";
-const QByteArray kOneNode = "           0.5           0.5\r\n";
+// The converter's output for a mesh of one node: the node, then a triangle line.
+const QByteArray kOneNode = "           0.5           0.5\r\n    0    0    0       0\r\n";
 
 bool WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
     QFile file(path);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,24 +10,19 @@
 #include <memory>
 #include <stdexcept>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/TopologyModel.h"
 
 namespace modelgen {
 
 namespace {
 
-void AppendU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-}
-void AppendF32(std::vector<std::uint8_t>& out, float v) {
-    AppendU32(out, std::bit_cast<std::uint32_t>(v));
-}
-void AppendZeros(std::vector<std::uint8_t>& out, std::size_t count) {
-    out.insert(out.end(), count, 0);
+namespace mf = modelformat;
+
+// Appends a record of `size` zero bytes and gives its start.
+unsigned char* Record(std::vector<std::uint8_t>& out, std::size_t size) {
+    out.resize(out.size() + size, 0);
+    return out.data() + out.size() - size;
 }
 
 void CheckCount(std::size_t count, std::size_t limit, const std::string& what,
@@ -53,13 +47,11 @@ ModelLayout DescribeTopologyModel(const TopologyModel& model) {
     layout.numEdges = static_cast<int>(model.edges.size());
     layout.numBlocks = static_cast<int>(model.blocks.size());
     layout.numLabels = static_cast<int>(model.labelNames.size());
-    std::uint64_t size = 64 + 22 * std::uint64_t(layout.numEdges) +
-                         18 * std::uint64_t(layout.numVertices) +
-                         14 * std::uint64_t(layout.numBlocks);
+    std::uint64_t size = mf::RecordsEnd(layout.numEdges, layout.numVertices, layout.numBlocks);
     for (const TopologyModel::Edge& e : model.edges) {
         CheckCount(e.nodes.size(), 0xFFFF, "mesh nodes inside one curve",
                    "split the curve or coarsen the mesh");
-        size += 8 * std::uint64_t(e.nodes.size());
+        size += mf::EdgeNodeRecord::kSize * std::uint64_t(e.nodes.size());
     }
     for (const TopologyModel::Block& b : model.blocks) {
         if (b.meshNext.size() % 2 != 0) throw std::logic_error("block mesh of half an edge");
@@ -67,16 +59,16 @@ ModelLayout DescribeTopologyModel(const TopologyModel& model) {
                    "mesh half-edge references are 16 bits: split the surface or coarsen the mesh");
         CheckCount(b.interior.size(), 0xFFFF, "mesh nodes inside one block",
                    "split the surface or coarsen the mesh");
-        if (b.Meshed()) size += 2 * std::uint64_t(b.meshNext.size()) + 10 * b.interior.size();
+        if (b.Meshed()) size += mf::BlockMeshBytes(b.meshNext.size() / 2, b.interior.size());
     }
-    if (size + 18 * std::uint64_t(layout.numLabels) > kMaxFileSize) {
-        throw ShapeError("the model file would take " +
-                         std::to_string(size + 18 * std::uint64_t(layout.numLabels)) +
+    const std::uint64_t labels = mf::LabelRecord::kSize * std::uint64_t(layout.numLabels);
+    if (size + labels > mf::kMaxFilePosition) {
+        throw ShapeError("the model file would take " + std::to_string(size + labels) +
                          " bytes; the converter reads files of at most " +
                          std::to_string(kMaxFileSize) + " bytes (2 GiB - 1)");
     }
     layout.labelTableOffset = static_cast<std::uint32_t>(size);
-    layout.fileSize = size + 18 * std::uint64_t(layout.numLabels);
+    layout.fileSize = size + labels;
     return layout;
 }
 
@@ -90,61 +82,69 @@ std::vector<std::uint8_t> TopologyModelBytes(const TopologyModel& model) {
     }
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(layout.fileSize));
-    for (const char c : {'E', 'M', ' ', '3', '0', '0'}) out.push_back(static_cast<std::uint8_t>(c));
-    AppendZeros(out, 6);
-    AppendU16(out, static_cast<std::uint16_t>(layout.numEdges));
-    AppendU16(out, static_cast<std::uint16_t>(layout.numVertices));
-    AppendU16(out, static_cast<std::uint16_t>(layout.numBlocks));
-    AppendU16(out, static_cast<std::uint16_t>(layout.numLabels));
-    AppendU32(out, layout.labelTableOffset);
-    AppendZeros(out, 40);
+    unsigned char* r = Record(out, mf::Signature::kSize);
+    mf::PutBytes(r, mf::Signature::kMagicField, mf::Signature::kMagic,
+                 mf::Signature::kMagicField.size);
+    mf::PutBytes(r, mf::Signature::kVersionField, mf::Signature::kVersion,
+                 mf::Signature::kVersionField.size);
+    r = Record(out, mf::Header::kSize);
+    mf::Put(r, mf::Header::kNumEdges, static_cast<std::uint16_t>(layout.numEdges));
+    mf::Put(r, mf::Header::kNumVertices, static_cast<std::uint16_t>(layout.numVertices));
+    mf::Put(r, mf::Header::kNumBlocks, static_cast<std::uint16_t>(layout.numBlocks));
+    mf::Put(r, mf::Header::kNumLabels, static_cast<std::uint16_t>(layout.numLabels));
+    mf::Put(r, mf::Header::kLabelTableOffset, layout.labelTableOffset);
     for (const TopologyModel::Edge& e : model.edges) {
-        AppendZeros(out, 14);
-        AppendU16(out, static_cast<std::uint16_t>(e.nodes.size()));
-        AppendU16(out, e.label);
-        AppendU16(out, e.next[0]);
-        AppendU16(out, e.next[1]);
+        r = Record(out, mf::EdgeRecord::kSize);
+        mf::Put(r, mf::EdgeRecord::kNodeCount, static_cast<std::uint16_t>(e.nodes.size()));
+        mf::Put(r, mf::EdgeRecord::kLabel, e.label);
+        mf::Put(r, mf::EdgeRecord::kNext0, e.next[0]);
+        mf::Put(r, mf::EdgeRecord::kNext1, e.next[1]);
     }
     for (const TopologyModel::Vertex& v : model.vertices) {
-        AppendZeros(out, 2);
-        AppendF32(out, v.p.x);
-        AppendF32(out, v.p.y);
-        AppendU16(out, v.firstHalfEdge);
-        AppendZeros(out, 4);
-        AppendU16(out, v.label);
+        r = Record(out, mf::VertexRecord::kSize);
+        mf::Put(r, mf::VertexRecord::kX, v.p.x);
+        mf::Put(r, mf::VertexRecord::kY, v.p.y);
+        mf::Put(r, mf::VertexRecord::kFirstHalfEdge, v.firstHalfEdge);
+        mf::Put(r, mf::VertexRecord::kLabel, v.label);
     }
     for (const TopologyModel::Block& b : model.blocks) {
-        out.push_back(0);  // flags
-        out.push_back(0);
-        AppendU16(out, static_cast<std::uint16_t>(b.interior.size()));
-        AppendU16(out, static_cast<std::uint16_t>(b.meshNext.size() / 2));
-        AppendU16(out, b.boundaryCount);
-        AppendU16(out, kNoReference);  // other block
-        AppendU16(out, b.boundaryStart);
-        AppendU16(out, b.label);
+        r = Record(out, mf::BlockRecord::kSize);
+        mf::Put(r, mf::BlockRecord::kInteriorCount, static_cast<std::uint16_t>(b.interior.size()));
+        mf::Put(r, mf::BlockRecord::kMeshEdgeCount,
+                static_cast<std::uint16_t>(b.meshNext.size() / 2));
+        mf::Put(r, mf::BlockRecord::kBoundaryCount, b.boundaryCount);
+        mf::Put(r, mf::BlockRecord::kOtherBlock, mf::kNone);
+        mf::Put(r, mf::BlockRecord::kBoundaryStart, b.boundaryStart);
+        mf::Put(r, mf::BlockRecord::kLabel, b.label);
     }
     for (const TopologyModel::Edge& e : model.edges) {
         for (const TopologyModel::Point& p : e.nodes) {
-            AppendF32(out, p.x);
-            AppendF32(out, p.y);
+            r = Record(out, mf::EdgeNodeRecord::kSize);
+            mf::Put(r, mf::EdgeNodeRecord::kX, p.x);
+            mf::Put(r, mf::EdgeNodeRecord::kY, p.y);
         }
     }
     for (const TopologyModel::Block& b : model.blocks) {
         if (!b.Meshed()) continue;
-        for (std::uint16_t next : b.meshNext) AppendU16(out, next);
+        for (std::size_t h = 0; h < b.meshNext.size(); h += 2) {
+            r = Record(out, mf::MeshEdgeRecord::kSize);
+            mf::Put(r, mf::MeshEdgeRecord::kNext0, b.meshNext[h]);
+            mf::Put(r, mf::MeshEdgeRecord::kNext1, b.meshNext[h + 1]);
+        }
         for (const TopologyModel::InteriorNode& n : b.interior) {
-            AppendF32(out, n.p.x);
-            AppendF32(out, n.p.y);
-            AppendU16(out, n.outgoing);
+            r = Record(out, mf::InteriorNodeRecord::kSize);
+            mf::Put(r, mf::InteriorNodeRecord::kX, n.p.x);
+            mf::Put(r, mf::InteriorNodeRecord::kY, n.p.y);
+            mf::Put(r, mf::InteriorNodeRecord::kOutgoing, n.outgoing);
         }
     }
     if (out.size() != layout.labelTableOffset) {
         throw std::logic_error("topology writer: label table offset does not match the layout");
     }
     for (const std::string& name : model.labelNames) {
-        AppendU16(out, 0);  // flags
-        for (const char c : name) out.push_back(static_cast<std::uint8_t>(c));
-        AppendZeros(out, 16 - name.size());
+        r = Record(out, mf::LabelRecord::kSize);
+        mf::Put(r, mf::LabelRecord::kFlags, std::uint16_t{0});
+        mf::PutBytes(r, mf::LabelRecord::kName, name.data(), name.size());
     }
     return out;
 }

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "tools/modelgen/GridTopology.h"
+#if MODELGEN_WITH_GMSH
+#include "tools/modelgen/GmshImport.h"
+#endif
 #include "tools/modelgen/ModelGenerator.h"
 #include "tools/modelgen/PlanarMesh.h"
 #include "tools/modelgen/TopologyModel.h"
@@ -23,9 +26,28 @@
 namespace {
 
 constexpr const char* kUsage = R"(Usage: modelgen -o FILE [options]
+       modelgen -o FILE --geo GEOMETRY.geo [--size H]
+       modelgen -o FILE --msh MESH.msh
 Writes a model file of the rectangle [X0,X1] x [Y0,Y1], tiled into BX x BY
 blocks, each block a grid of NX x NY cells of two triangles each, optionally
-bent, rotated and shifted.
+bent, rotated and shifted; or of a gmsh geometry that gmsh meshes, or of a
+mesh that gmsh (or another tool) wrote.
+
+gmsh geometries and meshes (through gmsh's library):
+  --geo FILE              mesh the geometry with triangles, by gmsh's default
+                          2-D algorithm unless the file chooses another
+  --size H                mesh size at most H (Mesh.MeshSizeMax; the file's
+                          own smaller sizes stay)
+  --msh FILE              take the mesh of an MSH 4.1 file (text or binary,
+                          with its entities); other versions are refused
+  Each point becomes a vertex, each curve an edge through its mesh nodes,
+  each surface a block; a surface in a physical group of surfaces is meshed
+  and labelled with the group's name, a surface in none is a hole. Physical
+  groups of curves and points label edges and vertices. Names hold at most 16
+  bytes. Refused, with what to change: quadrangles, second-order elements,
+  volumes, a labelled point on no curve, a surface of more mesh edges than a
+  block holds (about 10900 nodes: split the surface or coarsen the mesh), a
+  mesh whose triangles do not meet the curves node by node.
 
 Geometry:
   --rect X0,X1,Y0,Y1      the rectangle (default 0,1,0,1)
@@ -184,6 +206,9 @@ std::vector<double> ParseReals(std::string_view text, std::string_view option, s
 }
 
 struct Options {
+    std::string geo, msh;
+    std::optional<double> size;
+    bool gridOptions = false;  // any option of the grid given
     modelgen::ModelShape shape;
     modelgen::GridExtras extras;
     bool allowEmpty = false;
@@ -215,6 +240,11 @@ Options ParseCommandLine(int argc, char** argv) {
             if (inlineValue) throw UsageError(std::string(arg) + " takes no value");
         };
         auto label = [&]() { return std::optional<std::string>(std::string(value())); };
+        for (const char* general : {"-h", "--help", "-o", "--output", "-q", "--quiet", "--geo",
+                                    "--msh", "--size", "--allow-empty", "--version"}) {
+            if (arg == general) break;
+            if (std::string_view(general) == "--version") options.gridOptions = true;
+        }
 
         if (arg == "-h" || arg == "--help") {
             flag();
@@ -224,6 +254,12 @@ Options ParseCommandLine(int argc, char** argv) {
         } else if (arg == "-q" || arg == "--quiet") {
             flag();
             options.quiet = true;
+        } else if (arg == "--geo") {
+            options.geo = value();
+        } else if (arg == "--msh") {
+            options.msh = value();
+        } else if (arg == "--size") {
+            options.size = ParseReal(value(), arg);
         } else if (arg == "--rect") {
             const std::vector<double> v = ParseReals(value(), arg, 4, 4, "X0,X1,Y0,Y1");
             shape.x0 = v[0];
@@ -358,8 +394,14 @@ bool HasTriangles(const modelgen::PlanarMesh& mesh) {
     return false;
 }
 
-int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options) {
-    if (!HasTriangles(mesh) && !options.allowEmpty) throw modelgen::ShapeError(kEmpty);
+constexpr const char* kNoSurfaceGroup =
+    "no surface is in a physical group, and a surface in none is a hole: the model would have "
+    "no meshed block; put the surfaces to mesh in a physical group (Physical Surface(\"Name\") = "
+    "{...};), or --allow-empty to write it anyway";
+
+int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options,
+                    const char* emptyMessage = kEmpty) {
+    if (!HasTriangles(mesh) && !options.allowEmpty) throw modelgen::ShapeError(emptyMessage);
     const modelgen::TopologyModel model = modelgen::BuildTopology(mesh);
     const modelgen::ModelLayout layout = modelgen::DescribeTopologyModel(model);
     modelgen::WriteTopologyModel(model, options.output);
@@ -369,6 +411,19 @@ int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options) {
 
 int WriteGridTopology(const modelgen::ModelShape& shape, const Options& options) {
     return WritePlanarMesh(modelgen::GridPlanarMesh(shape, options.extras), options);
+}
+
+int WriteGmshModel(const Options& options) {
+#if MODELGEN_WITH_GMSH
+    if (!options.geo.empty()) {
+        return WritePlanarMesh(modelgen::MeshGmshGeometry(options.geo, options.size), options,
+                               kNoSurfaceGroup);
+    }
+    return WritePlanarMesh(modelgen::ReadGmshMesh(options.msh), options, kNoSurfaceGroup);
+#else
+    (void)options;
+    throw modelgen::ShapeError("this modelgen was built without gmsh's library (libgmsh-dev)");
+#endif
 }
 
 }  // namespace
@@ -386,10 +441,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("modelgen %s\n", FIELDTAB_VERSION);
+#if MODELGEN_WITH_GMSH
+        std::printf("modelgen %s (gmsh %s)\n", FIELDTAB_VERSION, modelgen::GmshVersion().c_str());
+#else
+        std::printf("modelgen %s (without gmsh)\n", FIELDTAB_VERSION);
+#endif
         return 0;
     }
     try {
+        if (!options.geo.empty() || !options.msh.empty()) return WriteGmshModel(options);
         modelgen::ModelShape shape = options.shape;
         if (options.nodes) shape = modelgen::ShapeForNodeCount(*options.nodes, shape);
         // A "*" range ends at the last block.
