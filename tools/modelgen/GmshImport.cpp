@@ -432,10 +432,9 @@ PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size)
     if (const std::string error = LastGmshError(); !error.empty()) {
         throw ShapeError(path + ": gmsh: " + error);
     }
-    // Triangles of first order, whatever the defaults say; the file's own
-    // choice of algorithm stays.
+    // The file's own choices (algorithm, order, recombination) stay; what
+    // the model cannot hold is refused below with what to change.
     Gmsh(path, [&] {
-        gmsh::option::setNumber("Mesh.ElementOrder", 1);
         if (size) gmsh::option::setNumber("Mesh.MeshSizeMax", *size);
         gmsh::model::mesh::generate(2);
     });

@@ -354,6 +354,13 @@ Options ParseCommandLine(int argc, char** argv) {
             throw UsageError("unknown option \"" + std::string(arg) + "\"");
         }
     }
+    if (!options.geo.empty() && !options.msh.empty()) {
+        throw UsageError("--geo and --msh exclude each other");
+    }
+    if (options.size && options.geo.empty()) throw UsageError("--size needs --geo");
+    if ((!options.geo.empty() || !options.msh.empty()) && options.gridOptions) {
+        throw UsageError("the grid's options do not apply to --geo and --msh");
+    }
     if (!options.help && !options.version && options.output.empty())
         throw UsageError("no output file given (-o FILE)");
     return options;
