@@ -25,6 +25,7 @@
 #include "converter/OutputWriter.h"
 #include "converter/ReadSequence.h"
 #include "converter/ReplacingFile.h"
+#include "fileio/WholeFile.h"
 
 #ifndef MESHDUMP_VERSION
 #define MESHDUMP_VERSION "unknown"
@@ -93,6 +94,8 @@ int Write(const MeshTables& tables, const meshdump::NodeField* field,
         WriteExport(tables, field, *options.format, file.Descriptor(), name);
         file.Commit();
         return 0;
+    } catch (const fileio::FileError& error) {
+        Report("cannot write " + name + ": " + error.Describe());
     } catch (const std::system_error& error) {
         Report("cannot write " + name + ": " + error.code().message());
     } catch (const std::bad_alloc&) {
@@ -106,9 +109,11 @@ int Write(const MeshTables& tables, const meshdump::NodeField* field,
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A file size limit makes a write fail (and the output be discarded)
-    // rather than end the program.
+    // A file size limit, or a reader that has gone, makes a write fail (and
+    // the output be discarded, with a report and status 1) rather than end
+    // the program.
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
 
     meshdump::MeshdumpOptions options;
     try {

@@ -1,6 +1,7 @@
 #pragma once
-// The program's one window: the instruction, the two task buttons and the
-// status line.
+// The program's one window: the instruction, the task buttons and the
+// status line. The window owns the task context and hands it to each task
+// it runs; the buttons and their tasks come from one table (Form1.cpp).
 
 #include <QLabel>
 #include <QPointer>
@@ -10,15 +11,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "automation/Automation.h"
 
 namespace fieldtab {
+class TaskContext;
 class TaskThread;
-}
+}  // namespace fieldtab
 
 class Form1 : public QWidget {
     Q_OBJECT
+
+    // Made first: the buttons come before the labels in the stored order.
+    std::vector<QPushButton*> taskButtons_;
 
   public:
     // applicationClass: the registered class of the package's application.
@@ -35,6 +41,11 @@ class Form1 : public QWidget {
     bool TaskRunning() const { return taskRunning_; }
     // The thread on which the tasks, and with them all calls into the package, run.
     const fieldtab::TaskThread& Tasks() const { return *taskThread_; }
+    // What the tasks share with the window: the connection, the status line,
+    // the message box, the end of the program and the stop request.
+    fieldtab::TaskContext& Context() { return *context_; }
+    // The task buttons in the window's stored order.
+    const std::vector<QPushButton*>& TaskButtons() const { return taskButtons_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -42,6 +53,11 @@ class Form1 : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    struct TaskButton;
+    // The task buttons: name, text, place, tab position and task.
+    static const std::vector<TaskButton>& TaskTable();
+    std::vector<QPushButton*> MakeTaskButtons();
+    QPushButton* TaskButtonNamed(const char* name) const;
     void PlaceControls();
     void Command1_Click();
     void Command2_Click();
@@ -63,6 +79,7 @@ class Form1 : public QWidget {
     bool taskCompleted_ = false;  // set by a task that reached its end
     bool ending_ = false;
     QPointer<QWidget> focusBeforeTask_;
+    std::unique_ptr<fieldtab::TaskContext> context_;
     std::unique_ptr<fieldtab::TaskThread> taskThread_;
 
     std::mutex statusLock_;

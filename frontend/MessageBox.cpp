@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "frontend/TaskControl.h"
+#include "frontend/TaskTexts.h"
 
 namespace fieldtab {
 

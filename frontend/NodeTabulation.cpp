@@ -8,8 +8,7 @@
 #include "frontend/Module1.h"
 #include "frontend/NodeFile.h"
 #include "frontend/ResultFile.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 
 namespace Module1 {
@@ -37,35 +36,38 @@ class ProgressPainter {
 
 }  // namespace
 
-std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
+std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
+                                          const QString& nodeFileName,
                                           const QString& resultFileName) {
-    const QByteArray nodePath = ProblemFilePath(nodeFileName);
+    SolverState& state = context.Solver();
+    const QByteArray nodePath = ProblemFilePath(state, nodeFileName);
     // Opened here, before the converter starts, so that a node file that
     // cannot be written is a file error and not taken for a failed start.
     fieldtab::NodeFileOutput nodeFile(nodePath);
 
-    fieldtab::ConverterOutcome converter = fieldtab::RunConverter(
-        ProblemFilePath(kConverterProgram), ProblemFilePath(kModelFileName), nodeFile.Descriptor());
+    fieldtab::ConverterOutcome converter =
+        fieldtab::RunConverter(context, ProblemFilePath(state, kConverterProgram),
+                               ProblemFilePath(state, kModelFileName), nodeFile.Descriptor());
     switch (converter.kind) {
         case fieldtab::ConverterOutcome::kFinished:
             break;
         case fieldtab::ConverterOutcome::kNotStarted:
             // The node file holds nothing of this model: nothing to tabulate.
             nodeFile.Empty();
-            fieldtab::ShowMessage(QStringLiteral("Ошибка запуска\n") + converter.report);
+            context.ShowMessage(fieldtab::kStartFailureMessage + QLatin1Char('\n') +
+                                converter.report);
             return std::nullopt;
         case fieldtab::ConverterOutcome::kFailed:
             nodeFile.Empty();  // whatever the converter wrote before it failed
-            fieldtab::ShowMessage(converter.report);
+            context.ShowMessage(converter.report);
             return std::nullopt;
         case fieldtab::ConverterOutcome::kStopped:
             return std::nullopt;
     }
 
     fieldtab::NodeFileReader nodes(nodePath);
-    fieldtab::ResultFile result(ProblemFilePath(resultFileName));
-    fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
-    const QString progress = QStringLiteral("Обработка узла ");
+    fieldtab::ResultFile result(ProblemFilePath(state, resultFileName));
+    fieldtab::StatusLine& status = context.Status();
     ProgressPainter painter;
     std::int32_t count = 0;
     while (std::optional<fieldtab::NodePoint> node = nodes.NextNode()) {
@@ -73,15 +75,15 @@ std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
             throw fieldtab::TaskError(fieldtab::kErrTooManyNodes,
                                       "В файле узлов больше узлов, чем можно сосчитать");
         ++count;
-        status.Set(progress + QString::number(count));
+        status.Set(fieldtab::kNodeProgressText + QString::number(count));
         painter.Node();
-        if (fieldtab::StopRequested()) return std::nullopt;  // the result file is dropped
-        WritePointRecord(node->x, node->y, result);
+        if (context.StopRequested()) return std::nullopt;  // the result file is dropped
+        WritePointRecord(state, node->x, node->y, result);
     }
     painter.Paint();  // the final count is always shown
-    if (fieldtab::StopRequested()) return std::nullopt;
+    if (context.StopRequested()) return std::nullopt;
     // A window closed meanwhile keeps the earlier file.
-    fieldtab::CommitUnlessStopped([&result] { result.Commit(); });
+    context.CommitUnlessStopped([&result] { result.Commit(); });
     nodeFile.Keep();
     return count;
 }

@@ -6,16 +6,16 @@
 #include "frontend/AppSetup.h"
 #include "frontend/Form1.h"
 #include "frontend/MessageBox.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "veltrex/StandIn.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
-    fieldtab::SetMessageFunction(fieldtab::ShowMessageBox);
 
     Form1 form;
+    form.Context().SetMessageFunction(fieldtab::ShowMessageBox);
     form.show();
     return application.exec();
 }

@@ -8,9 +8,10 @@
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the window cannot be shown:
 # both tasks are then run by clicking the buttons in a window kept off screen.
 # Afterwards scripts/plot-results.sh draws each result file that was written as
-# a PNG picture beside it: teplo2.png and TNodes.png; and Meshdump attaches
-# TNodes.prn to the mesh as the fields "Temperature" and "Heat flux":
-# TNodes.vtu for ParaView, TNodes.msh for gmsh.
+# a PNG picture beside it: teplo2.png and TNodes.png, and TNodes.prn once more
+# on the mesh's triangles from the converter's tables: TNodes-mesh.png; and
+# Meshdump attaches TNodes.prn to the mesh as the fields "Temperature" and
+# "Heat flux": TNodes.vtu for ParaView, TNodes.msh for gmsh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -45,6 +46,13 @@ draw_results() {
             echo "no picture of $(basename "$file") (see the report above)"
         fi
     done
+    if [ -f "$demo/TNodes.prn" ] && [ -s "$demo/Nodes.txt" ]; then
+        if bash "$root/scripts/plot-results.sh" mesh "$demo/Nodes.txt" "$demo/TNodes.prn" "$demo/TNodes-mesh.png"; then
+            echo "picture of TNodes.prn on the mesh: $demo/TNodes-mesh.png"
+        else
+            echo "no picture of TNodes.prn on the mesh (see the report above)"
+        fi
+    fi
 }
 
 # The node task's results as fields on the mesh, for ParaView and gmsh.

@@ -40,9 +40,9 @@ ElementMatrix MakeElementMatrix(const meshdump::MeshNode* nodes, const meshdump:
     return m;
 }
 
-double SegmentLength(const meshdump::MeshNode* nodes, const EdgeLoad& load) {
-    const meshdump::MeshNode& a = nodes[load.nodes[0]];
-    const meshdump::MeshNode& b = nodes[load.nodes[1]];
+double SegmentLength(const meshdump::MeshNode* nodes, const std::int32_t (&ends)[2]) {
+    const meshdump::MeshNode& a = nodes[ends[0]];
+    const meshdump::MeshNode& b = nodes[ends[1]];
     return std::hypot(b.x - a.x, b.y - a.y);
 }
 
@@ -104,11 +104,11 @@ struct ConductionSolver::System {
     }
 };
 
-ConductionSolver::ConductionSolver(const Mesh& mesh)
-    : mesh_(mesh), iterativeFrom_(DefaultIterativeFrom()) {
-    inTriangle_.assign(static_cast<std::size_t>(mesh.tables.numNodes), 0);
-    for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t)
-        for (std::int32_t node : mesh.tables.triangles[t].nodes) inTriangle_[node] = 1;
+ConductionSolver::ConductionSolver(std::shared_ptr<const Mesh> mesh)
+    : meshHeld_(std::move(mesh)), mesh_(*meshHeld_), iterativeFrom_(DefaultIterativeFrom()) {
+    inTriangle_.assign(static_cast<std::size_t>(mesh_.tables.numNodes), 0);
+    for (std::int32_t t = 0; t < mesh_.tables.numTriangles; ++t)
+        for (std::int32_t node : mesh_.tables.triangles[t].nodes) inTriangle_[node] = 1;
 }
 
 ConductionSolver::~ConductionSolver() = default;
@@ -140,9 +140,8 @@ std::optional<std::string> ConductionSolver::CheckEveryPartHeld(const HeatProble
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
         if (inTriangle_[node] && !std::isnan(problem.fixedTemperature[node]))
             held[parts.Find(node)] = 1;
-    for (const EdgeLoad& load : problem.edgeLoads)
-        if (load.coefficient > 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
-            held[parts.Find(load.nodes[0])] = 1;
+    for (const ConvectionSegment& segment : problem.convectionSegments)
+        held[parts.Find(segment.nodes[0])] = 1;
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
         if (inTriangle_[node] && !held[parts.Find(node)]) {
             const meshdump::MeshNode& p = tables.nodes[node];
@@ -160,23 +159,19 @@ bool ConductionSolver::SamePattern(const HeatProblem& problem) const {
         bool free = inTriangle_[node] && std::isnan(problem.fixedTemperature[node]);
         if (free != (system_->unknown[node] >= 0)) return false;
     }
-    std::size_t next = 0;
-    for (const EdgeLoad& load : problem.edgeLoads) {
-        if (load.coefficient == 0 || !inTriangle_[load.nodes[0]] || !inTriangle_[load.nodes[1]])
-            continue;
-        if (next >= system_->convectionPairs.size() ||
-            system_->convectionPairs[next++] != std::pair{load.nodes[0], load.nodes[1]})
+    const auto& pairs = system_->convectionPairs;
+    if (pairs.size() != problem.convectionSegments.size()) return false;
+    for (std::size_t s = 0; s < pairs.size(); ++s)
+        if (pairs[s] != std::pair{problem.convectionSegments[s].nodes[0],
+                                  problem.convectionSegments[s].nodes[1]})
             return false;
-    }
-    return next == system_->convectionPairs.size();
+    return true;
 }
 
 bool ConductionSolver::SameValues(const HeatProblem& problem) const {
     if (!system_->prepared || system_->conductivity != problem.conductivity) return false;
-    std::size_t next = 0;
-    for (const EdgeLoad& load : problem.edgeLoads)
-        if (load.coefficient != 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
-            if (system_->coefficients[next++] != load.coefficient) return false;
+    for (std::size_t s = 0; s < problem.convectionSegments.size(); ++s)
+        if (system_->coefficients[s] != problem.convectionSegments[s].coefficient) return false;
     return true;
 }
 
@@ -189,9 +184,8 @@ std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& pro
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
         if (inTriangle_[node] && std::isnan(problem.fixedTemperature[node]))
             system->unknown[node] = system->unknowns++;
-    for (const EdgeLoad& load : problem.edgeLoads)
-        if (load.coefficient != 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
-            system->convectionPairs.emplace_back(load.nodes[0], load.nodes[1]);
+    for (const ConvectionSegment& segment : problem.convectionSegments)
+        system->convectionPairs.emplace_back(segment.nodes[0], segment.nodes[1]);
     const std::vector<std::int32_t>& unknown = system->unknown;
     const std::int32_t n = system->unknowns;
 
@@ -266,13 +260,11 @@ void ConductionSolver::FillValues(const HeatProblem& problem) {
         }
     }
     system.coefficients.clear();
-    for (const EdgeLoad& load : problem.edgeLoads) {
-        if (load.coefficient == 0 || !inTriangle_[load.nodes[0]] || !inTriangle_[load.nodes[1]])
-            continue;
-        system.coefficients.push_back(load.coefficient);
+    for (const ConvectionSegment& segment : problem.convectionSegments) {
+        system.coefficients.push_back(segment.coefficient);
         // h * length / 6 * [2 1; 1 2]
-        const double w = load.coefficient * SegmentLength(nodes, load) / 6;
-        std::int32_t i = unknown[load.nodes[0]], j = unknown[load.nodes[1]];
+        const double w = segment.coefficient * SegmentLength(nodes, segment.nodes) / 6;
+        std::int32_t i = unknown[segment.nodes[0]], j = unknown[segment.nodes[1]];
         if (i >= 0) system.At(i, i) += 2 * w;
         if (j >= 0) system.At(j, j) += 2 * w;
         if (i >= 0 && j >= 0) system.At(i, j) += w;
@@ -306,17 +298,21 @@ void ConductionSolver::AssembleLoad(const HeatProblem& problem) {
             }
         }
     }
-    for (const EdgeLoad& edge : problem.edgeLoads) {
-        if (!inTriangle_[edge.nodes[0]] || !inTriangle_[edge.nodes[1]]) continue;
-        const double length = SegmentLength(nodes, edge);
-        const double perNode = (edge.flux + edge.coefficient * edge.ambient) * length / 2;
+    for (const FluxSegment& segment : problem.fluxSegments) {
+        const double perNode = segment.density * SegmentLength(nodes, segment.nodes) / 2;
+        for (std::int32_t node : segment.nodes)
+            if (std::int32_t i = unknown[node]; i >= 0) load[i] += perNode;
+    }
+    for (const ConvectionSegment& segment : problem.convectionSegments) {
+        const double length = SegmentLength(nodes, segment.nodes);
+        const double perNode = segment.coefficient * segment.ambient * length / 2;
         for (int a = 0; a < 2; ++a) {
-            std::int32_t i = unknown[edge.nodes[a]];
+            std::int32_t i = unknown[segment.nodes[a]];
             if (i < 0) continue;
             load[i] += perNode;
-            double fixed = problem.fixedTemperature[edge.nodes[1 - a]];
-            if (unknown[edge.nodes[1 - a]] < 0 && !std::isnan(fixed))
-                load[i] -= edge.coefficient * length / 6 * fixed;
+            double fixed = problem.fixedTemperature[segment.nodes[1 - a]];
+            if (unknown[segment.nodes[1 - a]] < 0 && !std::isnan(fixed))
+                load[i] -= segment.coefficient * length / 6 * fixed;
         }
     }
 }
@@ -327,10 +323,17 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         problem.source.size() != static_cast<std::size_t>(tables.numTriangles) ||
         problem.fixedTemperature.size() != static_cast<std::size_t>(tables.numNodes))
         throw std::invalid_argument("the heat problem does not fit the mesh");
-    for (const EdgeLoad& load : problem.edgeLoads)
-        for (std::int32_t node : load.nodes)
-            if (node < 0 || node >= tables.numNodes)
-                throw std::invalid_argument("an edge load refers to a node outside the mesh");
+    auto checkEnds = [&](const std::int32_t(&ends)[2]) {
+        for (std::int32_t node : ends)
+            if (node < 0 || node >= tables.numNodes || !inTriangle_[node])
+                throw std::invalid_argument("a segment refers to a node on no triangle");
+    };
+    for (const FluxSegment& segment : problem.fluxSegments) checkEnds(segment.nodes);
+    for (const ConvectionSegment& segment : problem.convectionSegments) {
+        checkEnds(segment.nodes);
+        if (!(segment.coefficient > 0))
+            throw std::invalid_argument("a convection segment has no coefficient above 0");
+    }
     lastMethod_ = Method::kNone;
     reusedFactor_ = reusedPattern_ = false;
     Outcome outcome;

@@ -32,8 +32,7 @@ class ConductionSolver {
     static constexpr std::int64_t kIterativeFromReferenceBlas = 200'000;
     static std::int64_t DefaultIterativeFrom();
 
-    // The mesh must outlive the solver.
-    explicit ConductionSolver(const Mesh& mesh);
+    explicit ConductionSolver(std::shared_ptr<const Mesh> mesh);
     ~ConductionSolver();
 
     struct Outcome {
@@ -45,7 +44,8 @@ class ConductionSolver {
     // Solves the problem, or tells why it has no unique solution: a part of
     // the mesh with neither a fixed temperature nor convection, or a matrix
     // that cannot be factored. Throws std::invalid_argument for a problem
-    // whose tables do not fit the mesh.
+    // whose tables do not fit the mesh (a segment with a node on no triangle
+    // among them).
     Outcome Solve(const HeatProblem& problem);
 
     enum class Method { kNone, kDirect, kIterative };
@@ -77,7 +77,8 @@ class ConductionSolver {
     void FillValues(const HeatProblem& problem);
     void AssembleLoad(const HeatProblem& problem);  // into the system's load
 
-    const Mesh& mesh_;
+    std::shared_ptr<const Mesh> meshHeld_;
+    const Mesh& mesh_;              // *meshHeld_
     std::vector<char> inTriangle_;  // per node
     std::unique_ptr<System> system_;
     std::int64_t iterativeFrom_;

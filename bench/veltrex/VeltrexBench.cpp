@@ -50,7 +50,7 @@ const char* const kProblem =
 
 // The same problem solved directly and iteratively: times and the largest
 // difference, relative to the largest temperature.
-void CompareMethods(const veltrex::Mesh& mesh) {
+void CompareMethods(const std::shared_ptr<const veltrex::Mesh>& mesh) {
     veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
     veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
 
     // The parts of the first step on their own.
     auto start = Clock::now();
-    veltrex::Mesh mesh = veltrex::ReadMesh((folder / "plate.mod").string());
+    const auto shared =
+        std::make_shared<const veltrex::Mesh>(veltrex::ReadMesh((folder / "plate.mod").string()));
+    const veltrex::Mesh& mesh = *shared;
     const double readMesh = SecondsSince(start);
     start = Clock::now();
     veltrex::TriangleLocator locator(mesh);
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
                 querySeconds, querySeconds / static_cast<double>(queries) * 1e6);
     std::printf("peak resident memory: %.0f MB   (checksum %.6g)\n",
                 static_cast<double>(bench::PeakResidentKilobytes()) / 1024, checksum);
-    if (compare) CompareMethods(mesh);
+    if (compare) CompareMethods(shared);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -202,7 +202,8 @@ TEST_F(ExportCli, UnwritableDestinationsAreReported) {
         {kMeshdump, "-f", "msh", "-o", (dir_ / "no" / "such.msh").string(), model_});
     EXPECT_EQ(missingFolder.exitCode, 1);
     EXPECT_EQ(missingFolder.err, "Meshdump: cannot write '" + (dir_ / "no" / "such.msh").string() +
-                                     "': No such file or directory\n");
+                                     "': the folder '" + (dir_ / "no").string() +
+                                     "' cannot be opened: No such file or directory\n");
     fs::create_directory(dir_ / "folder.msh");
     auto folder =
         fixture::RunProcess({kMeshdump, "-f", "msh", "-o", (dir_ / "folder.msh").string(), model_});

@@ -131,7 +131,7 @@ class EndToEndTest : public fieldtab::testing::StandInWindowTest {
         EXPECT_TRUE(script.waitForFinished(60000));
         EXPECT_EQ(script.exitCode(), 0) << "make-demo-problem.sh failed";
         qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
-        form_ = std::make_unique<Form1>();
+        MakeForm();
         form_->show();
         return folder;
     }
@@ -248,7 +248,7 @@ TEST_F(EndToEndTest, TheConvertersReportOnACorruptModelIsShown) {
     auto world = std::make_shared<fake::World>();
     world->directory = folder.toStdString();
     fake::Register(world);
-    form_ = std::make_unique<Form1>(fake::kFakeClass);
+    MakeForm(fake::kFakeClass);
     QFile model(folder + Module1::kModelFileName);
     ASSERT_TRUE(model.resize(10));
     Click(form_->Command1);
@@ -278,7 +278,7 @@ TEST_F(EndToEndTest, AFolderNameThatIsNotUtf8IsReachedAsThePackageReachesIt) {
     } restore{odd, QFile::encodeName(copy)};
     qputenv("VELTREX_PROBLEMS", odd);
     form_.reset();  // the window before lets go of the status line first
-    form_ = std::make_unique<Form1>();
+    MakeForm();
     form_->show();
     Click(form_->Command1);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();

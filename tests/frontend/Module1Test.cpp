@@ -23,16 +23,14 @@ namespace fieldtab::testing {
 namespace {
 
 using Calls = std::vector<std::string>;
-using Module1::solverState;
 
 class Module1Test : public ModuleTest {};
 
 TEST_F(Module1Test, AdjustCornerSetsTheItemBetweenBeginAndEndAndReleasesThem) {
     const double value = 0.2;
-    Module1::AdjustCorner(value);
+    Module1::AdjustCorner(context_, value);
     EXPECT_EQ(world_->log, (Calls{"Items", "BeginChange(0)", "Item(Corner,0,0)",
                                   "SetValue(0.20000000000000001)", "EndChange(0,0)"}));
-    EXPECT_EQ(value, 0.2);
     EXPECT_EQ(world_->live["Items"], 0);
     EXPECT_EQ(world_->live["Item"], 0);
 }
@@ -88,7 +86,7 @@ TEST_F(Module1Test, SolveProblemRunsThePendingStepsInOrder) {
         world_->hasResults = c.results;
         world_->firstStepRan = false;
         world_->log.clear();
-        EXPECT_EQ(Module1::SolveProblem(), c.answer) << c.name;
+        EXPECT_EQ(Module1::SolveProblem(context_), c.answer) << c.name;
         EXPECT_EQ(world_->log, c.calls) << c.name;
         EXPECT_EQ(solverState.results != nullptr, c.results) << c.name;
         EXPECT_EQ(world_->live["Report"], 0) << c.name << ": the step's report is released";
@@ -96,35 +94,29 @@ TEST_F(Module1Test, SolveProblemRunsThePendingStepsInOrder) {
 }
 
 TEST_F(Module1Test, NoResultsReleasesTheResultsOfAnEarlierSolve) {
-    ASSERT_EQ(Module1::SolveProblem(), 1);
+    ASSERT_EQ(Module1::SolveProblem(context_), 1);
     EXPECT_EQ(world_->live["Result"], 1);
     world_->hasResults = false;
-    EXPECT_EQ(Module1::SolveProblem(), 0);
+    EXPECT_EQ(Module1::SolveProblem(context_), 0);
     EXPECT_EQ(solverState.results, nullptr);
     EXPECT_EQ(world_->live["Result"], 0);
 }
 
 TEST_F(Module1Test, StepsBeforeAConnectionAreErrors) {
     solverState = {};
-    for (auto step : {+[] { Module1::AdjustCorner(0.2); }, +[] { Module1::SolveProblem(); }}) {
-        try {
-            step();
-            ADD_FAILURE() << "no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrNotConnected);
-        }
-    }
+    EXPECT_EQ(ErrorOf([&] { Module1::AdjustCorner(context_, 0.2); }).number, kErrNotConnected);
+    EXPECT_EQ(ErrorOf([&] { Module1::SolveProblem(context_); }).number, kErrNotConnected);
 }
 
 TEST_F(Module1Test, WritePointRecordAsksEachValueOnceAndReleasesTheVectors) {
-    ASSERT_EQ(Module1::SolveProblem(), 1);
+    ASSERT_EQ(Module1::SolveProblem(context_), 1);
     world_->log.clear();
     world_->scalar = [](double, double) { return 21.5; };
     world_->vectorX = [](double, double) { return -3e-7; };
     world_->vectorY = [](double, double) { return 1e20; };
     {
         ResultFile file(Path(QStringLiteral("/record.prn")));
-        Module1::WritePointRecord(0.25, -1, file);
+        Module1::WritePointRecord(solverState, 0.25, -1, file);
         EXPECT_EQ(world_->log,
                   (Calls{"MakePoint(0.25,-1)", "LocalValues", "Point.X", "Point.Y", "ScalarValue",
                          "VectorValue", "Point.X", "VectorValue", "Point.Y"}));
@@ -133,7 +125,7 @@ TEST_F(Module1Test, WritePointRecordAsksEachValueOnceAndReleasesTheVectors) {
         EXPECT_EQ(world_->live["Point"], 1);  // held as the point last tabulated
         EXPECT_EQ(world_->live["LocalValues"], 1);
 
-        Module1::WritePointRecord(1, 2, file);  // replaces the point and its values
+        Module1::WritePointRecord(solverState, 1, 2, file);  // replaces the point and its values
         EXPECT_EQ(world_->live["Point"], 1);
         EXPECT_EQ(world_->live["LocalValues"], 1);
         file.Commit();
@@ -144,12 +136,8 @@ TEST_F(Module1Test, WritePointRecordAsksEachValueOnceAndReleasesTheVectors) {
 
 TEST_F(Module1Test, WritePointRecordNeedsResults) {
     ResultFile file(Path(QStringLiteral("/record.prn")));
-    try {
-        Module1::WritePointRecord(0, 0, file);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrNoResults);
-    }
+    EXPECT_EQ(ErrorOf([&] { Module1::WritePointRecord(solverState, 0, 0, file); }).number,
+              kErrNoResults);
     EXPECT_TRUE(world_->Named("MakePoint").empty());
 }
 
@@ -161,11 +149,12 @@ class GridTest : public Module1Test {
         world_->scalar = [](double x, double y) { return x + y; };
         world_->vectorX = [](double x, double) { return -x; };
         world_->vectorY = [](double, double y) { return y * 1e-6; };
-        ASSERT_EQ(Module1::SolveProblem(), 1);
+        ASSERT_EQ(Module1::SolveProblem(context_), 1);
         world_->log.clear();
     }
     void Tabulate(double stepX, double stepY, double xFrom, double xTo, double yFrom, double yTo) {
-        Module1::TabulateGrid(Module1::kGridFileName, stepX, stepY, xFrom, xTo, yFrom, yTo);
+        Module1::TabulateGrid(context_, Module1::kGridFileName, stepX, stepY, xFrom, xTo, yFrom,
+                              yTo);
     }
     std::vector<std::string> Lines() const {
         std::string bytes = Read(Module1::kGridFileName);
@@ -233,12 +222,7 @@ TEST_F(GridTest, AValueThatIsNoNumberEndsTheTaskAndKeepsTheFile) {
     world_->scalar = [](double x, double) {
         return x > 0.5 ? std::numeric_limits<double>::quiet_NaN() : x;
     };
-    try {
-        Tabulate(0.2, 0.1, 0, 2, 0, 1);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrNotANumber);
-    }
+    EXPECT_EQ(ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); }).number, kErrNotANumber);
     EXPECT_EQ(Read(Module1::kGridFileName), "old\r\n");
 }
 
@@ -261,12 +245,9 @@ TEST_F(GridTest, StepsThatNeverReachTheBoundAreRefused) {
         {"zero step in y under an empty row", 0.2, 0, 2, 0},
     };
     for (const Case& c : cases) {
-        try {
-            Tabulate(c.stepX, c.stepY, c.xFrom, c.xTo, 0, 1);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrBadArgument) << c.name;
-        }
+        EXPECT_EQ(ErrorOf([&] { Tabulate(c.stepX, c.stepY, c.xFrom, c.xTo, 0, 1); }).number,
+                  kErrBadArgument)
+            << c.name;
         EXPECT_EQ(Read(Module1::kGridFileName), "old\r\n") << c.name;
     }
     // A zero step on an axis that has no point at all is never used.
@@ -276,13 +257,10 @@ TEST_F(GridTest, StepsThatNeverReachTheBoundAreRefused) {
 
 TEST_F(GridTest, AResultFileThatCannotBeCreatedIsAnError) {
     solverState.problemDirectory += "/missing";
-    try {
-        Tabulate(0.2, 0.1, 0, 2, 0, 1);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileOpen);
-        EXPECT_NE(error.Description().find("/missing/teplo2.prn"), std::string::npos);
-    }
+    const RaisedError error = ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_NE(error.description.find("/missing/teplo2.prn"), std::string::npos)
+        << error.description;
 }
 
 TEST_F(GridTest, AWriteThatFailsNamesTheSystemsCauseAndKeepsThePreviousFile) {
@@ -301,18 +279,16 @@ TEST_F(GridTest, AWriteThatFailsNamesTheSystemsCauseAndKeepsThePreviousFile) {
         {"among the records", 0.004, 200 * 1024},
     };
     for (const Case& c : cases) {
-        try {
+        const RaisedError error = ErrorOf([&] {
             FileSizeLimit limit(c.limit);
             Tabulate(c.step, c.step, 0, 1, 0, 1);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrFileWrite) << c.name;
-            EXPECT_NE(error.Description().find(Path(Module1::kGridFileName).toStdString()),
-                      std::string::npos)
-                << error.Description();
-            EXPECT_NE(error.Description().find(std::strerror(EFBIG)), std::string::npos)
-                << c.name << ": " << error.Description();
-        }
+        });
+        EXPECT_EQ(error.number, kErrFileWrite) << c.name;
+        EXPECT_NE(error.description.find(Path(Module1::kGridFileName).toStdString()),
+                  std::string::npos)
+            << error.description;
+        EXPECT_NE(error.description.find(std::strerror(EFBIG)), std::string::npos)
+            << c.name << ": " << error.description;
         EXPECT_EQ(Read(Module1::kGridFileName), complete) << c.name;
         EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")}) << c.name;
     }
@@ -335,14 +311,10 @@ TEST_F(GridTest, TheNewFileTakesTheOldOnesPermissionsAndALinkStays) {
 
 TEST_F(GridTest, AResultFileNameThatIsAFolderIsAnError) {
     ASSERT_EQ(::mkdir(Path(Module1::kGridFileName).toLocal8Bit().constData(), 0755), 0);
-    try {
-        Tabulate(0.2, 0.1, 0, 2, 0, 1);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileOpen);
-        EXPECT_NE(error.Description().find(std::strerror(EISDIR)), std::string::npos)
-            << error.Description();
-    }
+    const RaisedError error = ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_NE(error.description.find(std::strerror(EISDIR)), std::string::npos)
+        << error.description;
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")});
 }
 
@@ -357,15 +329,15 @@ TEST_F(GridTest, TheFrontEndsOwnErrorsAreDescribedInRussian) {
     };
     const Case cases[] = {
         {"no model",
-         [] {
+         [this] {
              solverState.model = nullptr;
-             Module1::AdjustCorner(0.2);
+             Module1::AdjustCorner(context_, 0.2);
          },
          kErrNotConnected, "Нет модели для изменения: задача не подключена"},
         {"no problem",
-         [] {
+         [this] {
              solverState.problem = nullptr;
-             Module1::SolveProblem();
+             Module1::SolveProblem(context_);
          },
          kErrNotConnected, "Нет задачи для решения: задача не подключена"},
         {"no results",
@@ -397,14 +369,10 @@ TEST_F(GridTest, TheFrontEndsOwnErrorsAreDescribedInRussian) {
     };
     for (const Case& c : cases) {
         Connect();
-        ASSERT_EQ(Module1::SolveProblem(), 1);
-        try {
-            c.task();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), c.number) << c.name;
-            EXPECT_EQ(error.Description(), c.description) << c.name;
-        }
+        ASSERT_EQ(Module1::SolveProblem(context_), 1);
+        const RaisedError error = ErrorOf(c.task);
+        EXPECT_EQ(error.number, c.number) << c.name;
+        EXPECT_EQ(error.description, c.description) << c.name;
     }
 }
 

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <functional>
 
-#include "frontend/StatusLine.h"
 #include "frontend/TaskError.h"
 #include "tests/frontend/FileSizeLimit.h"
 #include "tests/frontend/ModuleFixture.h"
@@ -58,7 +57,7 @@ class NodeTaskTest : public ModuleTest {
         Solve();
     }
     void Solve() {
-        ASSERT_EQ(Module1::SolveProblem(), 1);
+        ASSERT_EQ(Module1::SolveProblem(context_), 1);
         statusTexts_.clear();  // the solve's own texts; the tests look at the tabulation's
     }
     // A converter that prints the "model file" given to it.
@@ -73,7 +72,8 @@ class NodeTaskTest : public ModuleTest {
                                           executable ? read | QFile::ExeOwner : read));
     }
     std::optional<std::int32_t> Run() {
-        return Module1::TabulateNodes(Module1::kNodeFileName, Module1::kNodeResultFileName);
+        return Module1::TabulateNodes(context_, Module1::kNodeFileName,
+                                      Module1::kNodeResultFileName);
     }
     std::string Result() const { return Read(Module1::kNodeResultFileName); }
 };
@@ -184,15 +184,11 @@ TEST_F(NodeTaskTest, ANodeFileThatCannotBeCreatedIsAFileErrorNotAFailedStart) {
         ::rmdir(nodeBytes.constData());
         ::unlink(nodeBytes.constData());
         c.make();
-        try {
-            Run();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrFileOpen) << c.name;
-            EXPECT_EQ(error.Description(), "Файл узлов " + nodePath.toStdString() +
-                                               " не может быть создан: " + std::strerror(c.cause))
-                << c.name;
-        }
+        const RaisedError error = ErrorOf([&] { Run(); });
+        EXPECT_EQ(error.number, kErrFileOpen) << c.name;
+        EXPECT_EQ(error.description, "Файл узлов " + nodePath.toStdString() +
+                                         " не может быть создан: " + std::strerror(c.cause))
+            << c.name;
         EXPECT_TRUE(messages_.isEmpty()) << c.name << ": " << messages_.join('|').toStdString();
         EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>") << c.name;
     }
@@ -318,7 +314,7 @@ TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
     WriteFile(Module1::kNodeResultFileName, "old\r\n");
     Converter("sleep 3\necho finished > \"${1%/*}/finished\"\n");
     QObject guard;
-    QTimer::singleShot(100, &guard, [] { RequestStop(); });
+    QTimer::singleShot(100, &guard, [this] { context_.RequestStop(); });
     EXPECT_EQ(Run(), std::nullopt);
     EXPECT_EQ(Result(), "old\r\n");
     EXPECT_TRUE(messages_.isEmpty());
@@ -328,8 +324,8 @@ TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
 TEST_F(NodeTaskTest, AStopAtANodeLeavesNoPartialResultFile) {
     WriteFile(Module1::kNodeResultFileName, "old\r\n");
     PrintingConverter(NodeTable(10, "\r\n"));
-    world_->onLocalValues = [](int number) {
-        if (number == 3) RequestStop();
+    world_->onLocalValues = [this](int number) {
+        if (number == 3) context_.RequestStop();
     };
     EXPECT_EQ(Run(), std::nullopt);
     EXPECT_EQ(world_->Named("LocalValues").size(), 3u) << "the task stops at the next node";
@@ -347,23 +343,13 @@ TEST_F(NodeTaskTest, AnErrorAtANodeLeavesThePreviousResultFile) {
     world_->failingCall = "LocalValues";
     world_->failOnCallNumber = 4;
     world_->failureNumber = automation::kErrPointOutside;
-    try {
-        Run();
-        FAIL() << "no error";
-    } catch (const automation::AutomationError& error) {
-        EXPECT_EQ(error.Number(), automation::kErrPointOutside);
-    }
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, automation::kErrPointOutside);
     EXPECT_EQ(Result(), "old\r\n");
 }
 
 TEST_F(NodeTaskTest, ANodeFileGoneAfterTheConverterIsAFileError) {
     Converter("rm -f \"${1%/*}/Nodes.txt\"\n");
-    try {
-        Run();
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileOpen);
-    }
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, kErrFileOpen);
 }
 
 TEST_F(NodeTaskTest, ADirectoryNameWithShellCharactersIsOnlyAName) {
@@ -402,7 +388,7 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
         WriteFile(Module1::kNodeResultFileName, "old\r\n");
         Converter(c.script);
         QObject guard;
-        if (c.stop) QTimer::singleShot(300, &guard, [] { RequestStop(); });
+        if (c.stop) QTimer::singleShot(300, &guard, [this] { context_.RequestStop(); });
         world_->failingCall = c.failAtNode ? "LocalValues" : "";
         world_->failOnCallNumber = world_->calls["LocalValues"] + 5;
         try {
@@ -411,7 +397,7 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
         } catch (const automation::AutomationError&) {
             EXPECT_TRUE(c.failAtNode) << c.name;
         }
-        ClearStopRequest();
+        context_.ClearStopRequest();
         EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
         EXPECT_EQ(Result(), "old\r\n") << c.name;
     }
@@ -427,15 +413,11 @@ TEST_F(NodeTaskTest, AResultWriteThatFailsNamesTheSystemsCause) {
     world_->onLocalValues = [&](int number) {
         if (number == 1) limit = std::make_unique<FileSizeLimit>(20000);
     };
-    try {
-        Run();
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileWrite);
-        EXPECT_EQ(error.Description(), "Файл результатов " +
-                                           Path(Module1::kNodeResultFileName).toStdString() +
-                                           " не может быть записан: " + std::strerror(EFBIG));
-    }
+    const RaisedError error = ErrorOf([&] { Run(); });
+    EXPECT_EQ(error.number, kErrFileWrite);
+    EXPECT_EQ(error.description, "Файл результатов " +
+                                     Path(Module1::kNodeResultFileName).toStdString() +
+                                     " не может быть записан: " + std::strerror(EFBIG));
     limit.reset();
     EXPECT_EQ(Result(), "old\r\n");
     for (const QString& name : Entries())

@@ -19,15 +19,14 @@
 
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskThread.h"
 #include "tests/frontend/FakeSolver.h"
 #include "tests/frontend/FakeWindowFixture.h"
 
 namespace {
 
-const QString kFinished = QStringLiteral("Расчет закончен!");
+const QString kFinished = fieldtab::kFinishedText;
 const QByteArray kOldFile = "old\r\n";
 const QByteArray kOneNode = "           0.5           0.5\r\n";
 
@@ -100,14 +99,14 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         messageOffWindowThread_ = false;
         callThreads_.clear();
         StartNoting();
+        MakeForm(fake::kFakeClass);
         // Notes too whether a message came from off the window's thread.
-        fieldtab::SetMessageFunction([this](const QString& text) {
+        form_->Context().SetMessageFunction([this](const QString& text) {
             messageOffWindowThread_ |= QThread::currentThread() != thread();
             messages_ << text;
         });
         // The program itself would end here; the test notes it and goes on.
-        fieldtab::SetLeaveFunction([this](int status) { leavings_ << status; });
-        form_ = std::make_unique<Form1>(fake::kFakeClass);
+        form_->Context().SetLeaveFunction([this](int status) { leavings_ << status; });
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -115,7 +114,6 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
     void cleanup() {
         world_->latch->Open();
         PutBack();
-        fieldtab::SetLeaveFunction({});
     }
 
     void theWindowGoesOnWithItsEventsDuringAStep_data() {
@@ -273,6 +271,9 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QVERIFY(leavings_.isEmpty());
         QCOMPARE(endings_, QList<int>{0});
         QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), kOldFile);
+        QCOMPARE(Count("MakePoint"), 0);
+        QVERIFY(form_->Label1->text().isEmpty());
+        QVERIFY(messages_.isEmpty());
         const QByteArray pid = ReadFile(Path(QStringLiteral("/pid"))).trimmed();
         QVERIFY(!pid.isEmpty());
         QVERIFY2(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)),

@@ -49,6 +49,9 @@ TEST_F(CommandTest, HelpListsTheOptions) {
                                "--cells",
                                "--nodes",
                                "--block-label",
+                               "--block-labels",
+                               "--jitter",
+                               "--seed",
                                "--no-block-label",
                                "--bottom-label",
                                "--right-label",
@@ -133,6 +136,21 @@ TEST_F(CommandTest, PlacementOptionsGiveTheLibrarysFile) {
              s.annulus = modelgen::AnnulusSector{0.5, 2, 0.1, 1.6};
              s.rotation = 0.2;
          }},
+        {{"--jitter", "0.25", "--seed=99"},
+         [](ModelShape& s) {
+             s.jitter = 0.25;
+             s.seed = 99;
+         }},
+        {{"--block-labels", "A,B", "--block-label", "x@y@1,*", "--block-label", "Top@*,0"},
+         [](ModelShape& s) {
+             s.blockLabelList = {"A", "B"};
+             s.blockLabelRules = {{"x@y", 1, 1, 0, 0}, {"Top", 0, 1, 0, 0}};
+         }},
+        {{"--block-label", "M@0-1,0", "--no-block-label"},
+         [](ModelShape& s) {
+             s.blockLabel.reset();
+             s.blockLabelRules = {{"M", 0, 1, 0, 0}};
+         }},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -150,8 +168,8 @@ TEST_F(CommandTest, PlacementOptionsGiveTheLibrarysFile) {
 }
 
 TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
-    const fixture::ProcessResult run =
-        Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes", "10000", "--no-block-label"});
+    const fixture::ProcessResult run = Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes",
+                                            "10000", "--no-block-label", "--allow-empty"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
     ModelShape base;
@@ -187,6 +205,12 @@ TEST_F(CommandTest, BadRequestsEndWithStatus2AndWriteNothing) {
         {{"--annulus", "1,2,0"}, "R0,R1,T0,T1"},
         {{"--annulus", "0,2,0,1"}, "0 < r0 < r1"},
         {{"--annulus", "1,2,0,6.3"}, "full turn"},
+        {{"--jitter", "0.5"}, "0 to 0.4"},
+        {{"--jitter", "lots"}, "--jitter"},
+        {{"--seed", "-3"}, "--seed"},
+        {{"--block-label", "A@1"}, "NAME@COLS,ROWS"},
+        {{"--block-label", "A@1,2-"}, "--block-label"},
+        {{"--block-label", "A@3,0"}, "not within"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
