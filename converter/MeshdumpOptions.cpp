@@ -11,14 +11,7 @@ const char* const kMeshdumpUsage =
 namespace {
 
 constexpr const char* kOptionsHelp =
-    R"(  -o, --output FILE     write FILE, whole or not at all, instead of standard output
-                        ("-" is standard output); without --format the name's
-                        extension chooses: .msh msh, .vtu vtu, any other tables
-      --values RESULT   attach a result file written for this model's nodes
-                        (TNodes.prn: x,y,temperature,flux x,flux y per node, in
-                        node order) as the point fields "Temperature" and
-                        "Heat flux" (msh, msh22, vtu)
-  -h, --help            show this text
+    R"(  -h, --help            show this text
   -V, --version         show the version
   --                    ends the options (for a model file whose name begins with -)
 
@@ -61,6 +54,21 @@ std::string MeshdumpHelp() {
         name.resize(std::max<std::size_t>(name.size() + 1, 8), ' ');
         help += "                          " + name + std::string(format.help) + "\n";
     }
+    std::string chosen;
+    for (const OutputFormat& format : OutputFormats())
+        if (!format.extension.empty())
+            chosen += std::string(format.extension) + " " + std::string(format.name) + ", ";
+    help +=
+        "  -o, --output FILE     write FILE, whole or not at all, instead of standard output\n"
+        "                        (\"-\" is standard output); without --format the name's\n"
+        "                        extension chooses: " +
+        chosen + "any other " + std::string(DefaultOutputFormat().name) + "\n";
+    help +=
+        "      --values RESULT   attach a result file written for this model's nodes\n"
+        "                        (TNodes.prn: x,y,temperature,flux x,flux y per node, in\n"
+        "                        node order) as the point fields \"" +
+        std::string(kTemperatureName) + "\" and\n                        \"" +
+        std::string(kHeatFluxName) + "\" (" + OutputFormatNames(true) + ")\n";
     return help + kOptionsHelp;
 }
 

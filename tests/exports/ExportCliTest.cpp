@@ -55,7 +55,9 @@ TEST_F(ExportCli, HelpAndVersionGoToStandardOutput) {
                                    "RESULT] [--] MODEL-FILE\n",
                                    0),
                   0u);
-        EXPECT_NE(result.out.find("msh22"), std::string::npos);
+        for (const char* text : {"  tables  ", "  msh     ", "  msh22   ", "  vtu     ",
+                                 "--values RESULT", "extension chooses: .msh msh, .vtu vtu"})
+            EXPECT_NE(result.out.find(text), std::string::npos) << text;
         EXPECT_EQ(result.err, "");
     }
     auto version = fixture::RunProcess({kMeshdump, "--version"});

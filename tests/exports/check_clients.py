@@ -195,6 +195,11 @@ def meshio_check(tables, files):
 
 def vtk_check(tables, files):
     import vtk
+    import xml.etree.ElementTree
+    try:
+        xml.etree.ElementTree.parse(files["vtu"])  # expat: XML 1.0, strictly
+    except xml.etree.ElementTree.ParseError as error:
+        raise CheckFailed(f"the VTU is not well-formed XML: {error}")
     messages = []
     reader = vtk.vtkXMLUnstructuredGridReader()
     reader.SetFileName(files["vtu"])
