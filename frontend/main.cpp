@@ -16,16 +16,21 @@
 int main(int argc, char** argv) {
     // A reader of a result pipe that goes is a write error, not the end.
     ::signal(SIGPIPE, SIG_IGN);
-    // A fatal signal removes a named temporary of a result file first;
-    // SIGTERM, SIGINT and SIGHUP end the program through its window below.
-    fileio::RemoveTemporariesOnFatalSignals();
     QApplication application(argc, argv);
+    // SIGTERM, SIGINT and SIGHUP end the program through its window; the
+    // event loop, where they are taken, runs only once the window exists.
+    Form1* window = nullptr;
+    fieldtab::StopSignals stopSignals([&window](int signal) {
+        if (window) window->EndForSignal(signal);
+    });
+    // Any other fatal signal removes a named temporary of a result file first.
+    fileio::RemoveTemporariesOnFatalSignals();
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
 
     Form1 form;
+    window = &form;
     form.Context().SetMessageFunction(fieldtab::ShowMessageBox);
-    fieldtab::StopSignals stopSignals([&form](int signal) { form.EndForSignal(signal); });
     form.show();
     const int status = application.exec();
     // Ended by a signal: the status a shell expects of it.
