@@ -222,8 +222,16 @@ void Form1::closeEvent(QCloseEvent* event) {
     // Never refused. A task that waits in the package is left at once (the
     // program ends inside RequestStop); one that runs the converter or writes
     // its file stops at its next stop point, and the program ends after it.
-    if (taskRunning_) context_->RequestStop();
+    if (taskRunning_) context_->RequestStop(leaveStatus_);
     event->accept();
+}
+
+void Form1::EndForSignal(int signal) {
+    leaveStatus_ = 128 + signal;
+    close();  // the stop request comes before any box is answered
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == this || !modal->close()) break;
+    }
 }
 
 void Form1::RunTask(void (Form1::*task)()) {

@@ -37,6 +37,12 @@ class Form1 : public QWidget {
     QLabel* const Label2;         // the instruction
     QLabel* const Label1;         // the status line
 
+    // Ends the program as a signal asks: like closing the window, with any
+    // message box closed first; a running task stops at its next stop point
+    // (writing no result), and a task that waits in the package is left at
+    // once with the exit status 128 + signal.
+    void EndForSignal(int signal);
+
     // Whether a task is running (a click then is ignored).
     bool TaskRunning() const { return taskRunning_; }
     // The thread on which the tasks, and with them all calls into the package, run.
@@ -81,6 +87,7 @@ class Form1 : public QWidget {
     bool taskRunning_ = false;
     bool taskCompleted_ = false;  // set by a task that reached its end
     bool ending_ = false;
+    int leaveStatus_ = 0;  // of a program left at once from inside the package
     QPointer<QWidget> focusBeforeTask_;
     std::unique_ptr<fieldtab::TaskContext> context_;
     std::unique_ptr<fieldtab::TaskThread> taskThread_;

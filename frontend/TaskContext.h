@@ -70,8 +70,9 @@ class TaskContext {
     // The window asks a running task to stop; the task looks at its next
     // stop point. When the task is waiting in the package meanwhile (inside
     // WaitForPackage), nothing of it is being written, so the program is left
-    // at once through the leave function. Gives whether it was left.
-    bool RequestStop();
+    // at once through the leave function, with leaveStatus as the exit
+    // status. Gives whether it was left.
+    bool RequestStop(int leaveStatus = 0);
     bool StopRequested() const { return stopRequested_; }
     void ClearStopRequest() { stopRequested_ = false; }
     // Throws TaskStopped when the window has asked the task to stop.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -246,6 +247,35 @@ TEST_F(EndToEndTest, ANodeTableOfAnotherMeshIsAnError) {
     EXPECT_EQ(endings_, QList<int>{1});
     EXPECT_FALSE(QFile::exists(folder + Module1::kNodeResultFileName));
     EXPECT_EQ(ReadFile(folder + Module1::kNodeFileName), "");
+}
+
+// Whether the process catches signal (its handler is in place).
+bool Catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// The program itself, sent SIGTERM, SIGINT or SIGHUP while it waits for a
+// click: it ends cleanly with the status a shell expects, writing nothing.
+TEST_F(EndToEndTest, TheProgramEndsCleanlyOnAStopSignal) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(FIELDTAB_BUILD_DIR "/frontend/Fieldtab"), QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Catches(program.processId(), signal); }, 10000));
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(program.exitCode(), 128 + signal);
+    }
+    EXPECT_EQ(Names(QFile::encodeName(folder)),
+              (std::set<std::string>{"Meshdump", "Teplo1_1.mod", "teplo1.pbm"}));
 }
 
 TEST_F(EndToEndTest, AFolderNameWithBlanksQuotesAndDollarsIsJustAName) {

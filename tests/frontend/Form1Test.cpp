@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -499,6 +500,45 @@ class Form1Test : public QObject, FakeWindowFixture {
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(modal);
+    }
+
+    // A description of several KB: the box shows its first lines, has the
+    // whole text in its details, and stays on the screen, title bar and all.
+    void aLongMessageIsShortenedAndTheBoxStaysOnTheScreen() {
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("строка %1 описания пакета, ").arg(i) + QString(60, 'x');
+        lines[1] += QString(1000, 'y');  // a line far wider than the screen
+        const QString text = QStringLiteral("Ошибка 1102\n") + lines.join(QLatin1Char('\n'));
+        QString shown, details;
+        QRect frame, room;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            details = box->detailedText();
+            frame = box->frameGeometry();
+            room = box->screen()->availableGeometry();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        fieldtab::ShowMessageBox(text);
+        QCOMPARE(details, text);
+        QVERIFY(shown.startsWith(QStringLiteral("Ошибка 1102\nстрока 0 описания пакета")));
+        QVERIFY2(shown.count(QLatin1Char('\n')) < 20, qPrintable(shown));
+        QVERIFY(shown.size() < 4000);
+        QVERIFY(shown.endsWith(fieldtab::kMessageCutNote));
+        QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())
+                                                      .arg(room.width())
+                                                      .arg(room.height())));
+        // A short text is shown whole, with no details.
+        bool cut = true;
+        QCOMPARE(fieldtab::ShownMessageText(QStringLiteral("Задача не может быть решена"), &cut),
+                 QStringLiteral("Задача не может быть решена"));
+        QVERIFY(!cut);
     }
 };
 

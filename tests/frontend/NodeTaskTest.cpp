@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
@@ -439,6 +440,31 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
         EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
         EXPECT_EQ(Result(), "old\r\n") << c.name;
     }
+}
+
+// The problem folder renamed while the result file is written, and the
+// task then failing: the renamed folder keeps nothing of the new file.
+TEST_F(NodeTaskTest, ARenamedFolderKeepsNoTemporaryOfAFailedTask) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);
+    const QString renamed = Path(QString()) + QStringLiteral("-renamed");
+    world_->onLocalValues = [&](int number) {
+        if (number == 3000) {
+            EXPECT_TRUE(QDir().rename(Path(QString()), renamed));
+        }
+    };
+    world_->failingCall = "LocalValues";
+    world_->failOnCallNumber = 3500;
+    world_->failureNumber = automation::kErrPointOutside;
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, automation::kErrPointOutside);
+    world_->onLocalValues = nullptr;
+    QStringList left = QDir(renamed).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("Meshdump"), QStringLiteral("Nodes.txt"),
+                                 QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod")}));
+    QFile earlier(renamed + Module1::kNodeResultFileName);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("old\r\n"));
+    EXPECT_TRUE(QDir().rename(renamed, Path(QString())));  // for the fixture's clean-up
 }
 
 // A full disk while the result file is written: the system's cause, and the
