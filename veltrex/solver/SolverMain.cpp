@@ -153,9 +153,12 @@ int Launch(int argc, char** argv) {
     } else {
         args.insert(args.end(), {"--hostfile", hostfile, "--mca", "btl", "self,vader,tcp"});
     }
-    // Open MPI's messaging layer for fast networks took 0.2 s to start.
+    // Open MPI's messaging layer for fast networks took 0.2 s to start. A
+    // rank that waits for the others yields its core: on a machine busy
+    // with other work, ranks spinning in their waits took the 8-rank solve
+    // of a 2.5 x 10^5-node plate from 0.30 s to 4.5 s.
     args.insert(args.end(), {"--mca", "btl_vader_backing_directory", shmdir, "--mca", "pml", "ob1",
-                             self, system});
+                             "--mca", "mpi_yield_when_idle", "1", self, system});
 
     // Open MPI's settings in mpiexec's environment alone; hypre has no
     // threads, and a threaded BLAS in every rank would only compete.
