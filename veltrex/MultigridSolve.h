@@ -83,6 +83,9 @@ class MultigridSolve : public LinearSolve {
     std::string SessionFolder() const { return folder_; }
     std::string SharedMemoryFolder() const { return shmFolder_; }
     void DropLinkForTest();
+    // For tests: the limit of the commands from now on (a short one makes a
+    // hang quick to see).
+    void SetTimeLimit(double seconds) { settings_.timeLimit = seconds; }
 
   private:
     std::optional<std::string> Start(std::int64_t rows);

@@ -150,7 +150,21 @@ int main(int argc, char** argv) {
     start = Clock::now();
     problem->RunSecondStep();
     const double secondStep = SecondsSince(start);
+    const auto& state = std::dynamic_pointer_cast<veltrex::Problem>(problem)->State();
+    if (!state.UnsolvableReason().empty())
+        std::printf("not solved: %s\n", state.UnsolvableReason().c_str());
     auto results = QueryInterface<SolverResult>(problem->Results());
+    const veltrex::ConductionSolver& solver = *state.Solver();
+    const char* method = solver.LastMethod() == veltrex::ConductionSolver::Method::kIterative
+                             ? "iterative"
+                             : "direct";
+    std::printf(
+        "solved %s%s, %d iterations; residual %.2e, backward error %.2e, local %.2e; "
+        "condition >= %.3g; largest positive coupling %.3f; %d flat triangles\n",
+        method, solver.FellBack() ? " (after the iterative one failed)" : "",
+        solver.LastIterations(), solver.LastResidual(), solver.LastBackwardError(),
+        solver.LastLocalResidual(), solver.LastConditionBound(), solver.LargestCoupling(),
+        report->FlatTriangles());
 
     auto items = QueryInterface<SolverModel>(problem->GetModel())->Items();
     items->BeginChange(0);

@@ -322,6 +322,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "add a curve from it to the outer boundary"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The 16-bit counts: edges (half-edge references) and labels.
+TEST(TopologyLimits, TooManyEdgesOrLabelsAreRefused) {
+    // Separate triangles of three curves each: 3 x 10923 = 32769 curves.
+    PlanarMesh many;
+    for (int t = 0; t < 10923; ++t) {
+        const int first = static_cast<int>(many.nodes.size());
+        many.nodes.push_back({3.0 * t, 0});
+        many.nodes.push_back({3.0 * t + 1, 0});
+        many.nodes.push_back({3.0 * t, 1});
+        PlanarMesh::Surface surface;
+        surface.tag = t;
+        surface.label = 0;
+        surface.triangles.push_back({first, first + 1, first + 2});
+        many.surfaces.push_back(surface);
+        for (int k = 0; k < 3; ++k) {
+            many.points.push_back({first + k, first + k, modelgen::kNoLabel});
+            many.curves.push_back(
+                {first + k, {first + k, first + (k + 1) % 3}, modelgen::kNoLabel});
+        }
+    }
+    many.labelNames = {"Bits"};
+    try {
+        modelgen::BuildTopology(many);
+        ADD_FAILURE() << "accepted";
+    } catch (const modelgen::ShapeError& e) {
+        EXPECT_NE(std::string(e.what()).find("32769 edges"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("at most 32767"), std::string::npos) << e.what();
+    }
+    modelgen::TopologyModel model = modelgen::BuildTopology(Disc(5));
+    model.labelNames.assign(65535, "x");
+    EXPECT_NO_THROW(modelgen::DescribeTopologyModel(model));
+    model.labelNames.push_back("y");
+    try {
+        modelgen::DescribeTopologyModel(model);
+        ADD_FAILURE() << "accepted";
+    } catch (const modelgen::ShapeError& e) {
+        EXPECT_NE(std::string(e.what()).find("65536 labels"), std::string::npos) << e.what();
+    }
+}
+
 TEST(GridTopology, RimLabelsNeedAnInactiveBlockInTheGrid) {
     ModelShape shape = Grid(2, 2, 2, 2);
     shape.inactiveBlocks = {{0, 0}};

@@ -279,10 +279,9 @@ TEST(MultigridProcessTest, ARankThatDiesOrHangsIsAReasonAndEndsTheRest) {
          {Case{"killed", SIGKILL, "the solver program ended"},
           Case{"stopped", SIGSTOP, "no answer within 3 s"}, Case{"link dropped", 0, ""}}) {
         SCOPED_TRACE(c.name);
-        Settings settings = WithRanks(3);
-        settings.timeLimit = 3;
-        MultigridSolve solve(settings);
+        MultigridSolve solve(WithRanks(3));
         ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+        solve.SetTimeLimit(3);
         std::vector<pid_t> pids = solve.RankProcessIds();
         ASSERT_EQ(pids.size(), 3u);
         pids.push_back(solve.LauncherProcessId());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -33,6 +34,19 @@ class GmshSession {
     ~GmshSession() { gmsh::finalize(); }
     GmshSession(const GmshSession&) = delete;
     GmshSession& operator=(const GmshSession&) = delete;
+};
+
+class Clock {
+  public:
+    double Lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return seconds;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 std::string LastGmshError() {
@@ -422,30 +436,39 @@ PlanarMesh ReadModel(const std::string& path) {
 
 }  // namespace
 
-PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size) {
+PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size,
+                            GmshPhases* phases) {
+    GmshPhases ignored;
+    GmshPhases& times = phases ? *phases : ignored;
     if (size && !(std::isfinite(*size) && *size > 0)) {
         throw ShapeError("--size needs a mesh size above 0");
     }
     CheckReadable(path);
     GmshSession session;
+    Clock clock;
     Gmsh(path, [&] { gmsh::open(path); });
     if (const std::string error = LastGmshError(); !error.empty()) {
         throw ShapeError(path + ": gmsh: " + error);
     }
-    // Triangles of first order, whatever the defaults say; the file's own
-    // choice of algorithm stays.
+    times.open = clock.Lap();
+    // The file's own choices (algorithm, order, recombination) stay; what
+    // the model cannot hold is refused below with what to change.
     Gmsh(path, [&] {
-        gmsh::option::setNumber("Mesh.ElementOrder", 1);
         if (size) gmsh::option::setNumber("Mesh.MeshSizeMax", *size);
         gmsh::model::mesh::generate(2);
     });
     if (const std::string error = LastGmshError(); !error.empty()) {
         throw ShapeError(path + ": gmsh: " + error);
     }
-    return ReadModel(path);
+    times.mesh = clock.Lap();
+    PlanarMesh mesh = ReadModel(path);
+    times.take = clock.Lap();
+    return mesh;
 }
 
-PlanarMesh ReadGmshMesh(const std::string& path) {
+PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases) {
+    GmshPhases ignored;
+    GmshPhases& times = phases ? *phases : ignored;
     CheckReadable(path);
     {
         // The version, from the header; gmsh reads older files too, but
@@ -464,11 +487,15 @@ PlanarMesh ReadGmshMesh(const std::string& path) {
         }
     }
     GmshSession session;
+    Clock clock;
     Gmsh(path, [&] { gmsh::open(path); });
     if (const std::string error = LastGmshError(); !error.empty()) {
         throw ShapeError(path + ": gmsh: " + error);
     }
-    return ReadModel(path);
+    times.open = clock.Lap();
+    PlanarMesh mesh = ReadModel(path);
+    times.take = clock.Lap();
+    return mesh;
 }
 
 std::string GmshVersion() {

@@ -30,15 +30,23 @@
 
 namespace modelgen {
 
+// Seconds spent in each phase, for the command's --timings.
+struct GmshPhases {
+    double open = 0;  // reading the file
+    double mesh = 0;  // gmsh's 2-D meshing (--geo only)
+    double take = 0;  // taking the mesh out of gmsh into the planar mesh
+};
+
 // Meshes a geometry file (.geo, or any other that gmsh opens) in 2-D with
 // triangles; `size`, when given, caps the mesh size (Mesh.MeshSizeMax) after
 // the file's own options. gmsh's errors come through as ShapeError with
 // gmsh's message.
-PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size);
+PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size,
+                            GmshPhases* phases = nullptr);
 
 // Reads a mesh file in MSH 4.1 (text or binary, with its entities); other
 // versions are refused with how to convert them.
-PlanarMesh ReadGmshMesh(const std::string& path);
+PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases = nullptr);
 
 // The gmsh version linked in, e.g. "4.8.4".
 std::string GmshVersion();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -108,6 +109,7 @@ File structure:
 Output:
   -o, --output FILE       the model file to write
   -q, --quiet             print no summary
+      --timings           print the time of each phase on standard error
   -h, --help              show this text
       --version           show the version
 Exit status: 0 written, 1 the file could not be written, 2 a bad command line
@@ -212,6 +214,7 @@ struct Options {
     modelgen::ModelShape shape;
     modelgen::GridExtras extras;
     bool allowEmpty = false;
+    bool timings = false;
     bool version = false;
     std::optional<std::int64_t> nodes;
     std::string output;
@@ -241,7 +244,7 @@ Options ParseCommandLine(int argc, char** argv) {
         };
         auto label = [&]() { return std::optional<std::string>(std::string(value())); };
         for (const char* general : {"-h", "--help", "-o", "--output", "-q", "--quiet", "--geo",
-                                    "--msh", "--size", "--allow-empty", "--version"}) {
+                                    "--msh", "--size", "--allow-empty", "--timings", "--version"}) {
             if (arg == general) break;
             if (std::string_view(general) == "--version") options.gridOptions = true;
         }
@@ -314,6 +317,9 @@ Options ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--allow-empty") {
             flag();
             options.allowEmpty = true;
+        } else if (arg == "--timings") {
+            flag();
+            options.timings = true;
         } else if (arg == "--version") {
             flag();
             options.version = true;
@@ -353,6 +359,13 @@ Options ParseCommandLine(int argc, char** argv) {
         } else {
             throw UsageError("unknown option \"" + std::string(arg) + "\"");
         }
+    }
+    if (!options.geo.empty() && !options.msh.empty()) {
+        throw UsageError("--geo and --msh exclude each other");
+    }
+    if (options.size && options.geo.empty()) throw UsageError("--size needs --geo");
+    if ((!options.geo.empty() || !options.msh.empty()) && options.gridOptions) {
+        throw UsageError("the grid's options do not apply to --geo and --msh");
     }
     if (!options.help && !options.version && options.output.empty())
         throw UsageError("no output file given (-o FILE)");
@@ -399,12 +412,23 @@ constexpr const char* kNoSurfaceGroup =
     "no meshed block; put the surfaces to mesh in a physical group (Physical Surface(\"Name\") = "
     "{...};), or --allow-empty to write it anyway";
 
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options,
                     const char* emptyMessage = kEmpty) {
     if (!HasTriangles(mesh) && !options.allowEmpty) throw modelgen::ShapeError(emptyMessage);
+    auto start = std::chrono::steady_clock::now();
     const modelgen::TopologyModel model = modelgen::BuildTopology(mesh);
+    const double build = Seconds(start);
+    start = std::chrono::steady_clock::now();
     const modelgen::ModelLayout layout = modelgen::DescribeTopologyModel(model);
     modelgen::WriteTopologyModel(model, options.output);
+    if (options.timings) {
+        std::fprintf(stderr, "modelgen: topology and block meshes %.3f s, writing %.3f s\n", build,
+                     Seconds(start));
+    }
     if (!options.quiet) PrintSummary(options.output, mesh, model, layout);
     return 0;
 }
@@ -415,11 +439,16 @@ int WriteGridTopology(const modelgen::ModelShape& shape, const Options& options)
 
 int WriteGmshModel(const Options& options) {
 #if MODELGEN_WITH_GMSH
-    if (!options.geo.empty()) {
-        return WritePlanarMesh(modelgen::MeshGmshGeometry(options.geo, options.size), options,
-                               kNoSurfaceGroup);
+    modelgen::GmshPhases phases;
+    const modelgen::PlanarMesh mesh =
+        options.geo.empty() ? modelgen::ReadGmshMesh(options.msh, &phases)
+                            : modelgen::MeshGmshGeometry(options.geo, options.size, &phases);
+    if (options.timings) {
+        std::fprintf(stderr,
+                     "modelgen: gmsh reading %.3f s, gmsh meshing %.3f s, taking the mesh %.3f s\n",
+                     phases.open, phases.mesh, phases.take);
     }
-    return WritePlanarMesh(modelgen::ReadGmshMesh(options.msh), options, kNoSurfaceGroup);
+    return WritePlanarMesh(mesh, options, kNoSurfaceGroup);
 #else
     (void)options;
     throw modelgen::ShapeError("this modelgen was built without gmsh's library (libgmsh-dev)");

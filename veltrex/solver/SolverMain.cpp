@@ -153,9 +153,12 @@ int Launch(int argc, char** argv) {
     } else {
         args.insert(args.end(), {"--hostfile", hostfile, "--mca", "btl", "self,vader,tcp"});
     }
-    // Open MPI's messaging layer for fast networks took 0.2 s to start.
+    // Open MPI's messaging layer for fast networks took 0.2 s to start. A
+    // rank that waits for the others yields its core: on a machine busy
+    // with other work, ranks spinning in their waits took the 8-rank solve
+    // of a 2.5 x 10^5-node plate from 0.30 s to 4.5 s.
     args.insert(args.end(), {"--mca", "btl_vader_backing_directory", shmdir, "--mca", "pml", "ob1",
-                             self, system});
+                             "--mca", "mpi_yield_when_idle", "1", self, system});
 
     // Open MPI's settings in mpiexec's environment alone; hypre has no
     // threads, and a threaded BLAS in every rank would only compete.
@@ -451,26 +454,29 @@ class Ranks {
     std::string Solve(std::string& reply) {
         if (!cg_) return "the solver has no matrix (no setup)";
         const auto start = Clock::now();
-        // Rank 0 scales the load by its largest entry, so that loads up to
-        // the largest doubles solve without overflow.
-        double scale = 0;
+        // Rank 0 scales the load by the power of two of its largest entry:
+        // exactly, and so that loads up to the largest doubles solve
+        // without overflow.
+        double largest = 0;
         std::string error;
         if (rank_ == 0) {
             const double* load = Array(Layout().load);
-            for (std::int64_t i = 0; i < rows_; ++i) scale = std::max(scale, std::abs(load[i]));
-            if (!std::isfinite(scale)) error = "the load is not finite";
+            for (std::int64_t i = 0; i < rows_; ++i) largest = std::max(largest, std::abs(load[i]));
+            if (!std::isfinite(largest)) error = "the load is not finite";
         }
-        MPI_Bcast(&scale, 1, MPI_DOUBLE, 0, comm_);
-        if (!std::isfinite(scale)) return error;
+        MPI_Bcast(&largest, 1, MPI_DOUBLE, 0, comm_);
+        if (!std::isfinite(largest)) return error;
         const std::int64_t mine = hi_ - lo_;
         std::vector<double> load(mine), guess(mine);
-        if (scale == 0) {
+        if (largest == 0) {
             // No load: the answer is zero, exactly.
             if (rank_ == 0) std::fill_n(Array(Layout().solution), rows_, 0.0);
             reply = "solved 0 1 0 0 0 0";
             return {};
         }
-        ScatterVectors(scale, load, guess);
+        int loadExponent = 0;
+        std::frexp(largest, &loadExponent);
+        ScatterVectors(loadExponent, load, guess);
         const double scatter = SecondsSince(start);
         const auto solving = Clock::now();
 
@@ -491,11 +497,13 @@ class Ranks {
             Check(HYPRE_IJVectorGetObject(b_, reinterpret_cast<void**>(&b)), "IJVectorGetObject");
             Check(HYPRE_IJVectorGetObject(x_, reinterpret_cast<void**>(&x)), "IJVectorGetObject");
             Check(HYPRE_IJVectorGetObject(r_, reinterpret_cast<void**>(&r)), "IJVectorGetObject");
+            // Scaled by powers of two, the system keeps its relative
+            // residual: |b^ - A^ y| / |b^| = |b - A x| / |b|. CG's own test
+            // is on the residual it updates; the true one decides, and a
+            // tighter tolerance is tried from the last answer when the two
+            // disagree.
             const double loadNorm = GlobalNorm(load.data(), mine, comm_);
             std::vector<double> rest(mine);
-            // The stopping test of CG is on the scaled system; the true
-            // residual of the unscaled one decides, and a tighter tolerance
-            // is tried from the last answer when the two disagree.
             double tolerance = tolerance_;
             for (int attempt = 0; attempt < 4; ++attempt) {
                 Check(HYPRE_PCGSetTol(cg_, tolerance), "PCGSetTol");
@@ -511,27 +519,19 @@ class Ranks {
                 Check(HYPRE_PCGGetNumIterations(cg_, &used), "PCGGetNumIterations");
                 Check(HYPRE_PCGGetConverged(cg_, &flag), "PCGGetConverged");
                 iterations += static_cast<int>(used);
-                // rest = D (b^ - A^ y): the residual of the unscaled system over the load's scale.
+                // rest = b^ - A^ y
                 Check(HYPRE_IJVectorSetValues(r_, count, index.data(), load.data()),
                       "IJVectorSetValues");
                 Check(HYPRE_ParCSRMatrixMatvec(-1.0, A, x, 1.0, r), "ParCSRMatrixMatvec");
                 Check(HYPRE_IJVectorGetValues(r_, count, index.data(), rest.data()),
                       "IJVectorGetValues");
-                for (std::int64_t i = 0; i < mine; ++i) rest[i] *= root_[i];
-                double loadTrue = 0;
-                {
-                    std::vector<double> unscaled(mine);
-                    for (std::int64_t i = 0; i < mine; ++i) unscaled[i] = load[i] * root_[i];
-                    loadTrue = GlobalNorm(unscaled.data(), mine, comm_);
-                }
-                residual = GlobalNorm(rest.data(), mine, comm_) / loadTrue;
+                residual = GlobalNorm(rest.data(), mine, comm_) / loadNorm;
                 converged = flag != 0 && residual <= tolerance_;
                 if (converged || !flag || !std::isfinite(residual) || iterations >= maxIterations_)
                     break;
                 tolerance =
                     std::max(1e-16, tolerance * std::max(1e-4, 0.5 * tolerance_ / residual));
             }
-            (void)loadNorm;
             Check(HYPRE_IJVectorGetValues(x_, count, index.data(), guess.data()),
                   "IJVectorGetValues");
         } catch (const HypreFailure& failure) {
@@ -541,7 +541,7 @@ class Ranks {
         if (!error.empty()) return error;
         const double solve = SecondsSince(solving);
         const auto gathering = Clock::now();
-        error = GatherSolution(scale, guess);
+        error = GatherSolution(loadExponent, guess);
         if (!error.empty()) return error;
         char text[200];
         std::snprintf(text, sizeof text, "solved %d %d %.6e %.6f %.6f %.6f", iterations,
@@ -589,9 +589,12 @@ class Ranks {
         return {};
     }
 
-    // Rank 0 checks the matrix and sends every rank its rows, scaled
-    // symmetrically by the diagonal: A^ = D^-1 A D^-1 with D = sqrt(diag A),
-    // whose entries are at most about 1 whatever the coefficients.
+    // Rank 0 checks the matrix and sends every rank its rows, scaled by the
+    // power of two of the largest diagonal entry: exactly, and so that
+    // coefficients up to the largest doubles give no overflow in the
+    // hierarchy. (Scaling by the diagonal itself bends the constant vector
+    // that multigrid's interpolation is built to keep: it took CG from 22 to
+    // 40 iterations on a structured plate.)
     std::string Scatter() {
         std::string error;
         if (rank_ == 0) error = CheckMatrix();
@@ -606,37 +609,34 @@ class Ranks {
             const auto* columns =
                 reinterpret_cast<const std::int32_t*>(static_cast<char*>(map_) + layout.columns);
             const double* values = Array(layout.values);
-            diagonalRoot_.resize(rows_);
+            double largest = 0;
             for (std::int64_t i = 0; i < rows_; ++i)
                 for (std::int64_t p = starts[i]; p < starts[i + 1]; ++p)
-                    if (columns[p] == i) diagonalRoot_[i] = std::sqrt(values[p]);
+                    if (columns[p] == i) largest = std::max(largest, values[p]);
+            std::frexp(largest, &matrixExponent_);
             for (int r = size_ - 1; r >= 0; --r) {
                 const std::int64_t lo = First(r), hi = First(r + 1);
                 const std::int64_t count = starts[hi] - starts[lo];
                 std::vector<HYPRE_Int> rowSizes(hi - lo);
                 std::vector<HYPRE_BigInt> cols(count);
-                std::vector<double> scaled(count), root(hi - lo);
+                std::vector<double> scaled(count);
                 for (std::int64_t i = lo; i < hi; ++i) {
                     rowSizes[i - lo] = static_cast<HYPRE_Int>(starts[i + 1] - starts[i]);
-                    root[i - lo] = diagonalRoot_[i];
                     for (std::int64_t p = starts[i]; p < starts[i + 1]; ++p) {
                         cols[p - starts[lo]] = columns[p];
-                        scaled[p - starts[lo]] =
-                            values[p] / diagonalRoot_[i] / diagonalRoot_[columns[p]];
+                        scaled[p - starts[lo]] = std::ldexp(values[p], -matrixExponent_);
                     }
                 }
                 if (r == 0) {
                     rowSizes_ = std::move(rowSizes);
                     columns_ = std::move(cols);
                     values_ = std::move(scaled);
-                    root_ = std::move(root);
                 } else {
                     const int n = static_cast<int>(hi - lo), c = static_cast<int>(count);
                     MPI_Send(&c, 1, MPI_INT, r, 1, comm_);
                     MPI_Send(rowSizes.data(), n, MPI_INT, r, 2, comm_);
                     MPI_Send(cols.data(), c, MPI_INT, r, 3, comm_);
                     MPI_Send(scaled.data(), c, MPI_DOUBLE, r, 4, comm_);
-                    MPI_Send(root.data(), n, MPI_DOUBLE, r, 5, comm_);
                 }
             }
         } else {
@@ -646,12 +646,10 @@ class Ranks {
             rowSizes_.resize(mine);
             columns_.resize(count);
             values_.resize(count);
-            root_.resize(mine);
             const int n = static_cast<int>(mine);
             MPI_Recv(rowSizes_.data(), n, MPI_INT, 0, 2, comm_, MPI_STATUS_IGNORE);
             MPI_Recv(columns_.data(), count, MPI_INT, 0, 3, comm_, MPI_STATUS_IGNORE);
             MPI_Recv(values_.data(), count, MPI_DOUBLE, 0, 4, comm_, MPI_STATUS_IGNORE);
-            MPI_Recv(root_.data(), n, MPI_DOUBLE, 0, 5, comm_, MPI_STATUS_IGNORE);
         }
         return {};
     }
@@ -763,7 +761,7 @@ class Ranks {
 
     // Rank 0 scales the load and the guess into the scaled system's terms
     // and sends every rank its part.
-    void ScatterVectors(double scale, std::vector<double>& load, std::vector<double>& guess) {
+    void ScatterVectors(int loadExponent, std::vector<double>& load, std::vector<double>& guess) {
         if (rank_ == 0) {
             const auto layout = Layout();
             const double* b = Array(layout.load);
@@ -772,8 +770,8 @@ class Ranks {
                 const std::int64_t lo = First(r), hi = First(r + 1);
                 std::vector<double> bs(hi - lo), ys(hi - lo);
                 for (std::int64_t i = lo; i < hi; ++i) {
-                    bs[i - lo] = b[i] / scale / diagonalRoot_[i];
-                    const double y = x[i] / scale * diagonalRoot_[i];
+                    bs[i - lo] = std::ldexp(b[i], -loadExponent);
+                    const double y = std::ldexp(x[i], matrixExponent_ - loadExponent);
                     ys[i - lo] = std::isfinite(y) ? y : 0.0;  // no guess is better than a wrong one
                 }
                 if (r == 0) {
@@ -792,7 +790,7 @@ class Ranks {
         }
     }
 
-    std::string GatherSolution(double scale, const std::vector<double>& scaled) {
+    std::string GatherSolution(int loadExponent, const std::vector<double>& scaled) {
         std::vector<int> counts, starts;
         std::vector<double> all;
         if (rank_ == 0) {
@@ -807,7 +805,7 @@ class Ranks {
         if (rank_ != 0) return {};
         double* x = Array(Layout().solution);
         for (std::int64_t i = 0; i < rows_; ++i) {
-            x[i] = all[i] / diagonalRoot_[i] * scale;
+            x[i] = std::ldexp(all[i], loadExponent - matrixExponent_);
             if (!std::isfinite(x[i])) return "the solution is too large for a double";
         }
         return {};
@@ -833,10 +831,10 @@ class Ranks {
     int maxIterations_ = 500;
     double tolerance_ = 1e-12;
     AmgSettings settings_;
-    std::vector<double> diagonalRoot_;  // rank 0: of every row
+    int matrixExponent_ = 0;  // rank 0: the matrix is scaled by 2^-matrixExponent_
     std::vector<HYPRE_Int> rowSizes_;
     std::vector<HYPRE_BigInt> columns_;
-    std::vector<double> values_, root_;  // root_: sqrt of the diagonal of this rank's rows
+    std::vector<double> values_;
     HYPRE_IJMatrix A_ = nullptr;
     HYPRE_IJVector b_ = nullptr, x_ = nullptr, r_ = nullptr;
     HYPRE_Solver amg_ = nullptr, cg_ = nullptr;
