@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +324,39 @@ TEST_F(WholeFileTest, NamesUpToTheFileSystemsLimitWork) {
         file.Commit();
         EXPECT_EQ(ReadAll(Path(name)), "long");
     }
+}
+
+// A folder whose path is longer than the system takes in one call: a link
+// there still leads to its target, and the file is written whole.
+TEST_F(WholeFileTest, ALinkInAFolderOfAPathLongerThanPathMaxIsFollowed) {
+    std::string path = dir_.string();
+    int fd = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string part(200, 'd');
+    while (path.size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += "/" + part;
+    }
+    ASSERT_EQ(::symlinkat("target.prn", fd, "link.prn"), 0);
+    {
+        WholeFile file(path + "/link.prn");
+        WriteAll(file.Descriptor(), "deep");
+        file.Commit();
+    }
+    struct stat status;
+    ASSERT_EQ(::fstatat(fd, "link.prn", &status, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    int target = ::openat(fd, "target.prn", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(target, 0);
+    char text[16] = {};
+    EXPECT_EQ(::read(target, text, sizeof text), 4);
+    EXPECT_STREQ(text, "deep");
+    ::close(target);
+    ::close(fd);
 }
 
 }  // namespace
