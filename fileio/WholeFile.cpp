@@ -231,6 +231,9 @@ void WholeFile::OpenTemporary(bool exists, const struct stat& existing, const Op
     // Known before any work: a folder in which nothing can be created.
     if (::faccessat(folderFd_, ".", W_OK | X_OK, AT_EACCESS) != 0)
         Fail(FileError::kFolderNotWritable, errno);
+    // A file made read-only is kept from being replaced, as from being written.
+    if (exists && ::faccessat(folderFd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
+        Fail(FileError::kFile, errno);
     struct stat folder {};
     if (exists && ::fstat(folderFd_, &folder) == 0 && (folder.st_mode & S_ISVTX)) {
         // Only the owner of the file or of the folder may replace it there.

@@ -226,11 +226,22 @@ TEST_F(WholeFileTest, TargetsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
               std::make_pair(FileError::kFile, EISDIR));
     EXPECT_EQ(ErrorOf([&] { WholeFile file(""); }), std::make_pair(FileError::kFile, ENOENT));
     EXPECT_EQ(Names(), std::vector<std::string>{"folder.prn"});
+    // A file made read-only is not replaced (the superuser may write any file).
+    const std::string readOnly = folder_.Write("kept.prn", "old\n");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(ErrorOf([&] { WholeFile file(readOnly); }),
+                  std::make_pair(FileError::kFile, EACCES));
+        EXPECT_EQ(ReadAll(readOnly), "old\n");
+    } else {
+        std::printf("a read-only file is refused only to users other than root: not checked\n");
+    }
 }
 
-// A read-only folder, and another user's file in a sticky folder, are
-// refused before any work; checked in a child that is not the superuser.
-TEST_F(WholeFileTest, AReadOnlyFolderAndAStickyFolderAreNamedBeforeAnyWork) {
+// A read-only folder, another user's file in a sticky folder and a file made
+// read-only are refused before any work; checked in a child that is not the
+// superuser.
+TEST_F(WholeFileTest, AReadOnlyFolderAStickyFolderAndAReadOnlyFileAreRefusedBeforeAnyWork) {
     const bool root = ::geteuid() == 0;
     fs::create_directory(dir_ / "readonly");
     const std::string writable = folder_.Write("readonly/result.prn", "old\n");
@@ -249,10 +260,16 @@ TEST_F(WholeFileTest, AReadOnlyFolderAndAStickyFolderAreNamedBeforeAnyWork) {
         std::printf("sticky folder case needs root to make another owner: skipped\n");
         return;
     }
+    // The user's own file, made read-only.
+    const std::string ownReadOnly = folder_.Write("sticky/own.prn", "old\n");
+    ASSERT_EQ(::chown(ownReadOnly.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(ownReadOnly.c_str(), 0444), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        auto readOnlyFile = ErrorOf([&] { WholeFile file(ownReadOnly); });
+        if (readOnlyFile != std::make_pair(FileError::kFile, EACCES)) ::_exit(13);
         auto readOnly = ErrorOf([&] { WholeFile file(writable); });
         if (readOnly != std::make_pair(FileError::kFolderNotWritable, EACCES)) ::_exit(11);
         auto sticky = ErrorOf([&] { WholeFile file(others); });
@@ -262,11 +279,13 @@ TEST_F(WholeFileTest, AReadOnlyFolderAndAStickyFolderAreNamedBeforeAnyWork) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user, 11: read-only folder, 12: sticky folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no user, 11: read-only folder, 12: sticky folder, 13: read-only file";
+    EXPECT_EQ(ReadAll(ownReadOnly), "old\n");
     EXPECT_EQ(ReadAll(writable), "old\n");
     EXPECT_EQ(ReadAll(others), "old\n");
     EXPECT_EQ(Names(dir_ / "readonly"), std::vector<std::string>{"result.prn"});
-    EXPECT_EQ(Names(dir_ / "sticky"), std::vector<std::string>{"result.prn"});
+    EXPECT_EQ(Names(dir_ / "sticky"), (std::vector<std::string>{"own.prn", "result.prn"}));
 }
 
 // The named temporary is removed through the folder's descriptor: a folder
