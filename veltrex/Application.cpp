@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "veltrex/Errors.h"
+#include "veltrex/Results.h"
 #include "veltrex/StandIn.h"
 
 namespace veltrex {

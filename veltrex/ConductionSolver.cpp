@@ -3,7 +3,9 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -40,9 +42,9 @@ ElementMatrix MakeElementMatrix(const meshdump::MeshNode* nodes, const meshdump:
     return m;
 }
 
-double SegmentLength(const meshdump::MeshNode* nodes, const EdgeLoad& load) {
-    const meshdump::MeshNode& a = nodes[load.nodes[0]];
-    const meshdump::MeshNode& b = nodes[load.nodes[1]];
+double SegmentLength(const meshdump::MeshNode* nodes, const std::int32_t (&ends)[2]) {
+    const meshdump::MeshNode& a = nodes[ends[0]];
+    const meshdump::MeshNode& b = nodes[ends[1]];
     return std::hypot(b.x - a.x, b.y - a.y);
 }
 
@@ -91,6 +93,31 @@ struct ConductionSolver::System {
     std::vector<double> conductivity;
     std::vector<double> coefficients;  // of the convection pairs
 
+    // The matrix is assembled from conductivities and coefficients times
+    // 2^-matrixExponent, then scaled on both sides by the powers of two in
+    // rowScale to a diagonal in [1, 4). Powers of two scale every operation
+    // of the solve exactly, so they keep the numbers in range without
+    // changing a bit of the answer.
+    int matrixExponent = 0;
+    int largestExponent = 0;  // of the largest conductivity or coefficient times size
+    Eigen::VectorXd rowScale;
+    // The matrix the solver is given: the one scaled to a unit diagonal
+    // (held in "matrix") for the direct solver; for multigrid, which a
+    // diagonal scaling slows down (22 iterations became 53 on a plate of
+    // 10^5 nodes), the same matrix scaled by one power of two throughout,
+    // held in "matrix" as well: relative[i] is the unit-diagonal scale of
+    // row i over that one, all ones for the direct solver.
+    Eigen::VectorXd relative;
+    double largestDiagonal = 0;  // of the unit-diagonal matrix
+    // Powers of two between the smallest and the largest assembled diagonal.
+    int diagonalSpread = 0;
+    // The load is assembled times 2^-loadExponent; the solution comes back
+    // in the same unit.
+    int loadExponent = 0;
+    double largestCoupling = 0;  // a_ij / sqrt(a_ii a_jj) for i != j, the largest
+    double matrixNorm = 0;       // of the scaled matrix, its largest row sum
+    double conditionBound = 1;   // of the scaled matrix, from the matrix alone
+
     // Position of entry (i, j) of the lower triangle in the values.
     double& At(std::int32_t i, std::int32_t j) {
         if (i < j) std::swap(i, j);
@@ -104,11 +131,11 @@ struct ConductionSolver::System {
     }
 };
 
-ConductionSolver::ConductionSolver(const Mesh& mesh)
-    : mesh_(mesh), iterativeFrom_(DefaultIterativeFrom()) {
-    inTriangle_.assign(static_cast<std::size_t>(mesh.tables.numNodes), 0);
-    for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t)
-        for (std::int32_t node : mesh.tables.triangles[t].nodes) inTriangle_[node] = 1;
+ConductionSolver::ConductionSolver(std::shared_ptr<const Mesh> mesh)
+    : meshHeld_(std::move(mesh)), mesh_(*meshHeld_), iterativeFrom_(DefaultIterativeFrom()) {
+    inTriangle_.assign(static_cast<std::size_t>(mesh_.tables.numNodes), 0);
+    for (std::int32_t t = 0; t < mesh_.tables.numTriangles; ++t)
+        for (std::int32_t node : mesh_.tables.triangles[t].nodes) inTriangle_[node] = 1;
 }
 
 ConductionSolver::~ConductionSolver() = default;
@@ -118,9 +145,14 @@ std::string ConductionSolver::DirectOrder() const {
     return static_cast<const CholeskySolve&>(*system_->solve).OrderName();
 }
 
+const MultigridSolve* ConductionSolver::LastMultigrid() const {
+    if (lastMethod_ != Method::kIterative) return nullptr;
+    return &static_cast<const MultigridSolve&>(*system_->solve);
+}
+
 int ConductionSolver::LastIterations() const {
     if (lastMethod_ != Method::kIterative) return 0;
-    return static_cast<const MultigridSolve&>(*system_->solve).Iterations();
+    return LastIterationsOf(*system_);
 }
 
 std::optional<std::string> ConductionSolver::CheckEveryPartHeld(const HeatProblem& problem) const {
@@ -140,9 +172,8 @@ std::optional<std::string> ConductionSolver::CheckEveryPartHeld(const HeatProble
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
         if (inTriangle_[node] && !std::isnan(problem.fixedTemperature[node]))
             held[parts.Find(node)] = 1;
-    for (const EdgeLoad& load : problem.edgeLoads)
-        if (load.coefficient > 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
-            held[parts.Find(load.nodes[0])] = 1;
+    for (const ConvectionSegment& segment : problem.convectionSegments)
+        held[parts.Find(segment.nodes[0])] = 1;
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
         if (inTriangle_[node] && !held[parts.Find(node)]) {
             const meshdump::MeshNode& p = tables.nodes[node];
@@ -160,23 +191,19 @@ bool ConductionSolver::SamePattern(const HeatProblem& problem) const {
         bool free = inTriangle_[node] && std::isnan(problem.fixedTemperature[node]);
         if (free != (system_->unknown[node] >= 0)) return false;
     }
-    std::size_t next = 0;
-    for (const EdgeLoad& load : problem.edgeLoads) {
-        if (load.coefficient == 0 || !inTriangle_[load.nodes[0]] || !inTriangle_[load.nodes[1]])
-            continue;
-        if (next >= system_->convectionPairs.size() ||
-            system_->convectionPairs[next++] != std::pair{load.nodes[0], load.nodes[1]})
+    const auto& pairs = system_->convectionPairs;
+    if (pairs.size() != problem.convectionSegments.size()) return false;
+    for (std::size_t s = 0; s < pairs.size(); ++s)
+        if (pairs[s] != std::pair{problem.convectionSegments[s].nodes[0],
+                                  problem.convectionSegments[s].nodes[1]})
             return false;
-    }
-    return next == system_->convectionPairs.size();
+    return true;
 }
 
 bool ConductionSolver::SameValues(const HeatProblem& problem) const {
     if (!system_->prepared || system_->conductivity != problem.conductivity) return false;
-    std::size_t next = 0;
-    for (const EdgeLoad& load : problem.edgeLoads)
-        if (load.coefficient != 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
-            if (system_->coefficients[next++] != load.coefficient) return false;
+    for (std::size_t s = 0; s < problem.convectionSegments.size(); ++s)
+        if (system_->coefficients[s] != problem.convectionSegments[s].coefficient) return false;
     return true;
 }
 
@@ -189,9 +216,8 @@ std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& pro
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
         if (inTriangle_[node] && std::isnan(problem.fixedTemperature[node]))
             system->unknown[node] = system->unknowns++;
-    for (const EdgeLoad& load : problem.edgeLoads)
-        if (load.coefficient != 0 && inTriangle_[load.nodes[0]] && inTriangle_[load.nodes[1]])
-            system->convectionPairs.emplace_back(load.nodes[0], load.nodes[1]);
+    for (const ConvectionSegment& segment : problem.convectionSegments)
+        system->convectionPairs.emplace_back(segment.nodes[0], segment.nodes[1]);
     const std::vector<std::int32_t>& unknown = system->unknown;
     const std::int32_t n = system->unknowns;
 
@@ -247,15 +273,56 @@ std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& pro
     return std::nullopt;
 }
 
-void ConductionSolver::FillValues(const HeatProblem& problem) {
+namespace {
+
+// The exponent of a power of four near value: 4^(e/2) <= value < 4^(e/2 + 1).
+int EvenExponent(double value) {
+    const int e = std::ilogb(value);
+    return e - (e & 1);
+}
+
+// Nonzero and of full precision.
+bool IsNormal(double value) { return std::isnormal(value); }
+
+}  // namespace
+
+std::optional<std::string> ConductionSolver::FillValues(const HeatProblem& problem) {
     System& system = *system_;
     const auto& tables = mesh_.tables;
     const meshdump::MeshNode* nodes = tables.nodes.get();
     const std::vector<std::int32_t>& unknown = system.unknown;
+
+    // The unit of the matrix: the middle between the smallest and the
+    // largest of the conductivities and of the convection coefficients times
+    // the mesh's size, so that both ends stay far inside the range of
+    // numbers.
+    int largest = std::numeric_limits<int>::min(), smallest = std::numeric_limits<int>::max();
+    auto include = [&](int e) {
+        largest = std::max(largest, e);
+        smallest = std::min(smallest, e);
+    };
+    for (double k : problem.conductivity) include(std::ilogb(k));
+    const int sizeExponent = std::ilogb(mesh_.Size());
+    for (const ConvectionSegment& segment : problem.convectionSegments)
+        include(std::ilogb(segment.coefficient) + sizeExponent);
+    const char* const span =
+        "the conductivities and convection coefficients of the problem differ by too many "
+        "orders of magnitude to be solved together";
+    if (largest - smallest > kWidestSpanExponent) return span;
+    int exponent = largest / 2 + smallest / 2;
+    exponent -= exponent & 1;
+    system.matrixExponent = exponent;
+    system.largestExponent = largest;
+    std::vector<double> conductivity(problem.conductivity.size());
+    for (std::size_t t = 0; t < conductivity.size(); ++t) {
+        conductivity[t] = std::ldexp(problem.conductivity[t], -exponent);
+        if (!IsNormal(conductivity[t])) return span;
+    }
+
     std::fill_n(system.matrix.valuePtr(), system.matrix.nonZeros(), 0.0);
     for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
         const meshdump::MeshTriangle& triangle = tables.triangles[t];
-        ElementMatrix element = MakeElementMatrix(nodes, triangle, problem.conductivity[t]);
+        ElementMatrix element = MakeElementMatrix(nodes, triangle, conductivity[t]);
         for (int a = 0; a < 3; ++a) {
             std::int32_t i = unknown[triangle.nodes[a]];
             if (i < 0) continue;
@@ -266,25 +333,100 @@ void ConductionSolver::FillValues(const HeatProblem& problem) {
         }
     }
     system.coefficients.clear();
-    for (const EdgeLoad& load : problem.edgeLoads) {
-        if (load.coefficient == 0 || !inTriangle_[load.nodes[0]] || !inTriangle_[load.nodes[1]])
-            continue;
-        system.coefficients.push_back(load.coefficient);
+    for (const ConvectionSegment& segment : problem.convectionSegments) {
+        system.coefficients.push_back(segment.coefficient);
+        const double coefficient = std::ldexp(segment.coefficient, -exponent);
+        if (!IsNormal(coefficient)) return span;
         // h * length / 6 * [2 1; 1 2]
-        const double w = load.coefficient * SegmentLength(nodes, load) / 6;
-        std::int32_t i = unknown[load.nodes[0]], j = unknown[load.nodes[1]];
+        const double w = coefficient * SegmentLength(nodes, segment.nodes) / 6;
+        std::int32_t i = unknown[segment.nodes[0]], j = unknown[segment.nodes[1]];
         if (i >= 0) system.At(i, i) += 2 * w;
         if (j >= 0) system.At(j, j) += 2 * w;
         if (i >= 0 && j >= 0) system.At(i, j) += w;
     }
     system.conductivity = problem.conductivity;
+
+    // Both sides scaled to a diagonal in [1, 4).
+    LowerMatrix& matrix = system.matrix;
+    const std::int32_t n = system.unknowns;
+    system.rowScale.resize(n);
+    int smallestDiagonal = std::numeric_limits<int>::max(), largestDiagonal = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        // The diagonal comes first in its column: rows are sorted.
+        const double diagonal = matrix.valuePtr()[matrix.outerIndexPtr()[j]];
+        if (!IsNormal(diagonal) || diagonal < 0 || !std::isfinite(diagonal)) return span;
+        system.rowScale[j] = std::ldexp(1.0, -EvenExponent(diagonal) / 2);
+        smallestDiagonal = std::min(smallestDiagonal, std::ilogb(diagonal));
+        largestDiagonal =
+            j == 0 ? std::ilogb(diagonal) : std::max(largestDiagonal, std::ilogb(diagonal));
+    }
+    double largestCoupling = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
+        const double diagonal = matrix.valuePtr()[first];
+        for (int k = first + 1; k < last; ++k) {
+            const int i = matrix.innerIndexPtr()[k];
+            double& value = matrix.valuePtr()[k];
+            if (value > 0)
+                largestCoupling = std::max(
+                    largestCoupling, value / std::sqrt(diagonal) /
+                                         std::sqrt(matrix.valuePtr()[matrix.outerIndexPtr()[i]]));
+            value *= system.rowScale[i] * system.rowScale[j];
+        }
+        matrix.valuePtr()[first] *= system.rowScale[j] * system.rowScale[j];
+    }
+    system.largestCoupling = largestCoupling;
+    system.relative.setOnes(n);
+    system.diagonalSpread = n > 0 ? largestDiagonal - smallestDiagonal : 0;
+    system.largestDiagonal = 0;
+    for (std::int32_t j = 0; j < n; ++j)
+        system.largestDiagonal =
+            std::max(system.largestDiagonal, matrix.valuePtr()[matrix.outerIndexPtr()[j]]);
+    // The largest row sum of magnitudes, which bounds the 2-norm of the
+    // symmetric matrix.
+    std::vector<double> rowSums(static_cast<std::size_t>(n), 0.0);
+    for (std::int32_t j = 0; j < n; ++j) {
+        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
+        rowSums[j] += std::abs(matrix.valuePtr()[first]);
+        for (int k = first + 1; k < last; ++k) {
+            const double magnitude = std::abs(matrix.valuePtr()[k]);
+            rowSums[j] += magnitude;
+            rowSums[matrix.innerIndexPtr()[k]] += magnitude;
+        }
+    }
+    system.matrixNorm = rowSums.empty() ? 0 : *std::max_element(rowSums.begin(), rowSums.end());
+    return std::nullopt;
 }
 
-void ConductionSolver::AssembleLoad(const HeatProblem& problem) {
+std::optional<std::string> ConductionSolver::AssembleLoad(const HeatProblem& problem) {
+    System& system = *system_;
     const auto& tables = mesh_.tables;
     const meshdump::MeshNode* nodes = tables.nodes.get();
-    const std::vector<std::int32_t>& unknown = system_->unknown;
-    Eigen::VectorXd& load = system_->load;
+    const std::vector<std::int32_t>& unknown = system.unknown;
+
+    // The unit of the load: the largest term it can have, bounded from the
+    // inputs (in long double, whose range holds any product of them).
+    const int matrixExponent = system.matrixExponent;
+    const long double size = mesh_.Size();
+    long double bound = 0;
+    for (double q : problem.source)
+        bound = std::max(bound, std::fabs((long double)q) * size * size);
+    for (double t : problem.fixedTemperature)
+        if (!std::isnan(t))
+            bound = std::max(bound, std::ldexp(std::fabs((long double)t), system.largestExponent));
+    for (const FluxSegment& segment : problem.fluxSegments)
+        bound = std::max(bound, std::fabs((long double)segment.density) * size);
+    for (const ConvectionSegment& segment : problem.convectionSegments)
+        bound = std::max(bound, (long double)segment.coefficient * size *
+                                    std::fabs((long double)segment.ambient));
+    int exponent = bound > 0 ? static_cast<int>(std::ilogb(bound)) - matrixExponent : 0;
+    system.loadExponent = exponent;
+    // Each value in the unit 2^(matrixExponent + exponent), or 2^exponent for
+    // temperatures, which the scaled matrix multiplies.
+    const int sourceExponent = -matrixExponent - exponent;
+    auto temperature = [&](double t) { return std::ldexp(t, -exponent); };
+
+    Eigen::VectorXd& load = system.load;
     load.setZero();
     for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
         const meshdump::MeshTriangle& triangle = tables.triangles[t];
@@ -292,33 +434,197 @@ void ConductionSolver::AssembleLoad(const HeatProblem& problem) {
                                        unknown[triangle.nodes[2]]};
         const bool allFree = index[0] >= 0 && index[1] >= 0 && index[2] >= 0;
         if (allFree && problem.source[t] == 0) continue;
-        ElementMatrix element = MakeElementMatrix(nodes, triangle, problem.conductivity[t]);
+        ElementMatrix element = MakeElementMatrix(
+            nodes, triangle, std::ldexp(problem.conductivity[t], -matrixExponent));
+        const double source = std::ldexp(problem.source[t], sourceExponent);
         for (int a = 0; a < 3; ++a) {
             std::int32_t i = index[a];
             if (i < 0) continue;
-            load[i] += problem.source[t] * element.area / 3;
+            load[i] += source * element.area / 3;
             if (allFree) continue;
             // Fixed neighbours move to the right-hand side.
             for (int b = 0; b < 3; ++b) {
                 double fixed = problem.fixedTemperature[triangle.nodes[b]];
                 if (b != a && index[b] < 0 && !std::isnan(fixed))
-                    load[i] -= element.entry[a][b] * fixed;
+                    load[i] -= element.entry[a][b] * temperature(fixed);
             }
         }
     }
-    for (const EdgeLoad& edge : problem.edgeLoads) {
-        if (!inTriangle_[edge.nodes[0]] || !inTriangle_[edge.nodes[1]]) continue;
-        const double length = SegmentLength(nodes, edge);
-        const double perNode = (edge.flux + edge.coefficient * edge.ambient) * length / 2;
+    for (const FluxSegment& segment : problem.fluxSegments) {
+        const double perNode =
+            std::ldexp(segment.density, sourceExponent) * SegmentLength(nodes, segment.nodes) / 2;
+        for (std::int32_t node : segment.nodes)
+            if (std::int32_t i = unknown[node]; i >= 0) load[i] += perNode;
+    }
+    for (const ConvectionSegment& segment : problem.convectionSegments) {
+        const double length = SegmentLength(nodes, segment.nodes);
+        const double coefficient = std::ldexp(segment.coefficient, -matrixExponent);
+        const double perNode = coefficient * temperature(segment.ambient) * length / 2;
         for (int a = 0; a < 2; ++a) {
-            std::int32_t i = unknown[edge.nodes[a]];
+            std::int32_t i = unknown[segment.nodes[a]];
             if (i < 0) continue;
             load[i] += perNode;
-            double fixed = problem.fixedTemperature[edge.nodes[1 - a]];
-            if (unknown[edge.nodes[1 - a]] < 0 && !std::isnan(fixed))
-                load[i] -= edge.coefficient * length / 6 * fixed;
+            double fixed = problem.fixedTemperature[segment.nodes[1 - a]];
+            if (unknown[segment.nodes[1 - a]] < 0 && !std::isnan(fixed))
+                load[i] -= coefficient * length / 6 * temperature(fixed);
         }
     }
+    if (!load.allFinite()) return "the loads of the problem are too large for numbers";
+    load = load.cwiseProduct(system.rowScale).cwiseQuotient(system.relative);
+    return std::nullopt;
+}
+
+namespace {
+
+// How far a solution x of the scaled system D A D x = D b is off:
+//  - relative: ||r|| / ||b|| for the residual r of the scaled system, in
+//    norms that do not overflow; reported, but for a matrix of condition c
+//    rounding alone leaves it near c * 1e-16, so it is no measure of itself;
+//  - backward: ||r|| / (||A|| ||x|| + ||b||), the relative change of the
+//    matrix and load that x solves exactly, near 1e-16 for a stable solve;
+//  - local: the largest residual of an unscaled row divided by the row's
+//    diagonal, the change of that node's temperature that would balance it
+//    alone, relative to the largest temperature. The norms of the scaled
+//    system can hide a whole region whose rows are small beside others
+//    (nodes held by strong convection next to conducting ones).
+// All are 0 for b = 0 and x = 0, and infinite when they cannot be told.
+struct Accuracy {
+    double relative = 0, backward = 0, local = 0;
+    bool Trusted(double mostBackward, double mostLocal) const {
+        return backward <= mostBackward && local <= mostLocal;
+    }
+};
+
+// Of the solution x of matrix * x = load, where relative scales the
+// system to the unit diagonal one (rows and unknowns) and rowScale that one
+// to temperatures.
+Accuracy Measure(const LowerMatrix& matrix, double matrixNorm, const Eigen::VectorXd& rowScale,
+                 const Eigen::VectorXd& relative, const Eigen::VectorXd& load,
+                 const Eigen::VectorXd& x, Eigen::VectorXd& residual) {
+    constexpr double kUnknown = std::numeric_limits<double>::infinity();
+    residual = load - matrix.selfadjointView<Eigen::Lower>() * x;
+    Accuracy accuracy;
+    const double loadNorm = load.cwiseProduct(relative).stableNorm();
+    const double residualNorm = residual.cwiseProduct(relative).stableNorm();
+    const double scale = matrixNorm * x.cwiseQuotient(relative).stableNorm() + loadNorm;
+    accuracy.relative = loadNorm > 0 ? residualNorm / loadNorm : residualNorm == 0 ? 0 : kUnknown;
+    accuracy.backward = scale > 0 ? residualNorm / scale : residualNorm == 0 ? 0 : kUnknown;
+    double largestTemperature = 0, largestLocal = 0;
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
+        const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
+        const double unitDiagonal =
+            matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
+        largestTemperature = std::max(largestTemperature, std::abs(unitX * rowScale[i]));
+        largestLocal = std::max(largestLocal, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
+    }
+    if (largestTemperature == 0)
+        accuracy.local = largestLocal == 0 ? 0 : kUnknown;
+    else
+        accuracy.local = largestLocal / largestTemperature;
+    for (double* measure : {&accuracy.relative, &accuracy.backward, &accuracy.local})
+        if (std::isnan(*measure)) *measure = kUnknown;
+    return accuracy;
+}
+
+// The memory the system could give a direct factor: what it reports
+// available.
+double AvailableBytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kilobytes = 0;
+    while (meminfo >> key >> kilobytes) {
+        if (key == "MemAvailable:") return kilobytes * 1024;
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::numeric_limits<double>::infinity();  // not known: let the factor try
+}
+
+std::string Gigabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    return text;
+}
+
+std::string Scientific(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1e", value);
+    return text;
+}
+
+}  // namespace
+
+double ConductionSolver::IndicatorConditionBound() const {
+    // For a set S of nodes, v = 1 on S in the unscaled unknowns: the
+    // smallest eigenvalue is at most v'Av / v'v and the largest at least the
+    // largest diagonal entry. The sets: each block label's free nodes and
+    // all free nodes of the mesh. A block held only weakly (by weak
+    // convection, or through a far poorer conductor) shows here.
+    const System& system = *system_;
+    const LowerMatrix& matrix = system.matrix;
+    const auto& tables = mesh_.tables;
+    const std::int32_t n = system.unknowns;
+    // The block labels of each free node, in a short list per node.
+    std::vector<std::int32_t> start(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> labels;
+    {
+        std::vector<std::vector<std::int32_t>> ofNode;  // only for nodes of several labels
+        std::vector<std::int32_t> first(static_cast<std::size_t>(n), -1);
+        std::vector<std::int32_t> extra(static_cast<std::size_t>(n), -1);
+        for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+            const std::int32_t label = tables.triangles[t].label;
+            for (std::int32_t node : tables.triangles[t].nodes) {
+                const std::int32_t i = system.unknown[node];
+                if (i < 0 || first[i] == label) continue;
+                if (first[i] < 0) {
+                    first[i] = label;
+                    continue;
+                }
+                if (extra[i] < 0) {
+                    extra[i] = static_cast<std::int32_t>(ofNode.size());
+                    ofNode.emplace_back();
+                }
+                auto& more = ofNode[extra[i]];
+                if (std::find(more.begin(), more.end(), label) == more.end()) more.push_back(label);
+            }
+        }
+        for (std::int32_t i = 0; i < n; ++i)
+            start[i + 1] = start[i] + 1 +
+                           (extra[i] >= 0 ? static_cast<std::int32_t>(ofNode[extra[i]].size()) : 0);
+        labels.resize(static_cast<std::size_t>(start[n]));
+        for (std::int32_t i = 0; i < n; ++i) {
+            std::int32_t k = start[i];
+            labels[k++] = first[i];
+            if (extra[i] >= 0)
+                for (std::int32_t label : ofNode[extra[i]]) labels[k++] = label;
+        }
+    }
+    const std::size_t labelCount = mesh_.labelNames.size();
+    std::vector<double> quadratic(labelCount + 1, 0.0), squares(labelCount + 1, 0.0);
+    const std::size_t all = labelCount;  // the set of every free node
+    double largestDiagonal = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double vj = 1 / system.rowScale[j];
+        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
+        largestDiagonal = std::max(largestDiagonal, matrix.valuePtr()[first]);
+        for (std::int32_t k = start[j]; k < start[j + 1]; ++k) squares[labels[k]] += vj * vj;
+        squares[all] += vj * vj;
+        for (int e = first; e < last; ++e) {
+            const int i = matrix.innerIndexPtr()[e];
+            const double term = matrix.valuePtr()[e] * vj / system.rowScale[i] * (i == j ? 1 : 2);
+            quadratic[all] += term;
+            for (std::int32_t a = start[j]; a < start[j + 1]; ++a)
+                for (std::int32_t b = start[i]; b < start[i + 1]; ++b)
+                    if (labels[a] == labels[b]) quadratic[labels[a]] += term;
+        }
+    }
+    double bound = 1;
+    for (std::size_t set = 0; set <= labelCount; ++set) {
+        if (squares[set] == 0) continue;
+        const double rayleigh = quadratic[set] / squares[set];
+        bound = std::max(bound, rayleigh > 0 ? largestDiagonal / rayleigh
+                                             : std::numeric_limits<double>::infinity());
+    }
+    return bound;
 }
 
 ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
@@ -327,36 +633,52 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         problem.source.size() != static_cast<std::size_t>(tables.numTriangles) ||
         problem.fixedTemperature.size() != static_cast<std::size_t>(tables.numNodes))
         throw std::invalid_argument("the heat problem does not fit the mesh");
-    for (const EdgeLoad& load : problem.edgeLoads)
-        for (std::int32_t node : load.nodes)
-            if (node < 0 || node >= tables.numNodes)
-                throw std::invalid_argument("an edge load refers to a node outside the mesh");
+    auto checkEnds = [&](const std::int32_t(&ends)[2]) {
+        for (std::int32_t node : ends)
+            if (node < 0 || node >= tables.numNodes || !inTriangle_[node])
+                throw std::invalid_argument("a segment refers to a node on no triangle");
+    };
+    for (const FluxSegment& segment : problem.fluxSegments) checkEnds(segment.nodes);
+    for (const ConvectionSegment& segment : problem.convectionSegments) {
+        checkEnds(segment.nodes);
+        if (!(segment.coefficient > 0) || !std::isfinite(segment.coefficient))
+            throw std::invalid_argument("a convection segment has no finite coefficient above 0");
+    }
     lastMethod_ = Method::kNone;
     reusedFactor_ = reusedPattern_ = false;
+    lastResidual_ = lastBackwardError_ = lastLocalResidual_ = 0;
+    lastConditionBound_ = 0;
+    fellBack_ = false;
     Outcome outcome;
+    auto refuse = [&](std::string reason) {
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
     reusedPattern_ = SamePattern(problem);
     const bool sameValues = reusedPattern_ && SameValues(problem);
     // The same pattern and matrix values hold the same parts of the mesh as
     // the last solve found held.
     if (!sameValues) {
-        if (auto reason = CheckEveryPartHeld(problem)) {
-            outcome.reason = *reason;
-            return outcome;
-        }
+        if (auto reason = CheckEveryPartHeld(problem)) return refuse(*reason);
     }
     if (!reusedPattern_) {
-        if (auto reason = BuildPattern(problem)) {
-            outcome.reason = *reason;
-            return outcome;
-        }
+        if (auto reason = BuildPattern(problem)) return refuse(*reason);
     }
     System& system = *system_;
     reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.unknowns > 0) {
         system.prepared = false;
-        FillValues(problem);
+        if (auto reason = FillValues(problem)) return refuse(*reason);
+        system.conditionBound = IndicatorConditionBound();
+        if (system.conditionBound > kMostCondition)
+            return refuse(IllConditioned(system.conditionBound));
         if (!system.solve) {
-            if (system.unknowns >= iterativeFrom_) {
+            // Multigrid only for large systems that look like a good mesh's:
+            // strong positive couplings (obtuse angles) are where it slows
+            // down most, and the direct factor then wins.
+            if (system.unknowns >= iterativeFrom_ &&
+                system.largestCoupling <= kIterativeCouplingLimit &&
+                system.diagonalSpread <= kIterativeDiagonalSpread) {
                 system.solve = std::make_unique<MultigridSolve>();
                 system.method = Method::kIterative;
             } else {
@@ -364,31 +686,187 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
                 system.method = Method::kDirect;
             }
         }
-        if (auto reason = system.solve->Prepare(system.matrix)) {
-            outcome.reason = *reason;
-            return outcome;
-        }
+        if (system.method == Method::kIterative) ScaleForMultigrid(system);
+        if (auto reason = PrepareSolver(system)) return refuse(*reason);
         system.prepared = true;
         // The last solution is no guess for another matrix.
         system.solution.setZero(system.unknowns);
     }
+    lastConditionBound_ = system.conditionBound;
     if (system.unknowns > 0) {
-        AssembleLoad(problem);
+        const int lastExponent = system.loadExponent;
+        if (auto reason = AssembleLoad(problem)) return refuse(*reason);
         if (system.solution.size() != system.unknowns) system.solution.setZero(system.unknowns);
-        if (auto reason = system.solve->Solve(system.load, system.solution)) {
+        // The last solution, in the new load's unit, is the first guess.
+        for (Eigen::Index i = 0; i < system.solution.size(); ++i)
+            system.solution[i] = std::ldexp(system.solution[i], lastExponent - system.loadExponent);
+        if (auto reason = SolveVerified(system)) {
             system.solution.setZero(system.unknowns);
-            outcome.reason = *reason;
-            return outcome;
+            return refuse(*reason);
         }
         lastMethod_ = system.method;
     }
+    lastConditionBound_ = system.conditionBound;
     outcome.temperature.resize(static_cast<std::size_t>(tables.numNodes));
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
         std::int32_t i = system.unknown[node];
-        outcome.temperature[node] = i >= 0 ? system.solution[i] : problem.fixedTemperature[node];
+        outcome.temperature[node] =
+            i >= 0 ? std::ldexp(system.solution[i] / system.relative[i] * system.rowScale[i],
+                                system.loadExponent)
+                   : problem.fixedTemperature[node];
+        if (!std::isfinite(outcome.temperature[node]) && inTriangle_[node]) {
+            system.solution.setZero(system.unknowns);
+            outcome.temperature.clear();
+            return refuse("the temperatures of the problem are too large for numbers (beyond " +
+                          Scientific(std::numeric_limits<double>::max()) + ")");
+        }
     }
     outcome.solved = true;
     return outcome;
+}
+
+std::string ConductionSolver::IllConditioned(double bound) {
+    return "the problem is too ill-conditioned for a trusted answer (condition number at least " +
+           Scientific(bound) +
+           "): a part of the model is held too weakly by its fixed temperatures and convection, "
+           "or its conductivities differ too much";
+}
+
+std::optional<std::string> ConductionSolver::PrepareSolver(System& system) {
+    if (system.method == Method::kIterative) {
+        if (auto reason = system.solve->Prepare(system.matrix))
+            return FallBackToDirect(system, *reason);
+        return std::nullopt;
+    }
+    auto& direct = static_cast<CholeskySolve&>(*system.solve);
+    if (auto reason = direct.Analyse(system.matrix)) return reason;
+    if (auto reason = direct.Prepare(system.matrix)) return reason;
+    return CheckFactorCondition(system);
+}
+
+std::optional<std::string> ConductionSolver::CheckFactorCondition(System& system) {
+    auto& direct = static_cast<CholeskySolve&>(*system.solve);
+    system.conditionBound = std::max(system.conditionBound, direct.PivotRatio());
+    // One solve more: for a matrix whose inverse has no negative entry, as
+    // the heat problem's has on meshes without obtuse angles, ||A^-1 e|| over
+    // ||e|| is close to the inverse's norm.
+    const Eigen::VectorXd ones = Eigen::VectorXd::Ones(system.unknowns);
+    Eigen::VectorXd probe;
+    if (auto reason = direct.Solve(ones.cwiseQuotient(system.relative), probe)) return reason;
+    system.conditionBound =
+        std::max(system.conditionBound, system.largestDiagonal *
+                                            probe.cwiseQuotient(system.relative).stableNorm() /
+                                            ones.stableNorm());
+    if (!(system.conditionBound <= kMostCondition)) return IllConditioned(system.conditionBound);
+    return std::nullopt;
+}
+
+std::optional<std::string> ConductionSolver::FallBackToDirect(System& system,
+                                                              const std::string& why) {
+    // Whatever happens, the multigrid hierarchy is of no more use; without
+    // a solver the next solve prepares one afresh.
+    UndoMultigridScale(system);
+    system.solve.reset();
+    system.prepared = false;
+    auto direct = std::make_unique<CholeskySolve>();
+    if (auto reason = direct->Analyse(system.matrix)) return why + "; " + *reason;
+    const double needed = direct->FactorBytes(), available = AvailableBytes();
+    if (needed > available)
+        return why + ", and the direct solver would need " + Gigabytes(needed) + " with " +
+               Gigabytes(available) + " available";
+    if (auto reason = direct->Prepare(system.matrix)) return why + "; " + *reason;
+    system.solve = std::move(direct);
+    system.method = Method::kDirect;
+    system.prepared = true;
+    fellBack_ = true;
+    return CheckFactorCondition(system);
+}
+
+std::optional<std::string> ConductionSolver::SolveVerified(System& system) {
+    Eigen::VectorXd residual;
+    auto solve = [&]() -> std::optional<std::string> {
+        return system.solve->Solve(system.load, system.solution);
+    };
+    auto measure = [&] {
+        return Measure(system.matrix, system.matrixNorm, system.rowScale, system.relative,
+                       system.load, system.solution, residual);
+    };
+    std::optional<std::string> failure = solve();
+    Accuracy accuracy;
+    if (!failure) accuracy = measure();
+    auto trusted = [&] { return accuracy.Trusted(kMostBackwardError, kMostLocalResidual); };
+    if (system.method == Method::kIterative && (failure || !trusted())) {
+        const std::string why =
+            "the iterative solver " +
+            (failure ? "failed: " + *failure
+                     : "did not reach its accuracy (relative residual " +
+                           Scientific(accuracy.relative) + ", local " + Scientific(accuracy.local) +
+                           " after " + std::to_string(LastIterationsOf(system)) + " iterations)");
+        if (auto reason = FallBackToDirect(system, why)) return reason;
+        system.solution.setZero(system.unknowns);
+        failure = solve();
+        if (!failure) accuracy = measure();
+    }
+    if (failure) return failure;
+    if (system.method == Method::kDirect &&
+        !accuracy.Trusted(kRefineBackwardAbove, kRefineLocalAbove) &&
+        std::isfinite(accuracy.backward) && std::isfinite(accuracy.local)) {
+        // One step of refinement with the same factor.
+        Eigen::VectorXd correction;
+        if (auto reason = system.solve->Solve(residual, correction)) return reason;
+        system.solution += correction;
+        accuracy = measure();
+    }
+    lastResidual_ = accuracy.relative;
+    lastBackwardError_ = accuracy.backward;
+    lastLocalResidual_ = accuracy.local;
+    if (!trusted())
+        return "the solve did not reach its accuracy (backward error " +
+               Scientific(accuracy.backward) + ", local residual " + Scientific(accuracy.local) +
+               ")";
+    // The answer itself bounds the inverse's norm from below.
+    const double loadNorm = system.load.cwiseProduct(system.relative).stableNorm();
+    if (loadNorm > 0)
+        system.conditionBound =
+            std::max(system.conditionBound,
+                     system.largestDiagonal *
+                         system.solution.cwiseQuotient(system.relative).stableNorm() / loadNorm);
+    if (!(system.conditionBound <= kMostCondition)) return IllConditioned(system.conditionBound);
+    return std::nullopt;
+}
+
+void ConductionSolver::ScaleForMultigrid(System& system) {
+    LowerMatrix& matrix = system.matrix;
+    const std::int32_t n = system.unknowns;
+    // One power of two for every row: the largest assembled diagonal, which
+    // is the unit-diagonal one over rowScale squared, to [1, 4).
+    double largest = 0;
+    for (std::int32_t j = 0; j < n; ++j)
+        largest = std::max(largest, matrix.valuePtr()[matrix.outerIndexPtr()[j]] /
+                                        (system.rowScale[j] * system.rowScale[j]));
+    const double uniform = std::ldexp(1.0, -EvenExponent(largest) / 2);
+    for (std::int32_t j = 0; j < n; ++j) system.relative[j] = system.rowScale[j] / uniform;
+    for (std::int32_t j = 0; j < n; ++j)
+        for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
+            matrix.valuePtr()[k] /= system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
+}
+
+void ConductionSolver::UndoMultigridScale(System& system) {
+    LowerMatrix& matrix = system.matrix;
+    const std::int32_t n = system.unknowns;
+    for (std::int32_t j = 0; j < n; ++j)
+        for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
+            matrix.valuePtr()[k] *= system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
+    system.load = system.load.cwiseProduct(system.relative);
+    system.solution = system.solution.cwiseQuotient(system.relative);
+    system.relative.setOnes(n);
+}
+
+double ConductionSolver::LargestCoupling() const { return system_ ? system_->largestCoupling : 0; }
+
+int ConductionSolver::LastIterationsOf(const System& system) {
+    if (system.method != Method::kIterative) return 0;
+    return static_cast<const MultigridSolve&>(*system.solve).Iterations();
 }
 
 }  // namespace veltrex

@@ -1,6 +1,8 @@
 #pragma once
 // The discrete steady heat problem on a mesh: -div(k grad T) = q in the
 // triangles, fixed temperatures at nodes, and flux or convection on segments.
+// Each term has one list of its own; a new boundary condition is a new list
+// here, filled by the label binding and used by the solver.
 
 #include <cstdint>
 #include <limits>
@@ -10,12 +12,16 @@
 
 namespace veltrex {
 
-// A boundary segment that carries heat: a flux density into the body and a
-// convection -k dT/dn = coefficient * (T - ambient). Either part may be 0.
-struct EdgeLoad {
+// A boundary segment through which a given flux density enters the body.
+struct FluxSegment {
     std::int32_t nodes[2];
-    double flux = 0;
-    double coefficient = 0;
+    double density = 0;
+};
+
+// A boundary segment with convection -k dT/dn = coefficient * (T - ambient).
+struct ConvectionSegment {
+    std::int32_t nodes[2];
+    double coefficient = 0;  // > 0
     double ambient = 0;
 };
 
@@ -23,7 +29,9 @@ struct HeatProblem {
     std::vector<double> conductivity;      // per triangle, > 0
     std::vector<double> source;            // per triangle, heat per unit area
     std::vector<double> fixedTemperature;  // per node; NaN where the node is free
-    std::vector<EdgeLoad> edgeLoads;
+    // Segments whose two nodes lie on triangles, in the model's segment order.
+    std::vector<FluxSegment> fluxSegments;
+    std::vector<ConvectionSegment> convectionSegments;
 
     static constexpr double kFree = std::numeric_limits<double>::quiet_NaN();
 };

@@ -8,10 +8,14 @@
 
 namespace veltrex {
 
-LabelBinding::LabelBinding(const ProblemDefinition& definition, const Mesh& mesh,
+LabelBinding::LabelBinding(const ProblemDefinition& definition, std::shared_ptr<const Mesh> shared,
                            const std::string& modelName)
-    : mesh_(mesh), entryOfLabel_(mesh.labelNames.size(), -1) {
+    : mesh_(std::move(shared)), entryOfLabel_(mesh_->labelNames.size(), -1) {
+    const Mesh& mesh = *mesh_;
     const auto& tables = mesh.tables;
+    onTriangle_.assign(static_cast<std::size_t>(tables.numNodes), 0);
+    for (std::int32_t t = 0; t < tables.numTriangles; ++t)
+        for (std::int32_t node : tables.triangles[t].nodes) onTriangle_[node] = 1;
     // Which kinds of mesh item use each label number.
     std::vector<unsigned> usedAs(mesh.labelNames.size(), 0);
     auto bit = [](LabelKind kind) { return 1u << static_cast<unsigned>(kind); };
@@ -46,7 +50,7 @@ LabelBinding::LabelBinding(const ProblemDefinition& definition, const Mesh& mesh
 
 std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition& definition,
                                                          HeatProblem& problem) const {
-    const auto& tables = mesh_.tables;
+    const auto& tables = mesh_->tables;
     auto entryOf = [&](std::int32_t label) -> const LabelPhysics* {
         int entry = entryOfLabel_[label];
         return entry < 0 ? nullptr : &definition.labels[entry];
@@ -57,7 +61,7 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
     for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
         const LabelPhysics* label = entryOf(tables.triangles[t].label);
         if (!label || label->condition != Condition::kBlock)
-            return "the block label " + Quoted(mesh_.labelNames[tables.triangles[t].label]) +
+            return "the block label " + Quoted(mesh_->labelNames[tables.triangles[t].label]) +
                    " has no data in " + definition.fileName;
         problem.conductivity[t] = label->conductivity;
         problem.source[t] = label->mainValue;
@@ -77,25 +81,28 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
             problem.fixedTemperature[node] = label.mainValue;
         }
     };
-    problem.edgeLoads.clear();
+    problem.fluxSegments.clear();
+    problem.convectionSegments.clear();
     for (std::int32_t s = 0; s < tables.numSegments; ++s) {
         const meshdump::MeshSegment& segment = tables.segments[s];
         const LabelPhysics* label = entryOf(segment.label);
         if (!label) continue;
-        EdgeLoad load{{segment.nodes[0], segment.nodes[1]}};
+        const bool onTriangles = onTriangle_[segment.nodes[0]] && onTriangle_[segment.nodes[1]];
         switch (label->condition) {
             case Condition::kEdgeTemperature:
                 fix(segment.nodes[0], *label);
                 fix(segment.nodes[1], *label);
                 break;
             case Condition::kEdgeFlux:
-                load.flux = label->mainValue;
-                problem.edgeLoads.push_back(load);
+                if (onTriangles)
+                    problem.fluxSegments.push_back(
+                        {{segment.nodes[0], segment.nodes[1]}, label->mainValue});
                 break;
             case Condition::kEdgeConvection:
-                load.coefficient = label->coefficient;
-                load.ambient = label->mainValue;
-                problem.edgeLoads.push_back(load);
+                if (onTriangles && label->coefficient > 0)
+                    problem.convectionSegments.push_back({{segment.nodes[0], segment.nodes[1]},
+                                                          label->coefficient,
+                                                          label->mainValue});
                 break;
             case Condition::kBlock:
             case Condition::kVertexTemperature:

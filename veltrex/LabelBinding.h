@@ -2,6 +2,7 @@
 // Ties the labels of a problem file to the label numbers of a mesh and turns
 // the problem's values into the discrete heat problem on that mesh.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,14 @@ class LabelBinding {
     // where the mesh uses it, it must use it as the kind the problem says
     // (block, edge or vertex). A fault raises kErrProblemFile naming the
     // problem file and the line.
-    LabelBinding(const ProblemDefinition& definition, const Mesh& mesh,
+    LabelBinding(const ProblemDefinition& definition, std::shared_ptr<const Mesh> mesh,
                  const std::string& modelName);
 
     // The discrete problem with the definition's current values, or the
-    // reason why there is none (a block label without data).
+    // reason why there is none (a block label without data). Each term gets
+    // its list here: fixed temperatures, flux segments, convection segments
+    // (those with a coefficient above 0); segments with a node on no triangle
+    // carry nothing.
     std::optional<std::string> MakeHeatProblem(const ProblemDefinition& definition,
                                                HeatProblem& problem) const;
 
@@ -31,7 +35,8 @@ class LabelBinding {
     std::vector<double> LabelConductivity(const ProblemDefinition& definition) const;
 
   private:
-    const Mesh& mesh_;
+    std::shared_ptr<const Mesh> mesh_;
+    std::vector<char> onTriangle_;   // per node
     std::vector<int> entryOfLabel_;  // mesh label number -> index in definition.labels, or -1
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 #include "converter/ReadSequence.h"
 #include "veltrex/Errors.h"
@@ -67,19 +68,48 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
         if (!std::isfinite(tables.nodes[i].x) || !std::isfinite(tables.nodes[i].y))
             check.Reject("node " + std::to_string(i) + " has no finite coordinates");
 
-    Mesh mesh;
-    bool first = true;
+    // The labels first: a faulty triangle is named with its block.
     for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
         const meshdump::MeshTriangle& t = tables.triangles[i];
         for (std::int32_t node : t.nodes) check.CheckNode(node, "triangle", i);
         check.CheckLabel(t.label, "triangle", i);
+    }
+    Mesh mesh;
+    mesh.labelNames.reserve(static_cast<std::size_t>(tables.numLabelNames));
+    for (std::int32_t i = 0; i < tables.numLabelNames; ++i) {
+        const char* text = tables.labelNames[i].text;
+        mesh.labelNames.emplace_back(text, strnlen(text, sizeof tables.labelNames[i].text));
+    }
+    auto rejectTriangle = [&](std::int32_t i, const std::string& fault) {
+        check.Reject("triangle " + std::to_string(i) + " of block " +
+                     Quoted(mesh.labelNames[tables.triangles[i].label]) + " " + fault);
+    };
+
+    // The sense of the whole mesh: that of its larger area.
+    double signedArea = 0;
+    for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
+        const auto& n = tables.triangles[i].nodes;
+        signedArea += DoubleArea(tables.nodes[n[0]], tables.nodes[n[1]], tables.nodes[n[2]]);
+    }
+    const double sense = signedArea < 0 ? -1 : 1;
+    const double flatCosine = std::cos(Mesh::kFlatAngleDegrees * std::numbers::pi / 180);
+
+    bool first = true;
+    for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
+        const meshdump::MeshTriangle& t = tables.triangles[i];
         const auto& a = tables.nodes[t.nodes[0]];
         const auto& b = tables.nodes[t.nodes[1]];
         const auto& c = tables.nodes[t.nodes[2]];
         // A triangle flatter than this has no usable gradient.
-        double longest = std::max({SquaredLength(a, b), SquaredLength(b, c), SquaredLength(c, a)});
-        if (!(std::abs(DoubleArea(a, b, c)) > 1e-12 * longest))
-            check.Reject("triangle " + std::to_string(i) + " is degenerate");
+        const double ab = SquaredLength(a, b), bc = SquaredLength(b, c), ca = SquaredLength(c, a);
+        const double longest = std::max({ab, bc, ca});
+        const double area = DoubleArea(a, b, c) * sense;
+        if (!(std::abs(area) > 1e-12 * longest)) rejectTriangle(i, "is degenerate (no area)");
+        if (area < 0) rejectTriangle(i, "is turned over: the mesh folds over itself there");
+        // The largest angle lies opposite the longest side.
+        const double others = ab + bc + ca - longest;
+        const double product = longest == ab ? bc * ca : longest == bc ? ab * ca : ab * bc;
+        if (others - longest < 2 * flatCosine * std::sqrt(product)) ++mesh.flatTriangles;
         for (const auto* node : {&a, &b, &c}) {
             if (first) {
                 mesh.minX = mesh.maxX = node->x;
@@ -102,11 +132,6 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
     for (std::int32_t i = 0; i < tables.numVertexLabels; ++i) {
         check.CheckNode(tables.vertexLabels[i].node, "vertex label", i);
         check.CheckLabel(tables.vertexLabels[i].label, "vertex label", i);
-    }
-    mesh.labelNames.reserve(static_cast<std::size_t>(tables.numLabelNames));
-    for (std::int32_t i = 0; i < tables.numLabelNames; ++i) {
-        const char* text = tables.labelNames[i].text;
-        mesh.labelNames.emplace_back(text, strnlen(text, sizeof tables.labelNames[i].text));
     }
     mesh.tables = std::move(tables);
     return mesh;

@@ -13,6 +13,10 @@ struct Mesh {
     meshdump::MeshTables tables;
     std::vector<std::string> labelNames;            // label number -> name
     double minX = 0, minY = 0, maxX = 0, maxY = 0;  // bounds of the triangles' nodes
+    // Triangles with an angle above kFlatAngleDegrees: valid, but they slow
+    // the iterative solver and their gradients are poor.
+    std::int32_t flatTriangles = 0;
+    static constexpr double kFlatAngleDegrees = 170;
 
     // The larger side of the bounds; 0 for a mesh without triangles.
     double Size() const;
@@ -26,8 +30,10 @@ inline double DoubleArea(const meshdump::MeshNode& a, const meshdump::MeshNode& 
 }
 
 // Takes over the tables after checking them: node indices and label numbers in
-// range, finite coordinates, no degenerate triangle. A fault raises
-// kErrModelFile naming modelName.
+// range, finite coordinates, no triangle without area, and every triangle
+// turned the same way round (the converter writes them all in one sense, so
+// one turned the other way lies folded over its neighbours). A fault raises
+// kErrModelFile naming modelName, and for a triangle its block.
 Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName);
 
 // Reads the model file through the converter's reader and makes the mesh.

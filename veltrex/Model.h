@@ -5,7 +5,7 @@
 #include <string>
 
 #include "automation/Automation.h"
-#include "veltrex/Problem.h"
+#include "veltrex/ProblemState.h"
 
 namespace veltrex {
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <unordered_map>
 
 #include "veltrex/Errors.h"
 
@@ -58,6 +60,7 @@ class LineParser {
     [[noreturn]] void Reject(const std::string& message) const {
         Fail(kErrProblemFile, fileName_ + ", line " + std::to_string(line_) + ": " + message);
     }
+    int Line() const { return line_; }
 
     // Blank-separated words; a word in double quotes may hold blanks; '#'
     // outside quotes starts a comment.
@@ -141,25 +144,33 @@ LabelPhysics ParseBlock(const LineParser& parser, const std::vector<Token>& toke
     return label;
 }
 
+// The conditions an edge can carry: the word that names it and the values
+// after it.
+struct EdgeCondition {
+    const char* word;
+    Condition condition;
+    const char* values;  // how the report names the values it takes
+};
+constexpr EdgeCondition kEdgeConditions[] = {
+    {"temperature", Condition::kEdgeTemperature, "one value"},
+    {"flux", Condition::kEdgeFlux, "one value"},
+    {"convection", Condition::kEdgeConvection, "a coefficient and an ambient temperature"},
+};
+
 LabelPhysics ParseEdge(const LineParser& parser, const std::vector<Token>& tokens) {
     LabelPhysics label;
     if (tokens.size() < 3) parser.Reject("an edge needs temperature, flux or convection");
     const Token& what = tokens[2];
-    std::size_t expected = 4;
-    if (IsKeyword(what, "temperature")) {
-        label.condition = Condition::kEdgeTemperature;
-    } else if (IsKeyword(what, "flux")) {
-        label.condition = Condition::kEdgeFlux;
-    } else if (IsKeyword(what, "convection")) {
-        label.condition = Condition::kEdgeConvection;
-        expected = 5;
-    } else {
+    const EdgeCondition* found = nullptr;
+    for (const EdgeCondition& condition : kEdgeConditions)
+        if (IsKeyword(what, condition.word)) found = &condition;
+    if (!found)
         parser.Reject("an edge takes temperature, flux or convection, not " + Quoted(what.text));
-    }
-    if (tokens.size() != expected)
-        parser.Reject(what.text + (expected == 5 ? " takes a coefficient and an ambient temperature"
-                                                 : " takes one value"));
-    if (label.condition == Condition::kEdgeConvection) {
+    label.condition = found->condition;
+    const bool convection = label.condition == Condition::kEdgeConvection;
+    if (tokens.size() != (convection ? 5u : 4u))
+        parser.Reject(what.text + " takes " + found->values);
+    if (convection) {
         label.coefficient = parser.Number(tokens[3], "coefficient");
         if (label.coefficient < 0) parser.Reject("the convection coefficient must not be negative");
         label.mainValue = parser.Number(tokens[4], "ambient temperature");
@@ -179,6 +190,62 @@ LabelPhysics ParseVertex(const LineParser& parser, const std::vector<Token>& tok
     return label;
 }
 
+// The definition being read, with what its statements need to know of the
+// lines before.
+struct Reading {
+    ProblemDefinition definition;
+    std::unordered_map<std::string, int> lineOfLabel;  // label name -> its line
+};
+
+void ReadModelStatement(const LineParser& parser, const std::vector<Token>& tokens,
+                        Reading& reading) {
+    ProblemDefinition& definition = reading.definition;
+    if (!definition.modelFile.empty())
+        parser.Reject("a second model line (the first is line " +
+                      std::to_string(definition.modelLine) + ")");
+    if (tokens.size() != 2) parser.Reject("model takes one file name");
+    if (tokens[1].text.empty()) parser.Reject("the model file name is empty");
+    definition.modelFile = tokens[1].text;
+    definition.modelLine = parser.Line();
+}
+
+// A statement that gives a label its physics.
+template <LabelPhysics (*parse)(const LineParser&, const std::vector<Token>&)>
+void ReadLabelStatement(const LineParser& parser, const std::vector<Token>& tokens,
+                        Reading& reading) {
+    if (tokens.size() < 2) parser.Reject(Quoted(tokens[0].text) + " needs a label name");
+    LabelPhysics label = parse(parser, tokens);
+    label.name = parser.LabelName(tokens[1]);
+    label.line = parser.Line();
+    const auto [earlier, isNew] = reading.lineOfLabel.emplace(label.name, label.line);
+    if (!isNew)
+        parser.Reject("the label " + Quoted(label.name) + " is already given in line " +
+                      std::to_string(earlier->second));
+    reading.definition.labels.push_back(std::move(label));
+}
+
+// The statements of a problem file, by their first word.
+struct Statement {
+    const char* keyword;
+    void (*read)(const LineParser&, const std::vector<Token>&, Reading&);
+};
+constexpr Statement kStatements[] = {
+    {"model", ReadModelStatement},
+    {"block", ReadLabelStatement<ParseBlock>},
+    {"edge", ReadLabelStatement<ParseEdge>},
+    {"vertex", ReadLabelStatement<ParseVertex>},
+};
+
+std::string StatementList() {
+    std::string list;
+    const std::size_t count = std::size(kStatements);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) list += i + 1 == count ? " or " : ", ";
+        list += kStatements[i].keyword;
+    }
+    return list;
+}
+
 }  // namespace
 
 ProblemDefinition ParseProblemFile(std::string_view text, const std::string& fileName) {
@@ -188,8 +255,8 @@ ProblemDefinition ParseProblemFile(std::string_view text, const std::string& fil
     // Editors on some systems begin a UTF-8 file with a byte-order mark; it
     // is no part of the first line.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    ProblemDefinition definition;
-    definition.fileName = fileName;
+    Reading reading;
+    reading.definition.fileName = fileName;
     int lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -207,38 +274,16 @@ ProblemDefinition ParseProblemFile(std::string_view text, const std::string& fil
         std::vector<Token> tokens = parser.Split(line);
         if (tokens.empty()) continue;
 
-        const Token& keyword = tokens[0];
-        if (IsKeyword(keyword, "model")) {
-            if (!definition.modelFile.empty())
-                parser.Reject("a second model line (the first is line " +
-                              std::to_string(definition.modelLine) + ")");
-            if (tokens.size() != 2) parser.Reject("model takes one file name");
-            if (tokens[1].text.empty()) parser.Reject("the model file name is empty");
-            definition.modelFile = tokens[1].text;
-            definition.modelLine = lineNumber;
-            continue;
-        }
-        LabelPhysics label;
-        if (tokens.size() < 2) parser.Reject(Quoted(keyword.text) + " needs a label name");
-        if (IsKeyword(keyword, "block"))
-            label = ParseBlock(parser, tokens);
-        else if (IsKeyword(keyword, "edge"))
-            label = ParseEdge(parser, tokens);
-        else if (IsKeyword(keyword, "vertex"))
-            label = ParseVertex(parser, tokens);
-        else
-            parser.Reject("unknown keyword " + Quoted(keyword.text) +
-                          " (expected model, block, edge or vertex)");
-        label.name = parser.LabelName(tokens[1]);
-        label.line = lineNumber;
-        for (const LabelPhysics& earlier : definition.labels)
-            if (earlier.name == label.name)
-                parser.Reject("the label " + Quoted(label.name) + " is already given in line " +
-                              std::to_string(earlier.line));
-        definition.labels.push_back(std::move(label));
+        const Statement* statement = nullptr;
+        for (const Statement& candidate : kStatements)
+            if (IsKeyword(tokens[0], candidate.keyword)) statement = &candidate;
+        if (!statement)
+            parser.Reject("unknown keyword " + Quoted(tokens[0].text) + " (expected " +
+                          StatementList() + ")");
+        statement->read(parser, tokens, reading);
     }
-    if (definition.modelFile.empty()) Fail(kErrProblemFile, fileName + ": no model line");
-    return definition;
+    if (reading.definition.modelFile.empty()) Fail(kErrProblemFile, fileName + ": no model line");
+    return std::move(reading.definition);
 }
 
 ProblemDefinition ReadProblemFile(const std::string& path, const std::string& fileName) {

@@ -50,7 +50,7 @@ const char* const kProblem =
 
 // The same problem solved directly and iteratively: times and the largest
 // difference, relative to the largest temperature.
-void CompareMethods(const veltrex::Mesh& mesh) {
+void CompareMethods(const std::shared_ptr<const veltrex::Mesh>& mesh) {
     veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
     veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
 
     // The parts of the first step on their own.
     auto start = Clock::now();
-    veltrex::Mesh mesh = veltrex::ReadMesh((folder / "plate.mod").string());
+    const auto shared =
+        std::make_shared<const veltrex::Mesh>(veltrex::ReadMesh((folder / "plate.mod").string()));
+    const veltrex::Mesh& mesh = *shared;
     const double readMesh = SecondsSince(start);
     start = Clock::now();
     veltrex::TriangleLocator locator(mesh);
@@ -148,7 +150,21 @@ int main(int argc, char** argv) {
     start = Clock::now();
     problem->RunSecondStep();
     const double secondStep = SecondsSince(start);
+    const auto& state = std::dynamic_pointer_cast<veltrex::Problem>(problem)->State();
+    if (!state.UnsolvableReason().empty())
+        std::printf("not solved: %s\n", state.UnsolvableReason().c_str());
     auto results = QueryInterface<SolverResult>(problem->Results());
+    const veltrex::ConductionSolver& solver = *state.Solver();
+    const char* method = solver.LastMethod() == veltrex::ConductionSolver::Method::kIterative
+                             ? "iterative"
+                             : "direct";
+    std::printf(
+        "solved %s%s, %d iterations; residual %.2e, backward error %.2e, local %.2e; "
+        "condition >= %.3g; largest positive coupling %.3f; %d flat triangles\n",
+        method, solver.FellBack() ? " (after the iterative one failed)" : "",
+        solver.LastIterations(), solver.LastResidual(), solver.LastBackwardError(),
+        solver.LastLocalResidual(), solver.LastConditionBound(), solver.LargestCoupling(),
+        report->FlatTriangles());
 
     auto items = QueryInterface<SolverModel>(problem->GetModel())->Items();
     items->BeginChange(0);
@@ -195,7 +211,7 @@ int main(int argc, char** argv) {
                 querySeconds, querySeconds / static_cast<double>(queries) * 1e6);
     std::printf("peak resident memory: %.0f MB   (checksum %.6g)\n",
                 static_cast<double>(bench::PeakResidentKilobytes()) / 1024, checksum);
-    if (compare) CompareMethods(mesh);
+    if (compare) CompareMethods(shared);
     std::filesystem::remove_all(folder);
     return 0;
 }

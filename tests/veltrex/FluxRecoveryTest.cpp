@@ -363,26 +363,26 @@ TEST_P(TwoBlocks, KeepTheJumpAtTheInterface) {
     ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
     HeatProblem problem;
     ASSERT_FALSE(solved.binding->MakeHeatProblem(solved.definition, problem));
-    auto solution = MakeSolution(solved.model, solved.outcome.temperature,
-                                 solved.binding->LabelConductivity(solved.definition),
-                                 problem.fixedTemperature);
+    auto solution = std::make_shared<const Solution>(
+        solved.mesh, solved.outcome.temperature,
+        solved.binding->LabelConductivity(solved.definition), problem.fixedTemperature);
     const double tolerance = 1e-10;
     // Two values at the interface nodes, one everywhere else.
-    EXPECT_EQ(solution->flux.GetCounts().values,
+    EXPECT_EQ(solution->Flux().GetCounts().values,
               static_cast<std::size_t>((shape.columns + 2) * (shape.rows + 1)));
 
     for (int j = 0; j <= shape.rows; ++j) {
         RecoveredFlux::Vector left, right;
         const int node = PlateNode(shape, shape.secondBlockFrom, j);
-        ASSERT_TRUE(solution->flux.AtNode(node, kPlate, &left));
-        ASSERT_TRUE(solution->flux.AtNode(node, kPlate2, &right));
+        ASSERT_TRUE(solution->Flux().AtNode(node, kPlate, &left));
+        ASSERT_TRUE(solution->Flux().AtNode(node, kPlate2, &right));
         EXPECT_NEAR(left.x, c.left.x, tolerance) << "node " << node;
         EXPECT_NEAR(left.y, c.left.y, tolerance) << "node " << node;
         EXPECT_NEAR(right.x, c.right.x, tolerance) << "node " << node;
         EXPECT_NEAR(right.y, c.right.y, tolerance) << "node " << node;
     }
 
-    const Mesh& mesh = solved.model->GetMesh();
+    const Mesh& mesh = solved.mesh->GetMesh();
     for (double y = 0; y <= 1; y += 0.05) {
         for (double dx : {-1e-3, -1e-7, 1e-7, 1e-3}) {
             const SolvedMesh::Values v = solved.At(1 + dx, y);

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 
 #include <unistd.h>
 
 #include "automation/Automation.h"
 #include "tests/veltrex/PlateMesh.h"
+#include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/Mesh.h"
 
 namespace veltrex::testing {
@@ -53,9 +55,11 @@ const Fault kFaults[] = {
      "vertex label 0 has label 70000 of 7"},
     {"Degenerate",
      [](auto& t) { t.nodes[t.triangles[0].nodes[2]] = t.nodes[t.triangles[0].nodes[0]]; },
-     "triangle 0 is degenerate"},
+     "triangle 0 of block \"Plate\" is degenerate (no area)"},
     {"RepeatedNode", [](auto& t) { t.triangles[5].nodes[2] = t.triangles[5].nodes[1]; },
-     "triangle 5 is degenerate"},
+     "triangle 5 of block \"Plate\" is degenerate (no area)"},
+    {"TurnedOver", [](auto& t) { std::swap(t.triangles[6].nodes[0], t.triangles[6].nodes[1]); },
+     "triangle 6 of block \"Plate\" is turned over: the mesh folds over itself there"},
     {"NotFinite", [](auto& t) { t.nodes[4].y = std::nan(""); }, "node 4 has no finite coordinates"},
     {"MissingTable", [](auto& t) { t.segments.reset(); }, "a table is missing"},
     {"NegativeCount", [](auto& t) { t.numVertexLabels = -1; }, "a negative count"},
@@ -78,6 +82,92 @@ TEST_P(MeshFaultTest, IsAModelFileError) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, MeshFaultTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A node pushed across its neighbour folds the mesh: the triangles on the far
+// side turn over, although each alone is a fine triangle.
+TEST(Mesh, AFoldedMeshIsRefusedWhateverWayItsTrianglesRun) {
+    for (bool clockwise : {false, true}) {
+        meshdump::MeshTables tables = MakePlate({4, 2});
+        if (clockwise)
+            for (int t = 0; t < tables.numTriangles; ++t)
+                std::swap(tables.triangles[t].nodes[1], tables.triangles[t].nodes[2]);
+        // A plate turned the other way round as a whole is good.
+        meshdump::MeshTables copy = MakePlate({4, 2});
+        if (clockwise)
+            for (int t = 0; t < copy.numTriangles; ++t)
+                std::swap(copy.triangles[t].nodes[1], copy.triangles[t].nodes[2]);
+        EXPECT_NO_THROW(MakeMesh(std::move(copy), "good.mod"));
+
+        // The middle node (1, 0.5) moved past its right neighbour at x = 1.5.
+        tables.nodes[PlateNode({4, 2}, 2, 1)].x = 1.7;
+        std::string description;
+        try {
+            MakeMesh(std::move(tables), "folded.mod");
+        } catch (const AutomationError& error) {
+            EXPECT_EQ(error.Number(), automation::kErrModelFile);
+            description = error.Description();
+        }
+        EXPECT_NE(description.find("The mesh of folded.mod cannot be used: triangle "),
+                  std::string::npos)
+            << description;
+        EXPECT_NE(description.find(" of block \"Plate\" is turned over"), std::string::npos)
+            << description;
+    }
+}
+
+// Poorly shaped triangles are valid: counted, never refused.
+TEST(Mesh, TrianglesWithAnAngleAbove170DegreesAreCounted) {
+    const PlateShape shape{4, 2};
+    meshdump::MeshTables tables = MakePlate(shape);
+    EXPECT_EQ(MakeMesh(MakePlate(shape), "plate.mod").flatTriangles, 0);
+    // The middle node (1, 0.5) moved almost onto the side x = 0.5 of the
+    // square at its lower left: the triangle there gets an angle of about
+    // 171 degrees, and no triangle turns over.
+    tables.nodes[PlateNode(shape, 2, 1)] = {0.52, 0.25};
+    const Mesh mesh = MakeMesh(std::move(tables), "flat.mod");
+    int expected = 0;
+    for (int t = 0; t < mesh.tables.numTriangles; ++t) {
+        const auto& n = mesh.tables.triangles[t].nodes;
+        double largest = 0;
+        for (int corner = 0; corner < 3; ++corner) {
+            const auto& p = mesh.tables.nodes[n[corner]];
+            const auto& q = mesh.tables.nodes[n[(corner + 1) % 3]];
+            const auto& r = mesh.tables.nodes[n[(corner + 2) % 3]];
+            const double angle =
+                std::abs(std::atan2((q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x),
+                                    (q.x - p.x) * (r.x - p.x) + (q.y - p.y) * (r.y - p.y)));
+            largest = std::max(largest, angle * 180 / std::numbers::pi);
+        }
+        if (largest > 170) ++expected;
+    }
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(mesh.flatTriangles, expected);
+}
+
+// The generator's placements keep every triangle turned the same way: plain
+// and bent onto an annulus sector, rotated a full turn round in steps about a
+// centre far away.
+TEST(Mesh, TheGeneratorsBentAndRotatedPlatesAreValid) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("veltrex-placed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "placed.mod").string();
+    for (int turn = 0; turn < 8; ++turn) {
+        for (bool bent : {false, true}) {
+            modelgen::ModelShape shape;
+            shape.x0 = 0, shape.x1 = 2, shape.y0 = 0, shape.y1 = 1;
+            shape.blocksX = 2, shape.cellsX = 6, shape.cellsY = 5;
+            if (bent) shape.annulus = modelgen::AnnulusSector{0.5, 3, -1, 2.5};
+            shape.rotation = turn * 0.8;
+            shape.rotationCenterX = 1e4;
+            modelgen::WriteModelFile(shape, path);
+            const Mesh mesh = ReadMesh(path);
+            EXPECT_EQ(mesh.tables.numTriangles, 2 * 2 * 6 * 5) << turn << " " << bent;
+            EXPECT_EQ(mesh.flatTriangles, 0) << turn << " " << bent;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
 
 TEST(Mesh, ReadingFailuresOfTheModelFileAreModelFileErrors) {
     const auto folder =

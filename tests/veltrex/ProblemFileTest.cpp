@@ -163,6 +163,40 @@ TEST_P(BadLineTest, IsRejectedWithFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::ValuesIn(kBadLines));
 
+// A file at the size limit with tens of thousands of labels: every name is
+// kept, and a name given twice is still found, with both lines, wherever the
+// two lines lie.
+TEST(ProblemFile, ManyLabelsAreReadAndADuplicateAmongThemIsFound) {
+    std::string text = "model m\n";
+    int labels = 0;
+    auto name = [](int i) { return "L" + std::to_string(i); };
+    while (true) {
+        std::string line = "edge " + name(labels) + " flux 1\n";
+        if (text.size() + line.size() + 32 > kMaxProblemFileBytes) break;
+        text += line;
+        ++labels;
+    }
+    ASSERT_GT(labels, 55000);
+    const ProblemDefinition good = ParseProblemFile(text, "many.pbm");
+    ASSERT_EQ(good.labels.size(), static_cast<std::size_t>(labels));
+    EXPECT_EQ(good.labels.back().name, name(labels - 1));
+    EXPECT_EQ(good.labels.back().line, labels + 1);
+
+    for (int first : {0, labels / 2, labels - 1}) {
+        const std::string bad = text + "vertex " + name(first) + " temperature 2\n";
+        ASSERT_LE(bad.size(), kMaxProblemFileBytes);
+        std::string description;
+        try {
+            ParseProblemFile(bad, "many.pbm");
+        } catch (const AutomationError& error) {
+            description = error.Description();
+        }
+        EXPECT_EQ(description, "many.pbm, line " + std::to_string(labels + 2) + ": the label \"" +
+                                   name(first) + "\" is already given in line " +
+                                   std::to_string(first + 2));
+    }
+}
+
 TEST(ProblemFile, OverlongLinesAndFilesAreRefused) {
     std::string longLine = "model m\n# " + std::string(kMaxProblemLineBytes, 'x') + "\n";
     try {

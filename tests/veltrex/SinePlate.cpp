@@ -50,11 +50,11 @@ PlateErrors MeasurePlate(const SinePlate& exact, PlateShape shape) {
     if (!solved.outcome.solved) throw std::runtime_error("not solved: " + solved.outcome.reason);
 
     PlateErrors errors;
-    const auto& tables = solved.model->GetMesh().tables;
+    const auto& tables = solved.mesh->GetMesh().tables;
     errors.nodes = tables.numNodes;
     // -k grad T of the triangle that the point index finds.
     const auto elementFlux = [&](double x, double y) {
-        const std::int32_t t = solved.model->Locator().Find(x, y);
+        const std::int32_t t = solved.mesh->Locator().Find(x, y);
         if (t < 0) throw std::runtime_error("a grid point outside the plate");
         const auto& n = tables.triangles[t].nodes;
         const auto &a = tables.nodes[n[0]], &b = tables.nodes[n[1]], &c = tables.nodes[n[2]];

@@ -14,9 +14,9 @@ void SolvedMesh::Resolve() {
     }
     outcome = solver->Solve(problem);
     if (!outcome.solved) return;
-    result = std::make_shared<Result>(MakeSolution(model, outcome.temperature,
-                                                   binding->LabelConductivity(definition),
-                                                   problem.fixedTemperature));
+    result = std::make_shared<Result>(std::make_shared<const Solution>(
+        mesh, outcome.temperature, binding->LabelConductivity(definition),
+        problem.fixedTemperature));
 }
 
 SolvedMesh::Values SolvedMesh::At(double x, double y) const {
@@ -28,11 +28,12 @@ SolvedMesh::Values SolvedMesh::At(double x, double y) const {
 
 SolvedMesh SolveOnMesh(meshdump::MeshTables tables, const std::string& problemText) {
     SolvedMesh solved;
-    solved.model = std::make_shared<MeshedModel>(MakeMesh(std::move(tables), "test.mod"));
+    solved.mesh = std::make_shared<IndexedMesh>(
+        std::make_shared<const Mesh>(MakeMesh(std::move(tables), "test.mod")));
     solved.definition = ParseProblemFile(problemText, "test.pbm");
     solved.binding =
-        std::make_unique<LabelBinding>(solved.definition, solved.model->GetMesh(), "test.mod");
-    solved.solver = std::make_unique<ConductionSolver>(solved.model->GetMesh());
+        std::make_unique<LabelBinding>(solved.definition, solved.mesh->SharedMesh(), "test.mod");
+    solved.solver = std::make_unique<ConductionSolver>(solved.mesh->SharedMesh());
     solved.Resolve();
     return solved;
 }

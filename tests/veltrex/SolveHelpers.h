@@ -6,6 +6,7 @@
 #include <string>
 
 #include "veltrex/ConductionSolver.h"
+#include "veltrex/IndexedMesh.h"
 #include "veltrex/LabelBinding.h"
 #include "veltrex/ProblemFile.h"
 #include "veltrex/Results.h"
@@ -13,7 +14,7 @@
 namespace veltrex::testing {
 
 struct SolvedMesh {
-    std::shared_ptr<const MeshedModel> model;
+    std::shared_ptr<const IndexedMesh> mesh;
     ProblemDefinition definition;
     std::unique_ptr<LabelBinding> binding;
     std::unique_ptr<ConductionSolver> solver;

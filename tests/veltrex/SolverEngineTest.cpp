@@ -49,7 +49,7 @@ SolvedMesh Solve(const std::string& text, bool iterative) {
     SolvedMesh solved = SolveOnMesh(TurnedPlate(kShape), "model m\n");
     solved.definition = ParseProblemFile(text, "test.pbm");
     solved.binding =
-        std::make_unique<LabelBinding>(solved.definition, solved.model->GetMesh(), "test.mod");
+        std::make_unique<LabelBinding>(solved.definition, solved.mesh->SharedMesh(), "test.mod");
     solved.solver->SetIterativeFrom(iterative ? 0 : std::numeric_limits<std::int64_t>::max());
     solved.Resolve();
     return solved;
@@ -123,8 +123,8 @@ TEST(PatternReuse, OtherFixedNodesOrConvectionSegmentsMakeANewPattern) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.text);
         solved.definition = ParseProblemFile(change.text, "test.pbm");
-        solved.binding =
-            std::make_unique<LabelBinding>(solved.definition, solved.model->GetMesh(), "test.mod");
+        solved.binding = std::make_unique<LabelBinding>(solved.definition,
+                                                        solved.mesh->SharedMesh(), "test.mod");
         solved.Resolve();
         ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
         EXPECT_EQ(solved.solver->ReusedPattern(), change.samePattern);
@@ -142,13 +142,13 @@ TEST(PatternReuse, AnUnsolvableProblemBetweenTwoSolvesLeavesTheRightAnswer) {
         "model m\nblock Plate conductivity 1\nblock Plate2 conductivity 1\nedge Top flux 1\n",
         "test.pbm");
     solved.binding =
-        std::make_unique<LabelBinding>(solved.definition, solved.model->GetMesh(), "test.mod");
+        std::make_unique<LabelBinding>(solved.definition, solved.mesh->SharedMesh(), "test.mod");
     solved.Resolve();
     EXPECT_FALSE(solved.outcome.solved);
     EXPECT_NE(solved.outcome.reason.find("neither a fixed temperature"), std::string::npos);
     solved.definition = ParseProblemFile(kProblem, "test.pbm");
     solved.binding =
-        std::make_unique<LabelBinding>(solved.definition, solved.model->GetMesh(), "test.mod");
+        std::make_unique<LabelBinding>(solved.definition, solved.mesh->SharedMesh(), "test.mod");
     solved.Resolve();
     ASSERT_TRUE(solved.outcome.solved);
     EXPECT_EQ(solved.outcome.temperature, first);

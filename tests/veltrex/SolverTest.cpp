@@ -83,7 +83,7 @@ TEST_P(LinearFieldTest, IsReproducedAtNodesAndPointsWithItsFlux) {
     SolvedMesh solved = SolveOnMesh(MakePlate(c.plate), c.problem);
     ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
 
-    const auto& tables = solved.model->GetMesh().tables;
+    const auto& tables = solved.mesh->GetMesh().tables;
     double scale = std::abs(c.fluxX(0)) + std::abs(c.fluxY);
     for (int node = 0; node < tables.numNodes; ++node)
         scale =
@@ -125,7 +125,8 @@ double NodalMaxError(int cells) {
                               ("veltrex-smooth-" + std::to_string(::getpid()) + ".mod"))
                                  .string();
     modelgen::WriteModelFile(PlateShape2x1(cells, cells, 2, 1), path);
-    Mesh mesh = ReadMesh(path);
+    const auto shared = std::make_shared<const Mesh>(ReadMesh(path));
+    const Mesh& mesh = *shared;
     std::filesystem::remove(path);
     const auto& tables = mesh.tables;
     const double k = 2, factor = k * (1.3 * 1.3 - 0.7 * 0.7);
@@ -144,7 +145,7 @@ double NodalMaxError(int cells) {
         for (int node : tables.segments[s].nodes)
             problem.fixedTemperature[node] = Smooth(tables.nodes[node].x, tables.nodes[node].y);
 
-    ConductionSolver solver(mesh);
+    ConductionSolver solver(shared);
     ConductionSolver::Outcome outcome = solver.Solve(problem);
     EXPECT_TRUE(outcome.solved) << outcome.reason;
     double error = 0;
@@ -268,7 +269,7 @@ TEST(HeatBalance, SourceFluxAndConvectionBalance) {
         "edge Left convection 4 1\n";
     SolvedMesh solved = SolveOnMesh(MakePlate({10, 5, 2, 1, -1, 0.3, 3}), text);
     ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
-    const auto& tables = solved.model->GetMesh().tables;
+    const auto& tables = solved.mesh->GetMesh().tables;
     double leaving = 0;
     for (int s = 0; s < tables.numSegments; ++s) {
         const auto& segment = tables.segments[s];

@@ -1,0 +1,43 @@
+#pragma once
+// The solution of a solved problem: temperature per node and the heat flux
+// recovered from it, evaluated at points.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "veltrex/FluxRecovery.h"
+#include "veltrex/IndexedMesh.h"
+
+namespace veltrex {
+
+class Solution {
+  public:
+    // fixedTemperature is the problem's (per node, NaN where free); the flux
+    // is recovered here, once for every query.
+    Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
+             std::vector<double> labelConductivity, const std::vector<double>& fixedTemperature);
+
+    struct Values {
+        double temperature = 0, fluxX = 0, fluxY = 0;
+    };
+    // The temperature and the recovered flux -k grad T, both interpolated
+    // linearly in the triangle that holds the point, the flux from the nodal
+    // values of that triangle's block (on the line between two blocks, the
+    // block of the triangle that the locator gives). A point just outside the
+    // mesh is evaluated at the nearest point of the mesh that the locator
+    // gives; none for a point farther away.
+    std::optional<Values> At(double x, double y) const;
+
+    const IndexedMesh& GetIndexedMesh() const { return *mesh_; }
+    const std::vector<double>& Temperature() const { return temperature_; }
+    const RecoveredFlux& Flux() const { return flux_; }
+
+  private:
+    std::shared_ptr<const IndexedMesh> mesh_;
+    std::vector<double> temperature_;        // per node
+    std::vector<double> labelConductivity_;  // per label number
+    RecoveredFlux flux_;
+};
+
+}  // namespace veltrex
