@@ -70,26 +70,42 @@ std::string Dirname(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string Basename(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// Opens, one name at a time, the folder that holds the last name of path,
+// from the folder base for a relative path; so no call sees more than one
+// name, and a path of any length works. Gives the folder (O_PATH), or -1
+// with errno, and the last name.
+int OpenFolderOf(int base, const std::string& path, std::string& name) {
+    int fd = path.front() == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                 : ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) break;
+        const std::string part = path.substr(start, slash - start);
+        start = slash + 1;
+        if (fd < 0) return -1;
+        if (part.empty() || part == ".") continue;
+        int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+    }
+    name = path.substr(start);
+    return fd;
 }
 
-// Follows symbolic links to the file they lead to, a missing one too. Gives
-// false for links that lead round in a circle.
-bool FollowLinks(const std::string& path, std::string& target) {
-    target = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat status;
-        if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
-        std::vector<char> buffer(static_cast<std::size_t>(status.st_size) + 2);
-        ssize_t length = ::readlink(target.c_str(), buffer.data(), buffer.size());
-        if (length < 0) return true;  // gone meanwhile: the path itself is written
-        if (static_cast<std::size_t>(length) >= buffer.size()) continue;  // grew meanwhile: again
-        std::string next(buffer.data(), static_cast<std::size_t>(length));
-        if (next.empty()) return true;
-        if (next.front() != '/') next = Dirname(target) + "/" + next;
-        target = next;
+// The text of the link name in folder; false when it is no link.
+bool ReadLink(int folder, const std::string& name, const struct stat& status, std::string& text) {
+    std::vector<char> buffer(static_cast<std::size_t>(status.st_size) + 2);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t length = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return false;  // gone meanwhile: the name itself is written
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            text.assign(buffer.data(), static_cast<std::size_t>(length));
+            return !text.empty();
+        }
+        buffer.resize(buffer.size() * 2);  // grew meanwhile
     }
     return false;
 }
@@ -142,17 +158,31 @@ std::string FileError::Describe() const {
 
 WholeFile::WholeFile(const std::string& path, Options options) : path_(path) {
     if (path_.empty()) Fail(FileError::kFile, ENOENT);
-    if (!FollowLinks(path_, target_)) Fail(FileError::kLinkLoop, ELOOP);
+    // Symbolic links followed to the file they lead to, a missing one too,
+    // each from the folder that holds it.
+    target_ = path_;
     folder_ = Dirname(target_);
-    name_ = Basename(target_);
-    if (name_.empty() || name_ == "." || name_ == "..") Fail(FileError::kFile, EISDIR);
-
-    folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folderFd_ = OpenFolderOf(AT_FDCWD, path_, name_);
     if (folderFd_ < 0) Fail(FileError::kFolder, errno);
-
     struct stat existing {};
-    bool exists = ::fstatat(folderFd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) Fail(FileError::kFile, errno);
+    bool exists = false;
+    for (int depth = 0;; ++depth) {
+        if (name_.empty() || name_ == "." || name_ == "..") Fail(FileError::kFile, EISDIR);
+        exists = ::fstatat(folderFd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) Fail(FileError::kFile, errno);
+        std::string link;
+        if (!exists || !S_ISLNK(existing.st_mode) || !ReadLink(folderFd_, name_, existing, link))
+            break;
+        if (depth == 40) Fail(FileError::kLinkLoop, ELOOP);
+        target_ = link.front() == '/' ? link : Dirname(target_) + "/" + link;
+        folder_ = Dirname(target_);
+        std::string name;
+        int next = OpenFolderOf(folderFd_, link, name);
+        if (next < 0) Fail(FileError::kFolder, errno);
+        ::close(folderFd_);
+        folderFd_ = next;
+        name_ = name;
+    }
     if (exists && S_ISDIR(existing.st_mode)) Fail(FileError::kFile, EISDIR);
     if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
         OpenDirect(existing.st_mode & S_IFMT, options);
@@ -201,6 +231,9 @@ void WholeFile::OpenTemporary(bool exists, const struct stat& existing, const Op
     // Known before any work: a folder in which nothing can be created.
     if (::faccessat(folderFd_, ".", W_OK | X_OK, AT_EACCESS) != 0)
         Fail(FileError::kFolderNotWritable, errno);
+    // A file made read-only is kept from being replaced, as from being written.
+    if (exists && ::faccessat(folderFd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
+        Fail(FileError::kFile, errno);
     struct stat folder {};
     if (exists && ::fstat(folderFd_, &folder) == 0 && (folder.st_mode & S_ISVTX)) {
         // Only the owner of the file or of the folder may replace it there.
@@ -296,7 +329,11 @@ void WholeFile::Commit() {
     temporaryName_.clear();
     DisarmSlot(slot_);
     // The new name on the disk too; a folder that cannot be synced is no failure of the file.
-    (void)::fsync(folderFd_);
+    int folder = ::openat(folderFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        (void)::fsync(folder);
+        ::close(folder);
+    }
     CloseQuietly(folderFd_);
 }
 

@@ -6,7 +6,8 @@
 //   missing or regular file     into a temporary in the same folder, synced and
 //                               renamed over it only when complete; the old
 //                               file's mode kept, and its owner and group
-//                               where the process may set them
+//                               where the process may set them; a file
+//                               that may not be written is not replaced
 //   hard link (more names)      the same: the name given gets the new file,
 //                               the other names keep the old contents
 //   symbolic link               followed, also when dangling: its target is

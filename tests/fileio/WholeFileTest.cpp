@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -225,11 +226,22 @@ TEST_F(WholeFileTest, TargetsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
               std::make_pair(FileError::kFile, EISDIR));
     EXPECT_EQ(ErrorOf([&] { WholeFile file(""); }), std::make_pair(FileError::kFile, ENOENT));
     EXPECT_EQ(Names(), std::vector<std::string>{"folder.prn"});
+    // A file made read-only is not replaced (the superuser may write any file).
+    const std::string readOnly = folder_.Write("kept.prn", "old\n");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(ErrorOf([&] { WholeFile file(readOnly); }),
+                  std::make_pair(FileError::kFile, EACCES));
+        EXPECT_EQ(ReadAll(readOnly), "old\n");
+    } else {
+        std::printf("a read-only file is refused only to users other than root: not checked\n");
+    }
 }
 
-// A read-only folder, and another user's file in a sticky folder, are
-// refused before any work; checked in a child that is not the superuser.
-TEST_F(WholeFileTest, AReadOnlyFolderAndAStickyFolderAreNamedBeforeAnyWork) {
+// A read-only folder, another user's file in a sticky folder and a file made
+// read-only are refused before any work; checked in a child that is not the
+// superuser.
+TEST_F(WholeFileTest, AReadOnlyFolderAStickyFolderAndAReadOnlyFileAreRefusedBeforeAnyWork) {
     const bool root = ::geteuid() == 0;
     fs::create_directory(dir_ / "readonly");
     const std::string writable = folder_.Write("readonly/result.prn", "old\n");
@@ -248,10 +260,16 @@ TEST_F(WholeFileTest, AReadOnlyFolderAndAStickyFolderAreNamedBeforeAnyWork) {
         std::printf("sticky folder case needs root to make another owner: skipped\n");
         return;
     }
+    // The user's own file, made read-only.
+    const std::string ownReadOnly = folder_.Write("sticky/own.prn", "old\n");
+    ASSERT_EQ(::chown(ownReadOnly.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(ownReadOnly.c_str(), 0444), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        auto readOnlyFile = ErrorOf([&] { WholeFile file(ownReadOnly); });
+        if (readOnlyFile != std::make_pair(FileError::kFile, EACCES)) ::_exit(13);
         auto readOnly = ErrorOf([&] { WholeFile file(writable); });
         if (readOnly != std::make_pair(FileError::kFolderNotWritable, EACCES)) ::_exit(11);
         auto sticky = ErrorOf([&] { WholeFile file(others); });
@@ -261,11 +279,13 @@ TEST_F(WholeFileTest, AReadOnlyFolderAndAStickyFolderAreNamedBeforeAnyWork) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user, 11: read-only folder, 12: sticky folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no user, 11: read-only folder, 12: sticky folder, 13: read-only file";
+    EXPECT_EQ(ReadAll(ownReadOnly), "old\n");
     EXPECT_EQ(ReadAll(writable), "old\n");
     EXPECT_EQ(ReadAll(others), "old\n");
     EXPECT_EQ(Names(dir_ / "readonly"), std::vector<std::string>{"result.prn"});
-    EXPECT_EQ(Names(dir_ / "sticky"), std::vector<std::string>{"result.prn"});
+    EXPECT_EQ(Names(dir_ / "sticky"), (std::vector<std::string>{"own.prn", "result.prn"}));
 }
 
 // The named temporary is removed through the folder's descriptor: a folder
@@ -323,6 +343,39 @@ TEST_F(WholeFileTest, NamesUpToTheFileSystemsLimitWork) {
         file.Commit();
         EXPECT_EQ(ReadAll(Path(name)), "long");
     }
+}
+
+// A folder whose path is longer than the system takes in one call: a link
+// there still leads to its target, and the file is written whole.
+TEST_F(WholeFileTest, ALinkInAFolderOfAPathLongerThanPathMaxIsFollowed) {
+    std::string path = dir_.string();
+    int fd = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string part(200, 'd');
+    while (path.size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += "/" + part;
+    }
+    ASSERT_EQ(::symlinkat("target.prn", fd, "link.prn"), 0);
+    {
+        WholeFile file(path + "/link.prn");
+        WriteAll(file.Descriptor(), "deep");
+        file.Commit();
+    }
+    struct stat status;
+    ASSERT_EQ(::fstatat(fd, "link.prn", &status, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    int target = ::openat(fd, "target.prn", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(target, 0);
+    char text[16] = {};
+    EXPECT_EQ(::read(target, text, sizeof text), 4);
+    EXPECT_STREQ(text, "deep");
+    ::close(target);
+    ::close(fd);
 }
 
 }  // namespace
