@@ -2,6 +2,7 @@
 
 #include <Eigen/SparseCore>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,12 @@ std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& pro
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The exponent of a power of four near value: 4^(e/2) <= value < 4^(e/2 + 1).
 int EvenExponent(double value) {
@@ -674,6 +681,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     lastMethod_ = Method::kNone;
     reusedFactor_ = reusedPattern_ = false;
     lastResidual_ = lastBackwardError_ = lastLocalResidual_ = 0;
+    lastPhases_ = {};
     lastConditionBound_ = 0;
     fellBack_ = false;
     Outcome outcome;
@@ -695,8 +703,12 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.unknowns > 0) {
         system.prepared = false;
+        auto start = Clock::now();
         if (auto reason = FillValues(problem)) return refuse(*reason);
+        lastPhases_.assemble = SecondsSince(start);
+        start = Clock::now();
         system.conditionBound = IndicatorConditionBound();
+        lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
         if (!system.solve) {
@@ -714,7 +726,10 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
             }
         }
         if (system.method == Method::kIterative) ScaleForMultigrid(system);
-        if (auto reason = PrepareSolver(system)) return refuse(*reason);
+        start = Clock::now();
+        auto prepared = PrepareSolver(system);
+        lastPhases_.prepare = SecondsSince(start);
+        if (prepared) return refuse(*prepared);
         system.prepared = true;
         // The last solution is no guess for another matrix.
         system.solution.setZero(system.unknowns);
@@ -722,12 +737,17 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     lastConditionBound_ = system.conditionBound;
     if (system.unknowns > 0) {
         const int lastExponent = system.loadExponent;
+        auto start = Clock::now();
         if (auto reason = AssembleLoad(problem)) return refuse(*reason);
+        lastPhases_.load = SecondsSince(start);
         if (system.solution.size() != system.unknowns) system.solution.setZero(system.unknowns);
         // The last solution, in the new load's unit, is the first guess.
         for (Eigen::Index i = 0; i < system.solution.size(); ++i)
             system.solution[i] = std::ldexp(system.solution[i], lastExponent - system.loadExponent);
-        if (auto reason = SolveVerified(system)) {
+        start = Clock::now();
+        auto solved = SolveVerified(system);
+        lastPhases_.solve = SecondsSince(start);
+        if (auto reason = solved) {
             system.solution.setZero(system.unknowns);
             return refuse(*reason);
         }

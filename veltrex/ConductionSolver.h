@@ -113,6 +113,15 @@ class ConductionSolver {
     bool FellBack() const { return fellBack_; }
     // The largest positive coupling of the last matrix.
     double LargestCoupling() const;
+    // Seconds the last Solve spent in each phase; 0 for a phase it skipped.
+    struct Phases {
+        double assemble = 0;        // the matrix, scaled
+        double conditionBound = 0;  // from the matrix alone, before the solver
+        double prepare = 0;         // factor or hierarchy, with the factor's checks
+        double load = 0;
+        double solve = 0;  // with its checks, refinement and any fall-back
+    };
+    const Phases& LastPhases() const { return lastPhases_; }
 
   private:
     struct System;
@@ -147,6 +156,7 @@ class ConductionSolver {
     bool fellBack_ = false;
     double lastResidual_ = 0, lastBackwardError_ = 0, lastLocalResidual_ = 0;
     double lastConditionBound_ = 0;
+    Phases lastPhases_;
 };
 
 }  // namespace veltrex

@@ -65,7 +65,10 @@ TriangleLocator::TriangleLocator(const Mesh& mesh, int threads) : mesh_(mesh) {
     // Each thread takes a band of rows of cells and goes through all
     // triangles in order, so that every cell lists its triangles in
     // ascending order as a single pass would.
-    const int workers = threads > 0 ? threads : UsableCores();
+    // Every band passes over all triangles, so more bands than a few cost
+    // more than they save.
+    constexpr int kMostBands = 4;
+    const int workers = threads > 0 ? threads : std::min(kMostBands, UsableCores());
     const std::int64_t cells = static_cast<std::int64_t>(columns_) * rows_;
     cellStart_.assign(static_cast<std::size_t>(cells + 1), 0);
     auto forEachCell = [&](std::int64_t firstRow, std::int64_t endRow, auto&& visit) {
