@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -90,50 +91,85 @@ void WriteElementRuns(const Row* rows, std::int32_t count, int dimension, int ty
     }
 }
 
+// The two views of the field, the same in MSH 4.1 and 2.2: one string tag
+// (the name), one real tag (the time), three integer tags (the step, the
+// components, the number of nodes).
+void WriteNodeData(const MeshTables& tables, const NodeField& field, OutputWriter& out) {
+    const std::int32_t nodes = tables.numNodes;
+    if (field.temperature.size() != static_cast<std::size_t>(nodes) ||
+        field.flux.size() != 2 * field.temperature.size())
+        throw std::logic_error("the field does not match the node table");
+    if (nodes == 0) return;
+    auto header = [&](std::string_view name, int components) {
+        out.Text("$NodeData\n");
+        Line(out, 1);
+        Line(out, "\"" + std::string(name) + "\"");
+        Line(out, 1);
+        Line(out, 0);
+        Line(out, 3);
+        Line(out, 0);
+        Line(out, components);
+        Line(out, nodes);
+    };
+    header(kTemperatureName, 1);
+    for (std::int32_t i = 0; i < nodes; ++i) Line(out, std::int64_t{i} + 1, field.temperature[i]);
+    out.Text("$EndNodeData\n");
+    header(kHeatFluxName, 3);
+    for (std::int32_t i = 0; i < nodes; ++i)
+        Line(out, std::int64_t{i} + 1, field.flux[2 * std::size_t(i)],
+             field.flux[2 * std::size_t(i) + 1], 0);
+    out.Text("$EndNodeData\n");
+}
+
 std::int64_t ElementCount(const MeshTables& tables) {
     return std::int64_t{tables.numTriangles} + tables.numSegments + tables.numVertexLabels;
 }
 
-}  // namespace
-
-void WriteMsh41(const MeshTables& tables, OutputWriter& out) {
-    ExportGroups groups = CollectExportGroups(tables);
-    out.Text("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n");
-    WritePhysicalNames(groups, out);
-    WriteEntities(groups, out);
-
-    const std::int32_t nodes = tables.numNodes;
-    out.Text("$Nodes\n");
-    if (nodes == 0) {
-        Line(out, 0, 0, 0, 0);
-    } else {
-        Line(out, 1, nodes, 1, nodes);
-        Line(out, 2, groups.NodeEntityTag(), 0, nodes);
-        for (std::int32_t i = 0; i < nodes; ++i) Line(out, std::int64_t{i} + 1);
-        for (std::int32_t i = 0; i < nodes; ++i) Line(out, tables.nodes[i].x, tables.nodes[i].y, 0);
-    }
-    out.Text("$EndNodes\n");
-
+void WriteElements41(const MeshTables& tables, const ExportGroups& groups, OutputWriter& out) {
     std::int64_t elements = ElementCount(tables);
     std::int64_t blocks = CountRuns(tables.triangles.get(), tables.numTriangles) +
                           CountRuns(tables.segments.get(), tables.numSegments) +
                           tables.numVertexLabels;
     out.Text("$Elements\n");
-    Line(out, blocks, elements, elements == 0 ? 0 : 1, elements);
+    Line(out, blocks, elements, 1, elements);
     std::int64_t tag = 1;
     WriteElementRuns(tables.triangles.get(), tables.numTriangles, 2, kTriangleType,
                      groups.surfaceOfLabel, tag, out);
-    WriteElementRuns(tables.segments.get(), tables.numSegments, 1, kLineType, groups.curveOfLabel,
+    WriteElementRuns(groups.segments.data(), tables.numSegments, 1, kLineType, groups.curveOfLabel,
                      tag, out);
     for (std::int32_t i = 0; i < tables.numVertexLabels; ++i) {
         Line(out, 0, groups.points[static_cast<std::size_t>(i)].tag, kPointType, 1);
         Line(out, tag++, NodeTags{{&tables.vertexLabels[i].node, 1}});
     }
     out.Text("$EndElements\n");
+}
+
+}  // namespace
+
+void WriteMsh41(const MeshTables& tables, const NodeField* field, OutputWriter& out) {
+    ExportGroups groups = CollectExportGroups(tables);
+    out.Text("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n");
+    WritePhysicalNames(groups, out);
+    WriteEntities(groups, out);
+
+    // Empty node and element sections are left out, as gmsh itself does (it
+    // warns about "$Nodes 0 0 0 0").
+    const std::int32_t nodes = tables.numNodes;
+    if (nodes > 0) {
+        out.Text("$Nodes\n");
+        Line(out, 1, nodes, 1, nodes);
+        Line(out, 2, groups.NodeEntityTag(), 0, nodes);
+        for (std::int32_t i = 0; i < nodes; ++i) Line(out, std::int64_t{i} + 1);
+        for (std::int32_t i = 0; i < nodes; ++i) Line(out, tables.nodes[i].x, tables.nodes[i].y, 0);
+        out.Text("$EndNodes\n");
+    }
+
+    if (ElementCount(tables) > 0) WriteElements41(tables, groups, out);
+    if (field != nullptr) WriteNodeData(tables, *field, out);
     out.Flush();
 }
 
-void WriteMsh22(const MeshTables& tables, OutputWriter& out) {
+void WriteMsh22(const MeshTables& tables, const NodeField* field, OutputWriter& out) {
     ExportGroups groups = CollectExportGroups(tables);
     out.Text("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n");
     WritePhysicalNames(groups, out);
@@ -170,13 +206,14 @@ void WriteMsh22(const MeshTables& tables, OutputWriter& out) {
         }
     };
     tableRows(tables.triangles.get(), tables.numTriangles, kTriangleType, groups.surfaceOfLabel);
-    tableRows(tables.segments.get(), tables.numSegments, kLineType, groups.curveOfLabel);
+    tableRows(groups.segments.data(), tables.numSegments, kLineType, groups.curveOfLabel);
     for (std::int32_t i = 0; i < tables.numVertexLabels; ++i) {
         const MeshVertexLabel& row = tables.vertexLabels[i];
         // A point entity per row.
         Line(out, tag++, prefixOf(kPointType, row.label, i + 1, false), NodeTags{{&row.node, 1}});
     }
     out.Text("$EndElements\n");
+    if (field != nullptr) WriteNodeData(tables, *field, out);
     out.Flush();
 }
 

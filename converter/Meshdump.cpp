@@ -1,6 +1,7 @@
-// Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE: writes the mesh
-// of a model file as five text tables (the default, and all that
-// `Meshdump MODEL-FILE` ever writes), as gmsh MSH 4.1 or 2.2, or as VTK XML.
+// Meshdump [--format FORMAT] [--output FILE] [--values RESULT] [--] MODEL-FILE:
+// writes the mesh of a model file as five text tables (the default, and all
+// that `Meshdump MODEL-FILE` ever writes), as gmsh MSH 4.1 or 2.2, or as VTK
+// XML, the last three with the solution of a result file if asked.
 //
 // Any failure while reading is reported on standard error, one report that
 // begins "Meshdump: ", and ends the program with status 1 before anything is
@@ -18,11 +19,13 @@
 #include <system_error>
 
 #include "converter/MeshdumpOptions.h"
+#include "converter/NodeField.h"
 #include "converter/OutputFormats.h"
 #include "converter/OutputSink.h"
 #include "converter/OutputWriter.h"
 #include "converter/ReadSequence.h"
 #include "converter/ReplacingFile.h"
+#include "fileio/WholeFile.h"
 
 #ifndef MESHDUMP_VERSION
 #define MESHDUMP_VERSION "unknown"
@@ -55,25 +58,44 @@ MeshTables ReadMesh(const char* path) {
     std::exit(1);
 }
 
-// Writes the tables in the format to the descriptor, named in errors.
-void WriteExport(const MeshTables& tables, const meshdump::OutputFormat& format, int fd,
-                 const std::string& name) {
-    meshdump::DescriptorSink sink(fd, name);
-    meshdump::OutputWriter out(sink);
-    format.write(tables, out);
+// Reads the --values result file for the nodes of the tables; on an error it
+// reports and ends the program, before anything is written.
+std::optional<meshdump::NodeField> ReadValues(const MeshTables& tables,
+                                              const meshdump::MeshdumpOptions& options) {
+    if (!options.values) return std::nullopt;
+    try {
+        return meshdump::ReadNodeField(*options.values, tables, options.modelFile);
+    } catch (const meshdump::NodeFieldError& error) {
+        Report(error.what());
+    } catch (const std::bad_alloc&) {
+        Report("cannot read the result file '" + *options.values + "': out of memory");
+    }
+    std::exit(1);
 }
 
-int Write(const MeshTables& tables, const meshdump::MeshdumpOptions& options) {
+// Writes the tables (and the field, if any) in the format to the
+// descriptor, named in errors.
+void WriteExport(const MeshTables& tables, const meshdump::NodeField* field,
+                 const meshdump::OutputFormat& format, int fd, const std::string& name) {
+    meshdump::DescriptorSink sink(fd, name);
+    meshdump::OutputWriter out(sink);
+    format.write(tables, field, out);
+}
+
+int Write(const MeshTables& tables, const meshdump::NodeField* field,
+          const meshdump::MeshdumpOptions& options) {
     std::string name = options.output ? "'" + *options.output + "'" : "standard output";
     try {
         if (!options.output) {
-            WriteExport(tables, *options.format, STDOUT_FILENO, name);
+            WriteExport(tables, field, *options.format, STDOUT_FILENO, name);
             return 0;
         }
         meshdump::ReplacingFile file(*options.output);
-        WriteExport(tables, *options.format, file.Descriptor(), name);
+        WriteExport(tables, field, *options.format, file.Descriptor(), name);
         file.Commit();
         return 0;
+    } catch (const fileio::FileError& error) {
+        Report("cannot write " + name + ": " + error.Describe());
     } catch (const std::system_error& error) {
         Report("cannot write " + name + ": " + error.code().message());
     } catch (const std::bad_alloc&) {
@@ -87,9 +109,11 @@ int Write(const MeshTables& tables, const meshdump::MeshdumpOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A file size limit makes a write fail (and the output be discarded)
-    // rather than end the program.
+    // A file size limit, or a reader that has gone, makes a write fail (and
+    // the output be discarded, with a report and status 1) rather than end
+    // the program.
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
 
     meshdump::MeshdumpOptions options;
     try {
@@ -111,7 +135,8 @@ int main(int argc, char** argv) {
     }
 
     MeshTables tables = ReadMesh(options.modelFile);
-    int status = Write(tables, options);
+    std::optional<meshdump::NodeField> field = ReadValues(tables, options);
+    int status = Write(tables, field ? &*field : nullptr, options);
     meshdump::FreeMeshTables(tables);
     return status;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The command line of Meshdump:
 //   Meshdump MODEL-FILE                       the five tables on standard output
-//   Meshdump [OPTION]... [--] MODEL-FILE      with --format and --output
+//   Meshdump [OPTION]... [--] MODEL-FILE      with --format, --output, --values
 // Options come before the model file. As always, arguments after the model
 // file are ignored, except one of Meshdump's own options, which is an error
 // there rather than silently left out.
@@ -16,7 +16,8 @@ namespace meshdump {
 
 struct MeshdumpOptions {
     const OutputFormat* format = &DefaultOutputFormat();  // never none
-    std::optional<std::string> output;                    // none: standard output
+    std::optional<std::string> output;                    // none: standard output ("-o -" too)
+    std::optional<std::string> values;                    // the result file to attach, if any
     // None: no model file given. Only a command line without any argument
     // gets that far; it is reported by the read, as it always was.
     const char* modelFile = nullptr;

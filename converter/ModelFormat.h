@@ -44,11 +44,16 @@
 //   inside the edge in the loop's direction) with its half 0, and its half 1
 //   lies outside the block. Every face inside the block is a triangle, so a
 //   block has (2 * meshEdgeCount - boundaryCount) / 3 of them.
+// - Orientation: the reader never looks at coordinates. A triangle's corners
+//   follow its face cycle, so all triangles of a block turn the way its rings
+//   do: with every ring of half-edges leaving a vertex or node turning
+//   clockwise, block loops and triangles run counter-clockwise (positive
+//   area), as the generator writes them.
 // - Labels are numbers into the label table; the reader passes them on
 //   without checking them against numLabels.
 //
-// What the reader requires of a file beyond the layout (it refuses a file
-// that breaks any of these as corrupt):
+// What a well-formed file holds beyond the layout (the reader checks what it
+// relies on and refuses a file that breaks it as corrupt):
 // - every half-edge reference names an existing edge; every vertex ring and
 //   block loop closes on its start, and no half-edge lies on two rings (through
 //   its twin) or on two loops (a half-edge on no loop borders no block);
@@ -82,7 +87,8 @@ constexpr std::uint32_t EdgeOfRef(std::uint32_t ref) { return ref / 2; }
 constexpr std::uint32_t SideOfRef(std::uint32_t ref) { return ref % 2; }
 // The topology edges a reference can name: 0 .. kMaxReferencedEdges - 1.
 inline constexpr std::uint32_t kMaxReferencedEdges = 32768;
-// The mesh edges a block can have for all its half-edges to be referenced.
+// The mesh edges a block can have for all its half-edges to be referenced
+// (mesh references have no none value: 0 .. 65535).
 inline constexpr std::uint32_t kMaxMeshEdgesPerBlock = 32768;
 // File positions (the label table offset) are taken as signed 32-bit values.
 inline constexpr std::uint64_t kMaxFilePosition = 0x7FFFFFFF;

@@ -12,6 +12,7 @@
 
 #include "frontend/AppIcon.h"
 #include "frontend/Module1.h"
+#include "frontend/SystemPath.h"
 #include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 #include "frontend/TaskThread.h"
@@ -221,8 +222,16 @@ void Form1::closeEvent(QCloseEvent* event) {
     // Never refused. A task that waits in the package is left at once (the
     // program ends inside RequestStop); one that runs the converter or writes
     // its file stops at its next stop point, and the program ends after it.
-    if (taskRunning_) context_->RequestStop();
+    if (taskRunning_) context_->RequestStop(leaveStatus_);
     event->accept();
+}
+
+void Form1::EndForSignal(int signal) {
+    leaveStatus_ = 128 + signal;
+    close();  // the stop request comes before any box is answered
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == this || !modal->close()) break;
+    }
 }
 
 void Form1::RunTask(void (Form1::*task)()) {
@@ -267,6 +276,8 @@ void Form1::RunTask(void (Form1::*task)()) {
     // A node task that did not complete leaves no node file of this run behind.
     if (!taskCompleted_) context_->EmptyTheLeftFile();
     context_->EmptyOnLeave(QByteArray());
+    // Only now may another Fieldtab start in the folder.
+    context_->ProblemFolderLock().Release();
     if (failed) {
         ending_ = true;
         context_->ShowMessage(QStringLiteral("Ошибка %1\n%2").arg(number).arg(description));
@@ -286,6 +297,7 @@ void Form1::Command1_Click() {
     fieldtab::TaskContext& context = *context_;
     fieldtab::StatusLine& status = context.Status();
     ConnectSolver();
+    if (!TakeProblemFolder()) return;
     context.EmptyOnLeave(Module1::ProblemFilePath(context.Solver(), Module1::kNodeFileName));
     Module1::AdjustCorner(context, 0.2);
     status.Set(QString());
@@ -308,6 +320,7 @@ void Form1::Command2_Click() {
     fieldtab::TaskContext& context = *context_;
     fieldtab::StatusLine& status = context.Status();
     ConnectSolver();
+    if (!TakeProblemFolder()) return;
     status.Set(QString());
     Module1::AdjustCorner(context, 0.2);
     if (Module1::SolveProblem(context) == 0) {
@@ -319,6 +332,13 @@ void Form1::Command2_Click() {
     Module1::TabulateGrid(context, Module1::kGridFileName, 0.2, 0.1, 0, 2, 0, 1);
     status.Set(fieldtab::kFinishedText);
     taskCompleted_ = true;
+}
+
+bool Form1::TakeProblemFolder() {
+    const QByteArray folder = QByteArray::fromStdString(context_->Solver().problemDirectory);
+    if (context_->ProblemFolderLock().Take(folder) != fieldtab::FolderLock::kBusy) return true;
+    context_->ShowMessage(fieldtab::kFolderBusyMessage.arg(fieldtab::ShownPath(folder)));
+    return false;
 }
 
 // The calls of the connection may wait in the package (it may read the

@@ -37,6 +37,12 @@ class Form1 : public QWidget {
     QLabel* const Label2;         // the instruction
     QLabel* const Label1;         // the status line
 
+    // Ends the program as a signal asks: like closing the window, with any
+    // message box closed first; a running task stops at its next stop point
+    // (writing no result), and a task that waits in the package is left at
+    // once with the exit status 128 + signal.
+    void EndForSignal(int signal);
+
     // Whether a task is running (a click then is ignored).
     bool TaskRunning() const { return taskRunning_; }
     // The thread on which the tasks, and with them all calls into the package, run.
@@ -65,6 +71,9 @@ class Form1 : public QWidget {
     // been told to end, does nothing; an error ends the program after its report.
     void RunTask(void (Form1::*task)());
     void ConnectSolver();
+    // Takes the problem folder for this task; when another Fieldtab runs a
+    // task there, says so and gives false: the task then touches nothing.
+    bool TakeProblemFolder();
     void ConnectToPackage();
     // The status line as the task last set it; the text comes to the label
     // through the window's own event queue, whichever thread set it.
@@ -78,6 +87,7 @@ class Form1 : public QWidget {
     bool taskRunning_ = false;
     bool taskCompleted_ = false;  // set by a task that reached its end
     bool ending_ = false;
+    int leaveStatus_ = 0;  // of a program left at once from inside the package
     QPointer<QWidget> focusBeforeTask_;
     std::unique_ptr<fieldtab::TaskContext> context_;
     std::unique_ptr<fieldtab::TaskThread> taskThread_;

@@ -43,10 +43,18 @@ std::uint8_t SolveProblem(fieldtab::TaskContext& context) {
     if (!solverState.problem)
         throw TaskError(kErrNotConnected, "Нет задачи для решения: задача не подключена");
     automation::SolverProblem& problem = *solverState.problem;
-    if (context.WaitForPackage([&] { return problem.FirstStepPending(); }))
-        context.WaitForPackage(fieldtab::kReadingModelText, [&] {
-            problem.RunFirstStep(0);  // the report is dropped unread
-        });
+    // The mesh of an earlier first step holds only for the same problem.
+    if (solverState.meshProblem.lock() != solverState.problem) solverState.mesh.reset();
+    if (context.WaitForPackage([&] { return problem.FirstStepPending(); })) {
+        solverState.mesh.reset();
+        automation::ObjectRef report = context.WaitForPackage(
+            fieldtab::kReadingModelText, [&] { return problem.RunFirstStep(0); });
+        // Kept to check the converter's mesh against; the report object itself is released.
+        if (auto mesh = std::dynamic_pointer_cast<automation::SolverMeshReport>(report))
+            solverState.mesh =
+                SolvedMesh{mesh->Nodes(), mesh->Triangles(), mesh->Segments(), mesh->ModelFile()};
+        solverState.meshProblem = solverState.problem;
+    }
     // Asked only now: the first step may change the answer.
     if (context.WaitForPackage([&] { return problem.SecondStepPending(); }))
         context.WaitForPackage(fieldtab::kSolvingText, [&] { problem.RunSecondStep(); });

@@ -8,6 +8,7 @@
 #include "frontend/Module1.h"
 #include "frontend/NodeFile.h"
 #include "frontend/ResultFile.h"
+#include "frontend/SystemPath.h"
 #include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 
@@ -34,6 +35,16 @@ class ProgressPainter {
     QElapsedTimer clock_;
 };
 
+[[noreturn]] void MeshMismatch(const QByteArray& nodePath, const QByteArray& modelPath,
+                               std::int64_t found, std::int64_t solved) {
+    throw fieldtab::TaskError(
+        fieldtab::kErrMeshMismatch,
+        "Сетка в файле узлов " + fieldtab::ShownPathText(nodePath) +
+            " не совпадает с решенной сеткой модели " + fieldtab::ShownPathText(modelPath) + ": " +
+            (found > solved ? "больше " + std::to_string(solved) : std::to_string(found)) +
+            " узлов вместо " + std::to_string(solved));
+}
+
 }  // namespace
 
 std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
@@ -45,9 +56,13 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
     // cannot be written is a file error and not taken for a failed start.
     fieldtab::NodeFileOutput nodeFile(nodePath);
 
-    fieldtab::ConverterOutcome converter =
-        fieldtab::RunConverter(context, ProblemFilePath(state, kConverterProgram),
-                               ProblemFilePath(state, kModelFileName), nodeFile.Descriptor());
+    // The mesh that was solved is the one converted: the model file the
+    // package read, where it tells it, else the program's own model file.
+    const QByteArray modelPath = state.mesh && !state.mesh->modelFile.empty()
+                                     ? QByteArray::fromStdString(state.mesh->modelFile)
+                                     : ProblemFilePath(state, kModelFileName);
+    fieldtab::ConverterOutcome converter = fieldtab::RunConverter(
+        context, ProblemFilePath(state, kConverterProgram), modelPath, nodeFile.Descriptor());
     switch (converter.kind) {
         case fieldtab::ConverterOutcome::kFinished:
             break;
@@ -65,7 +80,10 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
             return std::nullopt;
     }
 
-    fieldtab::NodeFileReader nodes(nodePath);
+    // Read from the file the converter wrote into, whatever has its name now.
+    fieldtab::NodeFileReader nodes(nodeFile.Descriptor(), nodePath);
+    // The count the package solved on; -1 when it does not tell.
+    const std::int64_t expected = state.mesh ? state.mesh->nodes : -1;
     fieldtab::ResultFile result(ProblemFilePath(state, resultFileName));
     fieldtab::StatusLine& status = context.Status();
     ProgressPainter painter;
@@ -74,6 +92,7 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
         if (count == std::numeric_limits<std::int32_t>::max())
             throw fieldtab::TaskError(fieldtab::kErrTooManyNodes,
                                       "В файле узлов больше узлов, чем можно сосчитать");
+        if (count == expected) MeshMismatch(nodePath, modelPath, count + 1, expected);
         ++count;
         status.Set(fieldtab::kNodeProgressText + QString::number(count));
         painter.Node();
@@ -81,6 +100,15 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
         WritePointRecord(state, node->x, node->y, result);
     }
     painter.Paint();  // the final count is always shown
+    // Never a shorter table taken for the whole: the node table must end
+    // where the triangles begin, with as many nodes as were solved on.
+    if (nodes.EndedAtEndOfFile())
+        throw fieldtab::TaskError(fieldtab::kErrNodeTableCut,
+                                  "Таблица узлов в файле " + fieldtab::ShownPathText(nodePath) +
+                                      " (модель " + fieldtab::ShownPathText(modelPath) +
+                                      ") обрывается после " + std::to_string(count) +
+                                      " узлов, до таблицы треугольников");
+    if (expected >= 0 && count != expected) MeshMismatch(nodePath, modelPath, count, expected);
     if (context.StopRequested()) return std::nullopt;
     // A window closed meanwhile keeps the earlier file.
     context.CommitUnlessStopped([&result] { result.Commit(); });

@@ -58,7 +58,7 @@ EndFunction TaskContext::SetEndFunction(EndFunction function) {
     return std::exchange(end_, std::move(function));
 }
 
-bool TaskContext::RequestStop() {
+bool TaskContext::RequestStop(int leaveStatus) {
     QByteArray file;
     {
         std::lock_guard<std::mutex> lock(stopLock_);
@@ -70,13 +70,13 @@ bool TaskContext::RequestStop() {
     // the end of its wait and writes nothing, so the program may end here
     // without holding the lock.
     if (leave_) {
-        leave_(0);
+        leave_(leaveStatus);
         return true;
     }
     EmptyFile(file);
     std::fflush(nullptr);
     // The package's call is not waited for.
-    std::_Exit(0);
+    std::_Exit(leaveStatus);
 }
 
 void TaskContext::ThrowIfStopped() const {

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "frontend/FolderLock.h"
 #include "frontend/SolverState.h"
 #include "frontend/StatusLine.h"
 #include "frontend/TaskTexts.h"
@@ -50,6 +51,8 @@ class TaskContext {
     const Module1::SolverState& Solver() const { return solver_; }
     // The status line the window shows.
     StatusLine& Status() { return status_; }
+    // Held on the problem folder while a task runs there.
+    FolderLock& ProblemFolderLock() { return folderLock_; }
 
     // Shows a modal message with an OK button under kProgramTitle and
     // returns when the user has closed it; from the task thread the message
@@ -67,8 +70,9 @@ class TaskContext {
     // The window asks a running task to stop; the task looks at its next
     // stop point. When the task is waiting in the package meanwhile (inside
     // WaitForPackage), nothing of it is being written, so the program is left
-    // at once through the leave function. Gives whether it was left.
-    bool RequestStop();
+    // at once through the leave function, with leaveStatus as the exit
+    // status. Gives whether it was left.
+    bool RequestStop(int leaveStatus = 0);
     bool StopRequested() const { return stopRequested_; }
     void ClearStopRequest() { stopRequested_ = false; }
     // Throws TaskStopped when the window has asked the task to stop.
@@ -131,6 +135,7 @@ class TaskContext {
 
     Module1::SolverState solver_;
     StatusLine status_;
+    FolderLock folderLock_;
     MessageFunction message_;
     EndFunction end_;
     LeaveFunction leave_;

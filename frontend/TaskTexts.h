@@ -22,5 +22,10 @@ inline const QString kNodeProgressText = QStringLiteral("Обработка уз
 // Messages after which the program goes on.
 inline const QString kCannotSolveMessage = QStringLiteral("Задача не может быть решена");
 inline const QString kStartFailureMessage = QStringLiteral("Ошибка запуска");
+// Under a message shortened for its box.
+inline const QString kMessageCutNote = QStringLiteral("(полный текст — в подробностях)");
+// %1: the problem folder.
+inline const QString kFolderBusyMessage = QStringLiteral(
+    "В папке задачи %1 уже выполняет расчет другой Fieldtab. Дождитесь его окончания.");
 
 }  // namespace fieldtab

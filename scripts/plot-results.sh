@@ -39,12 +39,18 @@ if ! command -v gnuplot >/dev/null; then
     echo "$0: gnuplot is not installed (scripts/setup.sh installs gnuplot-nox)" >&2
     exit 1
 fi
-for input in $tables "$results"; do
+inputs=("$results")
+[ -z "$tables" ] || inputs=("$tables" "$results")
+for input in "${inputs[@]}"; do
     if [ ! -r "$input" ] || [ ! -f "$input" ]; then
         echo "$0: cannot read the file '$input'" >&2
         exit 1
     fi
 done
+if [ -n "$tables" ] && [ ! -s "$tables" ]; then
+    echo "$0: '$tables' is empty: it holds no node table" >&2
+    exit 1
+fi
 folder=$(dirname -- "$png")
 if [ ! -d "$folder" ]; then
     echo "$0: cannot write '$png': there is no folder '$folder'" >&2
@@ -57,6 +63,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+picture="$work/picture.png"
 data="$work/records.dat"
 arrows="$work/arrows.dat"
 triangles="$work/triangles.dat"
@@ -211,6 +218,7 @@ else
         }
         END {
             if (bad) exit 1
+            if (nodes == 0) { printf "%s holds no node table\n", tablesName > "/dev/stderr"; exit 1 }
             if (triangleCount == 0) { printf "%s holds no triangles\n", tablesName > "/dev/stderr"; exit 1 }
             if (n != nodes) { printf "%s holds %d records for the %d nodes of %s\n", name, n, nodes, tablesName > "/dev/stderr"; exit 1 }
             # Each triangle as a pm3d patch of two scans (a, b) and (c, c),
@@ -233,11 +241,14 @@ else
 fi
 read -r n x0 x1 y0 y1 t0 t1 qmax regular <<<"$stats"
 
-# The arrows of the node and mesh pictures: every node's on small meshes, else
-# in each cell of a grid of about 30 cells along the longer side the node
-# nearest the cell's centre, so that they stay apart and spread evenly over
-# the whole mesh. The spacing of the arrows goes on standard output.
-spacing=$(awk -v n="$n" -v x0="$x0" -v x1="$x1" -v y0="$y0" -v y1="$y1" -v out="$arrows" '
+# The arrows: every point's on small meshes and on the grid, else in each cell
+# of a grid of about 30 cells along the longer side the node nearest the
+# cell's centre, so that they stay apart and spread evenly over the whole
+# mesh. Their spacing and the flux drawn at full length go on standard output:
+# the largest flux, unless it exceeds three times the 95th percentile of the arrows'
+# fluxes (a fixed temperature that jumps at a corner makes the flux there
+# unbounded), in which case the longer arrows are shortened to that length.
+read -r spacing qref < <(awk -v n="$n" -v x0="$x0" -v x1="$x1" -v y0="$y0" -v y1="$y1" -v out="$arrows" '
     BEGIN {
         w = x1 - x0; h = y1 - y0; m = (w > h ? w : h); if (m == 0) m = 1
         spacing = (w > 0 && h > 0) ? sqrt(w * h / n) : m / sqrt(n)
@@ -245,32 +256,47 @@ spacing=$(awk -v n="$n" -v x0="$x0" -v x1="$x1" -v y0="$y0" -v y1="$y1" -v out="
         if (thin) spacing = cell
     }
     NF == 5 {
-        if (!thin) { print > out; next }
+        if (!thin) { print > out; q[++count] = sqrt($4 * $4 + $5 * $5); next }
         i = int(($1 - x0) / cell); j = int(($2 - y0) / cell); key = i " " j
         d = ($1 - x0 - (i + 0.5) * cell) ^ 2 + ($2 - y0 - (j + 0.5) * cell) ^ 2
         if (!(key in best) || d < best[key]) { best[key] = d; line[key] = $0 }
     }
     END {
-        for (key in line) print line[key] > out
-        printf "%.17g\n", spacing
+        for (key in line) {
+            print line[key] > out
+            split(line[key], f, " "); q[++count] = sqrt(f[4] * f[4] + f[5] * f[5])
+        }
+        for (i = 2; i <= count; ++i) {  # at most about 900 arrows
+            v = q[i]
+            for (j = i - 1; j >= 1 && q[j] > v; --j) q[j + 1] = q[j]
+            q[j + 1] = v
+        }
+        top = count > 0 ? q[count] : 0
+        high = count > 0 ? 3 * q[int(0.95 * (count - 1)) + 1] : 0
+        printf "%.17g %.17g\n", spacing, (high > 0 && high < top) ? high : top
     }' "$data")
 
 terminal="pngcairo size 1200,700 font 'Liberation Sans,12'"
 gnuplot -e "set terminal pngcairo" 2>/dev/null || terminal="png size 1200,700"
-partial=$(mktemp "$folder/.$(basename -- "$png").XXXXXX") || {
-    echo "$0: cannot write into the folder '$folder'" >&2
-    exit 1
+
+# A text as a gnuplot string in single quotes, in which gnuplot substitutes
+# nothing (no backquoted command, no escape); a quote is doubled, and control
+# characters, which would end the command, become "?". File names go into
+# the script only this way.
+gnuplot_string() {
+    local text=${1//\'/\'\'}
+    printf "'%s'" "${text//[[:cntrl:]]/?}"
 }
-trap 'rm -rf "$work" "$partial"' EXIT
+shown=$(gnuplot_string "$(basename -- "$results")")
 
 # gnuplot's own output is the terminal's: where the picture file cannot be
 # opened it would write the PNG there, so it goes nowhere.
 gnuplot >/dev/null <<GNUPLOT
 # Every number as a real: gnuplot divides integers as integers.
 n = $n.0; x0 = $x0 + 0.0; x1 = $x1 + 0.0; y0 = $y0 + 0.0; y1 = $y1 + 0.0
-t0 = $t0 + 0.0; t1 = $t1 + 0.0; qmax = $qmax + 0.0; regular = $regular; spacing = $spacing + 0.0
+t0 = $t0 + 0.0; t1 = $t1 + 0.0; qmax = $qmax + 0.0; regular = $regular; spacing = $spacing + 0.0; qref = $qref + 0.0
 set terminal $terminal
-set output "$partial"
+set output $(gnuplot_string "$picture")
 set encoding utf8
 # Room around the points for the arrows, and a temperature range that is
 # never empty. The longest arrow is about the spacing of the points.
@@ -288,43 +314,60 @@ set cblabel "temperature"
 set palette defined (0 "#30123b", 1 "#4662d7", 2 "#36aaf9", 3 "#1ae4b6", 4 "#72fe5e", \
                      5 "#c8ef34", 6 "#faba39", 7 "#f66b19", 8 "#ca2a04", 9 "#7a0403")
 set key off
-scale = qmax > 0 ? 0.9 * spacing / qmax : 0
+# An arrow's length: its flux to scale up to qref, longer ones at qref's.
+scale = qref > 0 ? 0.9 * spacing / qref : 0
+fit(qx, qy) = (qx * qx + qy * qy > qref * qref) ? qref / sqrt(qx * qx + qy * qy) : 1
+ax(qx, qy) = qx * scale * fit(qx, qy)
+ay(qx, qy) = qy * scale * fit(qx, qy)
+arrows = (qref < qmax) ? sprintf("heat flux (arrows, to scale up to %.3g, longer ones shortened; largest %.3g)", qref, qmax) \
+                       : (qmax > 0 ? sprintf("heat flux (arrows, longest %.3g)", qmax) : "no heat flux")
 if ("$kind" eq "grid") {
-    set title sprintf("%s: temperature (colour) and heat flux (arrows, longest %.3g)", "$(basename -- "$results")", qmax) noenhanced
+    set title sprintf("%s: temperature (colour) and %s", $shown, arrows) noenhanced
     if (regular) {
         set view map
         set pm3d map interpolate 0,0
         # The arrows at the height of the map, so that it does not hide them.
-        splot "$data" using 1:2:3 with pm3d, \
-              "$data" using 1:2:3:(\$4 * scale):(\$5 * scale):(0) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
+        splot $(gnuplot_string "$data") using 1:2:3 with pm3d, \
+              $(gnuplot_string "$arrows") using 1:2:3:(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
     } else {
         # Points that are no grid: coloured points under the arrows.
-        plot "$data" using 1:2:3 with points pointtype 5 pointsize 2 palette, \
-             "$data" using 1:2:(\$4 * scale):(\$5 * scale) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
+        plot $(gnuplot_string "$data") using 1:2:3 with points pointtype 5 pointsize 2 palette, \
+             $(gnuplot_string "$arrows") using 1:2:(ax(\$4, \$5)):(ay(\$4, \$5)) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
     }
 } else {
     if ("$kind" eq "mesh") {
         # regular: the number of triangles. Small meshes are shaded inside each
         # triangle; on large ones a triangle is a few pixels and one colour.
         steps = regular <= 2000 ? 6 : (regular <= 20000 ? 2 : 1)
-        set title sprintf("%s: temperature on the %d triangles of the mesh, heat flux (arrows, longest %.3g)", "$(basename -- "$results")", regular, qmax) noenhanced
+        set title sprintf("%s: temperature on the %d triangles of the mesh, %s", $shown, regular, arrows) noenhanced
         set view map
         eval sprintf("set pm3d map interpolate %d,%d corners2color mean border retrace", steps, steps)
         lift = t1 + 1
-        splot "$triangles" using 1:2:3 with pm3d, \
-              "$rim" using 1:2:(lift) with lines lc rgb "black" lw 1.5, \
-              "$arrows" using 1:2:(lift):(\$4 * scale):(\$5 * scale):(0) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        splot $(gnuplot_string "$triangles") using 1:2:3 with pm3d, \
+              $(gnuplot_string "$rim") using 1:2:(lift) with lines lc rgb "black" lw 1.5, \
+              $(gnuplot_string "$arrows") using 1:2:(lift):(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
     } else {
         size = 40.0 / sqrt(n); size = size > 1.6 ? 1.6 : (size < 0.15 ? 0.15 : size)
-        set title sprintf("%s: temperature at %d nodes, heat flux (arrows, longest %.3g)", "$(basename -- "$results")", n, qmax) noenhanced
+        set title sprintf("%s: temperature at %d nodes, %s", $shown, n, arrows) noenhanced
         set grid
-        plot "$data" using 1:2:3 with points pointtype 7 pointsize size palette, \
-             "$arrows" using 1:2:(\$4 * scale):(\$5 * scale) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        plot $(gnuplot_string "$data") using 1:2:3 with points pointtype 7 pointsize size palette, \
+             $(gnuplot_string "$arrows") using 1:2:(ax(\$4, \$5)):(ay(\$4, \$5)) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
     }
 }
 GNUPLOT
-if [ ! -s "$partial" ]; then
+if [ ! -s "$picture" ]; then
     echo "$0: gnuplot wrote no picture" >&2
+    exit 1
+fi
+# Copied beside the target and renamed onto it, so that the target is
+# replaced whole or not at all.
+partial=$(mktemp "$folder/.$(basename -- "$png").XXXXXX") || {
+    echo "$0: cannot write into the folder '$folder'" >&2
+    exit 1
+}
+trap 'rm -rf "$work" "$partial"' EXIT
+if ! cat "$picture" >"$partial"; then
+    echo "$0: cannot write '$png'" >&2
     exit 1
 fi
 # mktemp made it private; the picture gets the permissions of a new file.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <Eigen/CholmodSupport>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -39,6 +40,11 @@ bool CholeskySolve::HasTunedBlas() {
 // Gives access to CHOLMOD's factor, to tell which order it took.
 struct CholeskySolve::Factor : Eigen::CholmodSupernodalLLT<LowerMatrix, Eigen::Lower> {
     int Ordering() const { return m_cholmodFactor ? m_cholmodFactor->ordering : -1; }
+    // CHOLMOD's estimate of the reciprocal condition: the square of the
+    // smallest over the largest diagonal entry of the factor.
+    double ReciprocalPivotRatio() {
+        return m_cholmodFactor ? cholmod_rcond(m_cholmodFactor, &cholmod()) : 0;
+    }
 };
 
 CholeskySolve::CholeskySolve() : factor_(std::make_unique<Factor>()) {
@@ -54,15 +60,26 @@ CholeskySolve::CholeskySolve() : factor_(std::make_unique<Factor>()) {
 
 CholeskySolve::~CholeskySolve() = default;
 
+std::optional<std::string> CholeskySolve::Analyse(const LowerMatrix& matrix) {
+    if (analysed_) return std::nullopt;
+    cholmod_common& common = factor_->cholmod();
+    factor_->analyzePattern(matrix);
+    if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (common.status < CHOLMOD_OK) return "the mesh is too large to solve";
+    analysed_ = true;
+    return std::nullopt;
+}
+
+// The factor's values and row indices, and as much again for the work of the
+// supernodal factorisation at its peak.
+double CholeskySolve::FactorBytes() const {
+    return FactorEntries() * (sizeof(double) + sizeof(int)) * 1.5;
+}
+
 std::optional<std::string> CholeskySolve::Prepare(const LowerMatrix& matrix) {
     cholmod_common& common = factor_->cholmod();
     factored_ = false;
-    if (!analysed_) {
-        factor_->analyzePattern(matrix);
-        if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
-        if (common.status < CHOLMOD_OK) return "the mesh is too large to solve";
-        analysed_ = true;
-    }
+    if (auto reason = Analyse(matrix)) return reason;
     factor_->factorize(matrix);
     if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
     if (common.status < CHOLMOD_OK) return "the mesh is too large to solve";
@@ -76,8 +93,15 @@ std::optional<std::string> CholeskySolve::Solve(const Eigen::VectorXd& load, Eig
     if (!factored_) return "the matrix of the problem is not factored";
     x = factor_->solve(load);
     if (factor_->cholmod().status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (factor_->cholmod().status < CHOLMOD_OK) return "the direct solver failed";
     if (factor_->info() != Eigen::Success || !x.allFinite()) return "the solution is not finite";
     return std::nullopt;
+}
+
+double CholeskySolve::PivotRatio() const {
+    if (!factored_) return 0;
+    const double reciprocal = factor_->ReciprocalPivotRatio();
+    return reciprocal > 0 ? 1 / reciprocal : std::numeric_limits<double>::infinity();
 }
 
 std::string CholeskySolve::OrderName() const {

@@ -13,6 +13,10 @@ class CholeskySolve : public LinearSolve {
     CholeskySolve();
     ~CholeskySolve() override;
 
+    // Orders the matrix and analyses the factor's pattern, once; gives the
+    // bytes the factor will take. Prepare does it when it was not done.
+    std::optional<std::string> Analyse(const LowerMatrix& matrix);
+    double FactorBytes() const;
     // The first call orders the matrix and analyses the factor's pattern;
     // later ones only factor the new values.
     std::optional<std::string> Prepare(const LowerMatrix& matrix) override;
@@ -27,6 +31,10 @@ class CholeskySolve : public LinearSolve {
     std::string OrderName() const;
     // Entries of the factor; 0 before the analysis.
     double FactorEntries() const;
+    // A lower bound of the prepared matrix's condition number (2-norm): the
+    // ratio of the largest to the smallest pivot, which lie between the
+    // matrix's extreme eigenvalues.
+    double PivotRatio() const;
 
   private:
     struct Factor;

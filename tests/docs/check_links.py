@@ -2,9 +2,13 @@
 """Every relative link and picture of the README and of docs/ leads somewhere:
 the file exists and, for a link with #anchor, the file has a heading of that
 anchor (as GitHub makes them: lower case, punctuation dropped, blanks to -).
+And every source file they name in backquotes (`veltrex/Mesh.cpp`,
+`frontend/TaskThread.*`, `converter/XxxExport.cpp/.h`) is there, so that the
+map stays true when files move.
 
 Usage: check_links.py PROJECT-DIR
 """
+import glob
 import os
 import re
 import sys
@@ -19,7 +23,10 @@ def anchors(path):
         for line in f:
             if FENCE.match(line):
                 fenced = not fenced
-            if fenced or not line.startswith("#"):
+            if fenced:
+                continue
+            found.update(re.findall(r'<a id="([^"]+)"></a>', line))
+            if not line.startswith("#"):
                 continue
             title = line.lstrip("#").strip()
             slug = re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
@@ -39,6 +46,23 @@ def links(path):
                 continue
             for target in LINK.findall(re.sub(r"`[^`]*`", "", line)):
                 yield number, target
+
+
+SOURCE = re.compile(r"`((?:automation|converter|veltrex|frontend|tools|tests|bench|scripts|docs)/[^`\s]*)`")
+
+
+def named_files(path):
+    """The project files a page names in backquotes, with their line."""
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            for name in SOURCE.findall(line):
+                if "Xxx" in name or not re.search(r"(\.[A-Za-z*]+|/)$", name):
+                    continue  # a file still to be written, or a program in a build folder
+                if "/." in name:  # Form1.h/.cpp: both
+                    first, second = name.split("/.", 1)
+                    yield number, [first, os.path.splitext(first)[0] + "." + second]
+                else:
+                    yield number, [name]
 
 
 def main():
@@ -61,7 +85,13 @@ def main():
             elif anchor and (not where.endswith(".md") or anchor not in anchors(where)):
                 failures += 1
                 print(f"FAIL {name}: no heading #{anchor}")
-    print(f"{checked} links checked, {failures} broken")
+        for number, names in named_files(page):
+            for name in names:
+                checked += 1
+                if not glob.glob(os.path.join(root, name)):
+                    failures += 1
+                    print(f"FAIL {os.path.relpath(page, root)}:{number}: no file {name}")
+    print(f"{checked} links and file names checked, {failures} broken")
     return 1 if failures or checked == 0 else 0
 
 

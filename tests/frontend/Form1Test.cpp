@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -24,6 +25,8 @@
 namespace {
 
 const QString kFinished = fieldtab::kFinishedText;
+// The converter's output for a mesh of one node: the node, then a triangle line.
+const QByteArray kOneNode = "           0.5           0.5\r\n    0    0    0       0\r\n";
 
 int Pixels(int twips, int dpi) { return qRound(twips * dpi / 1440.0); }
 
@@ -191,7 +194,7 @@ class Form1Test : public QObject, FakeWindowFixture {
             QVERIFY(!button->text().contains(QLatin1Char('&')));  // no access key
         }
         // Neither is a default button: Enter clicks the focused one, not another.
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::keyClick(form_.get(), Qt::Key_Return);
         QCOMPARE(Count("Problems.Item"), 1);
         QCOMPARE(Count("LocalValues"), 121);                     // the grid task of Command2
@@ -248,7 +251,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aSecondTaskReusesTheApplicationAndFetchesTheRestAgain() {
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(form_->Label1->text(), kFinished);
         labelAtCall_.clear();
@@ -295,7 +298,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     void noResultsShowsTheMessageAndEndsTheTask() {
         QFETCH(bool, nodeTask);
         world_->hasResults = false;
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         form_->Context().Status().Set(kFinished);
         QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
         QCOMPARE(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
@@ -360,7 +363,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aClickDuringATaskIsIgnored() {
-        PrintingConverter("           0.5           0.5\r\n", "sleep 0.4\n");
+        PrintingConverter(kOneNode, "sleep 0.4\n");
         bool enabled = true, running = false;
         QTimer::singleShot(100, form_.get(), [&] {
             running = form_->TaskRunning();
@@ -384,7 +387,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
         QByteArray nodes;
         for (int i = 0; i < 50; ++i) nodes += "           0.5           0.5\r\n";
-        PrintingConverter(nodes);
+        PrintingConverter(nodes + "    0    1    2       0\r\n");
         world_->onLocalValues = [this](int number) {
             if (number == 5) form_->close();
         };
@@ -397,6 +400,36 @@ class Form1Test : public QObject, FakeWindowFixture {
                 .entryList({QStringLiteral("TNodes.prn?*")}, QDir::Files | QDir::Hidden);
         QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QLatin1Char(' '))));
         world_->onLocalValues = nullptr;
+    }
+
+    // Two windows on one problem folder: while a task of one runs there, the
+    // other says so and touches nothing; afterwards it runs its tasks.
+    void aSecondWindowOnTheFolderTouchesNothingWhileATaskRuns() {
+        PrintingConverter(kOneNode, "touch \"$(dirname \"$0\")/ran-$$\"\nsleep 0.5\n");
+        WriteFile(Path(Module1::kGridFileName), "old grid\r\n");
+        Form1 second(fake::kFakeClass);
+        QStringList secondMessages;
+        second.Context().SetMessageFunction([&](const QString& text) { secondMessages << text; });
+        second.Context().SetEndFunction([this](int status) { endings_ << status; });
+        QTimer::singleShot(150, form_.get(), [&] {
+            second.Command1->click();
+            second.Command2->click();
+        });
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), kFinished);
+        const QString busy = fieldtab::kFolderBusyMessage.arg(folder_->path());
+        QCOMPARE(secondMessages, (QStringList{busy, busy}));
+        QVERIFY(second.Label1->text().isEmpty());
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)), QByteArray("old grid\r\n"));
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)),
+                 QByteArray("0.5,0.5,1,-0.5,0.5\r\n"));
+        QCOMPARE(QDir(folder_->path()).entryList({QStringLiteral("ran-*")}).size(), 1);
+        QCOMPARE(Count("MakePoint"), 1);
+        QVERIFY(endings_.isEmpty());
+        // The folder is free again once the task has ended.
+        second.Command2->click();
+        QCOMPARE(second.Label1->text(), kFinished);
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)).count("\r\n"), 121);
     }
 
     void theConvertersFailuresAreShownAndTheProgramGoesOn_data() {
@@ -436,7 +469,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     void closingTheWindowUnderATaskEndsTheEventLoop() {
         form_->Context().SetEndFunction({});
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
-        PrintingConverter("           0.5           0.5\r\n", "sleep 3\n");
+        PrintingConverter(kOneNode, "sleep 3\n");
         QTimer::singleShot(0, form_.get(), [this] { form_->Command1->click(); });
         QTimer::singleShot(200, form_.get(), [this] { form_->close(); });
         QObject guard;
@@ -467,6 +500,45 @@ class Form1Test : public QObject, FakeWindowFixture {
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(modal);
+    }
+
+    // A description of several KB: the box shows its first lines, has the
+    // whole text in its details, and stays on the screen, title bar and all.
+    void aLongMessageIsShortenedAndTheBoxStaysOnTheScreen() {
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("строка %1 описания пакета, ").arg(i) + QString(60, 'x');
+        lines[1] += QString(1000, 'y');  // a line far wider than the screen
+        const QString text = QStringLiteral("Ошибка 1102\n") + lines.join(QLatin1Char('\n'));
+        QString shown, details;
+        QRect frame, room;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            details = box->detailedText();
+            frame = box->frameGeometry();
+            room = box->screen()->availableGeometry();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        fieldtab::ShowMessageBox(text);
+        QCOMPARE(details, text);
+        QVERIFY(shown.startsWith(QStringLiteral("Ошибка 1102\nстрока 0 описания пакета")));
+        QVERIFY2(shown.count(QLatin1Char('\n')) < 20, qPrintable(shown));
+        QVERIFY(shown.size() < 4000);
+        QVERIFY(shown.endsWith(fieldtab::kMessageCutNote));
+        QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())
+                                                      .arg(room.width())
+                                                      .arg(room.height())));
+        // A short text is shown whole, with no details.
+        bool cut = true;
+        QCOMPARE(fieldtab::ShownMessageText(QStringLiteral("Задача не может быть решена"), &cut),
+                 QStringLiteral("Задача не может быть решена"));
+        QVERIFY(!cut);
     }
 };
 

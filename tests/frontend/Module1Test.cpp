@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
+#include "fileio/WholeFile.h"
 #include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
 #include "frontend/TaskError.h"
@@ -307,6 +310,91 @@ TEST_F(GridTest, TheNewFileTakesTheOldOnesPermissionsAndALinkStays) {
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(Entries(),
               (QStringList{QStringLiteral("elsewhere.prn"), QStringLiteral("teplo2.prn")}));
+}
+
+// The result file by what stands at its name: a pipe or a device is written
+// and stays what it is, a dangling link leads to the file made, another
+// user's file keeps its owner, and a folder that cannot be written is named.
+TEST_F(GridTest, EachKindOfResultTargetIsWrittenByItsRule) {
+    const std::string grid = Path(Module1::kGridFileName).toStdString();
+    // A FIFO with a reader.
+    ASSERT_EQ(::mkfifo(grid.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] {
+        QFile pipe(Path(Module1::kGridFileName));
+        if (pipe.open(QIODevice::ReadOnly)) piped = pipe.readAll().toStdString();
+    });
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    reader.join();
+    EXPECT_EQ(std::count(piped.begin(), piped.end(), '\n'), 121);
+    struct stat status;
+    ASSERT_EQ(::lstat(grid.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    // A link to a device.
+    ASSERT_EQ(::unlink(grid.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", grid.c_str()), 0);
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    EXPECT_EQ(QFile::symLinkTarget(Path(Module1::kGridFileName)), QStringLiteral("/dev/null"));
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    // A dangling link.
+    ASSERT_EQ(::unlink(grid.c_str()), 0);
+    ASSERT_EQ(::symlink("made.prn", grid.c_str()), 0);
+    Tabulate(1, 1, 0, 0, 0, 0);
+    EXPECT_EQ(Read(QStringLiteral("/made.prn")), "0,0,0,0,0\r\n");
+    // Another user's file keeps its owner (where the process may set it).
+    ASSERT_EQ(::unlink(grid.c_str()), 0);
+    WriteFile(Module1::kGridFileName, "old\r\n");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(grid.c_str(), 65534, 65534), 0);
+        Tabulate(1, 1, 0, 0, 0, 0);
+        ASSERT_EQ(::stat(grid.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+    }
+    // A writable file in a folder that cannot be written: the folder is named.
+    if (::geteuid() != 0) {
+        const std::string folder = Path(QString()).toStdString();
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        const RaisedError error = ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); });
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(error.number, kErrFileOpen);
+        EXPECT_EQ(error.description, "Файл результатов " + grid +
+                                         " не может быть создан: в папку " + folder +
+                                         " нельзя записывать (" + std::strerror(EACCES) + ")");
+    } else {
+        std::printf("the read-only folder needs a user that is not root: see the writer's tests\n");
+    }
+}
+
+// What a result file's message says of each refusal of the writer.
+TEST(ResultFileProblemTest, TheMessageNamesWhatFailed) {
+    using fileio::FileError;
+    struct Case {
+        FileError::Reason reason;
+        int error;
+        std::string message;
+    };
+    const std::string file = "Файл результатов /p/teplo2.prn";
+    const Case cases[] = {
+        {FileError::kFile, EACCES, file + " не может быть создан: " + std::strerror(EACCES)},
+        {FileError::kFolder, ENOENT,
+         file + " не может быть создан: папка /p не открывается: " + std::strerror(ENOENT)},
+        {FileError::kFolderNotWritable, EROFS,
+         file + " не может быть создан: в папку /p нельзя записывать (" + std::strerror(EROFS) +
+             ")"},
+        {FileError::kStickyFolder, EPERM,
+         file +
+             " не может быть заменен: в папке /p с битом sticky он принадлежит другому "
+             "пользователю (" +
+             std::strerror(EPERM) + ")"},
+        {FileError::kNoReader, ENXIO,
+         file + " не может быть записан: канал никто не читает (" + std::strerror(ENXIO) + ")"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResultFileProblem("/p/teplo2.prn",
+                                    FileError(c.reason, c.error, "/p/teplo2.prn", "/p"), false),
+                  c.message);
 }
 
 TEST_F(GridTest, AResultFileNameThatIsAFolderIsAnError) {

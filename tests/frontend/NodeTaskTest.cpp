@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
@@ -78,20 +79,23 @@ class NodeTaskTest : public ModuleTest {
     std::string Result() const { return Read(Module1::kNodeResultFileName); }
 };
 
+// The node table ends at the first line of another shape; a table that ends
+// with the file instead (no triangles after it) is cut short, an error.
 TEST_F(NodeTaskTest, OneRecordPerNodeLineUpToTheTriangles) {
     struct Case {
         const char* name;
         std::string output;
         int nodes;
+        bool cut = false;
     };
     const Case cases[] = {
         {"CR LF", NodeTable(5, "\r\n") + kTriangles, 5},
         {"LF", NodeTable(5, "\n") + "    0    1    2       0\n", 5},
-        {"node lines only", NodeTable(3, "\r\n"), 3},
-        {"no line end at the end", NodeTable(3, "\r\n") + NodeLine(0.75, 0.625), 4},
+        {"node lines only", NodeTable(3, "\r\n"), 3, true},
+        {"no line end at the end", NodeTable(3, "\r\n") + NodeLine(0.75, 0.625), 4, true},
+        {"an empty file", "", 0, true},
         {"touching five-digit indices",
          NodeTable(2, "\r\n") + "100001000110002       0\r\n" + NodeTable(2, "\r\n"), 2},
-        {"an empty file", "", 0},
         {"an empty first line", "\r\n" + NodeTable(2, "\r\n"), 0},
         {"a first line of one word", "Block\r\n" + NodeTable(2, "\r\n"), 0},
         {"words that are no numbers", "           abc           def\r\n" + NodeTable(2, "\r\n"), 0},
@@ -100,6 +104,19 @@ TEST_F(NodeTaskTest, OneRecordPerNodeLineUpToTheTriangles) {
         statusTexts_.clear();
         WriteFile(Module1::kNodeResultFileName, "old\r\n");
         PrintingConverter(c.output);
+        if (c.cut) {
+            const RaisedError error = ErrorOf([&] { Run(); });
+            EXPECT_EQ(error.number, kErrNodeTableCut) << c.name;
+            EXPECT_EQ(error.description,
+                      "Таблица узлов в файле " + Path(Module1::kNodeFileName).toStdString() +
+                          " (модель " + Path(Module1::kModelFileName).toStdString() +
+                          ") обрывается после " + std::to_string(c.nodes) +
+                          " узлов, до таблицы треугольников")
+                << c.name;
+            EXPECT_EQ(Result(), "old\r\n") << c.name;
+            EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
+            continue;
+        }
         EXPECT_EQ(Run(), c.nodes) << c.name;
         EXPECT_EQ(Result(), Records(c.nodes)) << c.name;
         EXPECT_EQ(Read(Module1::kNodeFileName), c.output) << c.name << ": the converter's output";
@@ -299,7 +316,7 @@ TEST_F(NodeTaskTest, AFloodOnStandardErrorIsCutShort) {
 }
 
 TEST_F(NodeTaskTest, TheTaskWaitsForTheConverterAndKeepsProcessingEvents) {
-    WriteFile(Module1::kModelFileName, NodeTable(4, "\r\n"));
+    WriteFile(Module1::kModelFileName, NodeTable(4, "\r\n") + kTriangles);
     // Half the table now, the rest after a pause: read too early, it would be cut.
     Converter("head -c 60 \"$1\"; sleep 0.5; tail -c +61 \"$1\"\n");
     bool timerRan = false;
@@ -347,9 +364,31 @@ TEST_F(NodeTaskTest, AnErrorAtANodeLeavesThePreviousResultFile) {
     EXPECT_EQ(Result(), "old\r\n");
 }
 
-TEST_F(NodeTaskTest, ANodeFileGoneAfterTheConverterIsAFileError) {
-    Converter("rm -f \"${1%/*}/Nodes.txt\"\n");
-    EXPECT_EQ(ErrorOf([&] { Run(); }).number, kErrFileOpen);
+// The table is read from the file the converter wrote into: neither its
+// name gone nor another file put in its place changes what is read.
+TEST_F(NodeTaskTest, TheNodeTableIsReadFromTheFileTheConverterWrote) {
+    WriteFile(Module1::kModelFileName, NodeTable(3, "\r\n") + kTriangles);
+    WriteFile(QStringLiteral("/other.txt"), NodeTable(7, "\r\n") + kTriangles);
+    Converter("cat \"$1\"; rm -f \"${1%/*}/Nodes.txt\"\n");
+    EXPECT_EQ(Run(), 3);
+    EXPECT_EQ(Result(), Records(3));
+    Converter("cat \"$1\"; mv \"${1%/*}/other.txt\" \"${1%/*}/Nodes.txt\"\n");
+    EXPECT_EQ(Run(), 3);
+    EXPECT_EQ(Result(), Records(3));
+}
+
+// Another writer that cuts the node file while the task reads it (another
+// window's converter, anything that rewrites the file by its name) makes the
+// task fail; it never takes the shorter table for the whole.
+TEST_F(NodeTaskTest, ANodeFileCutWhileItIsReadIsAnError) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);
+    world_->onLocalValues = [this](int number) {
+        if (number == 1) WriteFile(Module1::kNodeFileName, NodeTable(2, "\r\n"));
+    };
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, kErrNodeTableCut);
+    world_->onLocalValues = nullptr;
+    EXPECT_EQ(Result(), "old\r\n");
 }
 
 TEST_F(NodeTaskTest, ADirectoryNameWithShellCharactersIsOnlyAName) {
@@ -401,6 +440,31 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
         EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
         EXPECT_EQ(Result(), "old\r\n") << c.name;
     }
+}
+
+// The problem folder renamed while the result file is written, and the
+// task then failing: the renamed folder keeps nothing of the new file.
+TEST_F(NodeTaskTest, ARenamedFolderKeepsNoTemporaryOfAFailedTask) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);
+    const QString renamed = Path(QString()) + QStringLiteral("-renamed");
+    world_->onLocalValues = [&](int number) {
+        if (number == 3000) {
+            EXPECT_TRUE(QDir().rename(Path(QString()), renamed));
+        }
+    };
+    world_->failingCall = "LocalValues";
+    world_->failOnCallNumber = 3500;
+    world_->failureNumber = automation::kErrPointOutside;
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, automation::kErrPointOutside);
+    world_->onLocalValues = nullptr;
+    QStringList left = QDir(renamed).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("Meshdump"), QStringLiteral("Nodes.txt"),
+                                 QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod")}));
+    QFile earlier(renamed + Module1::kNodeResultFileName);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("old\r\n"));
+    EXPECT_TRUE(QDir().rename(renamed, Path(QString())));  // for the fixture's clean-up
 }
 
 // A full disk while the result file is written: the system's cause, and the

@@ -73,16 +73,6 @@ std::uint16_t NumberOfName(const LabelNumbers& labels, const std::string& name) 
     return static_cast<std::uint16_t>(found - labels.names.begin());
 }
 
-// A point of the grid with a 64-bit state: the same seed and point give the
-// same number on every platform (splitmix64), whatever order points are met.
-double UnitRandom(std::uint64_t seed, std::uint64_t point, std::uint64_t axis) {
-    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (2 * point + axis + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;  // [0, 1)
-}
-
 // Grid line coordinates from lo to hi in `cells` steps, exact and as 32-bit
 // floats. Lines that fall together in single precision would give triangles
 // of no area, so they are refused.
@@ -191,22 +181,39 @@ void ModelGrid::Jitter(const ModelShape& shape, const std::vector<double>& us,
     const std::size_t columns = us.size(), rows = vs.size();
     moveX_.assign(columns * rows, 0);
     moveY_.assign(columns * rows, 0);
+    // Judged where the placement puts the points, which bends and stretches
+    // the cells.
     auto at = [&](std::size_t gx, std::size_t gy) {
         const std::size_t k = gy * columns + gx;
-        return std::array<double, 2>{us[gx] + moveX_[k], vs[gy] + moveY_[k]};
+        return PlacedPointOf(shape, us[gx] + moveX_[k], vs[gy] + moveY_[k]);
     };
     // Every corner of the cells around (gx, gy) keeps an angle whose sine is
-    // at least kMinSine, so any diagonal splits a cell into two positive
-    // triangles; the cells of a regular grid have right angles.
+    // at least kMinSine, or the one it had when smaller, so any diagonal
+    // splits a cell into two positive triangles.
     constexpr double kMinSine = 0.2;
-    auto cellIsSound = [&](std::size_t cx, std::size_t cy) {
+    auto cornerSines = [&](std::size_t cx, std::size_t cy) {
         const std::array<double, 2> q[4] = {at(cx, cy), at(cx + 1, cy), at(cx + 1, cy + 1),
                                             at(cx, cy + 1)};
+        std::array<double, 4> sines{};
         for (int c = 0; c < 4; ++c) {
             const std::array<double, 2>&a = q[c], &b = q[(c + 1) % 4], &p = q[(c + 3) % 4];
             const double ux = b[0] - a[0], uy = b[1] - a[1], wx = p[0] - a[0], wy = p[1] - a[1];
-            const double cross = ux * wy - uy * wx;
-            if (!(cross > kMinSine * std::hypot(ux, uy) * std::hypot(wx, wy))) return false;
+            sines[c] = (ux * wy - uy * wx) / (std::hypot(ux, uy) * std::hypot(wx, wy));
+        }
+        return sines;
+    };
+    // The regular grid's own corners, for cells that the placement already squeezes.
+    std::vector<double> regular((columns - 1) * (rows - 1), 1);
+    for (std::size_t cy = 0; cy + 1 < rows; ++cy) {
+        for (std::size_t cx = 0; cx + 1 < columns; ++cx) {
+            const std::array<double, 4> sines = cornerSines(cx, cy);
+            regular[cy * (columns - 1) + cx] = *std::min_element(sines.begin(), sines.end());
+        }
+    }
+    auto cellIsSound = [&](std::size_t cx, std::size_t cy) {
+        const double least = std::min(kMinSine, 0.5 * regular[cy * (columns - 1) + cx]);
+        for (double sine : cornerSines(cx, cy)) {
+            if (!(sine > least)) return false;
         }
         return true;
     };
@@ -382,6 +389,16 @@ ModelGrid::ModelGrid(const ModelShape& shape)
     placed = shape.annulus || shape.rotation != 0 || shape.shiftX != 0 || shape.shiftY != 0 ||
              shape.jitter > 0;
     if (placed) Place(shape, us, vs);
+}
+
+// splitmix64 of the seed and the item: the same seed and item give the same
+// number on every platform, whatever order the items are met in.
+double UnitRandom(std::uint64_t seed, std::uint64_t item, std::uint64_t stream) {
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (2 * item + stream + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;  // [0, 1)
 }
 
 std::uint16_t ModelGrid::VertexLabel(int i, int j) const {

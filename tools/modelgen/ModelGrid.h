@@ -15,6 +15,9 @@ namespace modelgen::detail {
 
 inline constexpr std::uint16_t kNone = modelformat::kNone;
 
+// A number in [0, 1) that follows from the seed, the item and the stream alone.
+double UnitRandom(std::uint64_t seed, std::uint64_t item, std::uint64_t stream);
+
 struct LabelNumbers {
     std::vector<std::string> names;  // the label table
     std::uint16_t block = kNone;     // the default block label

@@ -88,13 +88,16 @@ class ByteWriter {
     std::uint64_t written_ = 0;
 };
 
+// The reference of one half of a topology edge.
+int Half(int edge, int side) { return static_cast<int>(modelformat::HalfEdgeRef(edge, side)); }
+
 // Half-edges leaving topology vertex (i, j), in clockwise ring order.
 int VertexRing(const ModelGrid& g, int i, int j, int (&ring)[4]) {
     int count = 0;
-    if (i < g.bx) ring[count++] = 2 * g.HorizontalEdge(i, j);       // east
-    if (j > 0) ring[count++] = 2 * g.VerticalEdge(i, j - 1) + 1;    // south
-    if (i > 0) ring[count++] = 2 * g.HorizontalEdge(i - 1, j) + 1;  // west
-    if (j < g.by) ring[count++] = 2 * g.VerticalEdge(i, j);         // north
+    if (i < g.bx) ring[count++] = Half(g.HorizontalEdge(i, j), 0);   // east
+    if (j > 0) ring[count++] = Half(g.VerticalEdge(i, j - 1), 1);    // south
+    if (i > 0) ring[count++] = Half(g.HorizontalEdge(i - 1, j), 1);  // west
+    if (j < g.by) ring[count++] = Half(g.VerticalEdge(i, j), 0);     // north
     return count;
 }
 
@@ -135,15 +138,15 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
     for (int j = 0; j <= g.by; ++j) {
         for (int i = 0; i < g.bx; ++i) {
             int e = g.HorizontalEdge(i, j);
-            WriteEdgeRecord(out, g.nx - 1, g.HorizontalEdgeLabel(j), NextAt(g, i, j, 2 * e),
-                            NextAt(g, i + 1, j, 2 * e + 1));
+            WriteEdgeRecord(out, g.nx - 1, g.HorizontalEdgeLabel(j), NextAt(g, i, j, Half(e, 0)),
+                            NextAt(g, i + 1, j, Half(e, 1)));
         }
     }
     for (int j = 0; j < g.by; ++j) {
         for (int i = 0; i <= g.bx; ++i) {
             int e = g.VerticalEdge(i, j);
-            WriteEdgeRecord(out, g.ny - 1, g.VerticalEdgeLabel(i), NextAt(g, i, j, 2 * e),
-                            NextAt(g, i, j + 1, 2 * e + 1));
+            WriteEdgeRecord(out, g.ny - 1, g.VerticalEdgeLabel(i), NextAt(g, i, j, Half(e, 0)),
+                            NextAt(g, i, j + 1, Half(e, 1)));
         }
     }
     for (int j = 0; j <= g.by; ++j) {
@@ -176,12 +179,12 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
             block(static_cast<std::uint16_t>(g.layout.interiorNodesPerBlock),
                   static_cast<std::uint16_t>(g.layout.meshEdgesPerBlock),
                   static_cast<std::uint16_t>(g.layout.boundaryNodesPerBlock),
-                  static_cast<std::uint16_t>(2 * g.HorizontalEdge(i, j)), g.BlockLabel(i, j));
+                  static_cast<std::uint16_t>(Half(g.HorizontalEdge(i, j), 0)), g.BlockLabel(i, j));
         }
     }
     if (g.outerBlock) {
         // Clockwise around the outside, starting westward along the bottom.
-        block(0, 0, 0, static_cast<std::uint16_t>(2 * g.HorizontalEdge(g.bx - 1, 0) + 1), kNone);
+        block(0, 0, 0, static_cast<std::uint16_t>(Half(g.HorizontalEdge(g.bx - 1, 0), 1)), kNone);
     }
 }
 
@@ -214,8 +217,8 @@ void WriteBlockMeshes(const ModelGrid& g, ByteWriter& out) {
     std::vector<std::uint8_t> meshEdges(MeshEdgeRecord::kSize * std::size_t(mesh.MeshEdges()));
     for (std::size_t m = 0; m < std::size_t(mesh.MeshEdges()); ++m) {
         std::uint8_t* record = meshEdges.data() + MeshEdgeRecord::kSize * m;
-        Put(record, MeshEdgeRecord::kNext0, next[2 * m]);
-        Put(record, MeshEdgeRecord::kNext1, next[2 * m + 1]);
+        Put(record, MeshEdgeRecord::kNext0, next[modelformat::HalfEdgeRef(m, 0)]);
+        Put(record, MeshEdgeRecord::kNext1, next[modelformat::HalfEdgeRef(m, 1)]);
     }
     for (int j = 0; j < g.by; ++j) {
         for (int i = 0; i < g.bx; ++i) {
