@@ -1003,6 +1003,7 @@ int RunRanks(const std::string& path) {
 // unwinder tells those stacks apart so that only MPI's are not reported.
 extern "C" {
 const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+const char* __lsan_default_options() { return "print_suppressions=0"; }
 const char* __lsan_default_suppressions() {
     return "leak:libmpi.so\n"
            "leak:libopen-pal.so\n"
