@@ -260,6 +260,12 @@ class GmshReader {
         return down;
     }
 
+    [[noreturn]] void NoEndPoint(int curve) const {
+        Fail(Entity(1, curve) +
+             " has no end point: a closed curve needs a point on it, and a mesh file must give "
+             "each curve's bounding points in its $Entities; an edge runs from point to point");
+    }
+
     // Every point of a surface's bounding curves must end an even number of
     // them, else they do not close into loops.
     void CheckLoopsClose(int surface) const {
@@ -268,6 +274,7 @@ class GmshReader {
         std::map<int, int> ends;
         for (const auto& [d, c] : boundary) {
             const std::vector<int> points = EndPoints(std::abs(c));
+            if (points.empty()) NoEndPoint(std::abs(c));
             if (points.size() == 1) ends[points[0]] += 2;
             for (int p : points) {
                 if (points.size() == 2) ++ends[p];
@@ -370,10 +377,10 @@ class GmshReader {
             const bool needed = liveCurves_.count(tag) > 0;
             if (ends.empty() || ends.size() > 2) {
                 if (!needed) continue;
+                if (ends.empty()) NoEndPoint(tag);
                 Fail(Entity(1, tag) +
-                     (ends.empty() ? " is closed with no point on it"
-                                   : " has more than two end points") +
-                     "; an edge runs from point to point: put a point on it");
+                     " has more than two end points; an edge runs from point to "
+                     "point");
             }
             std::vector<int> chain = CurveChain(tag, ends);
             if (chain.empty()) {
