@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace meshdump {
 
@@ -33,8 +36,12 @@ bool SameCoordinate(double record, double node) {
     if (record == node) return true;
     if (!std::isfinite(node)) return false;
     double magnitude = std::max(std::fabs(record), std::fabs(node));
+    double distance = std::fabs(record - node);
+    // Half a unit of the fifth digit is more than 5e-6 of the magnitude, so
+    // most records pass without the logarithm.
+    if (distance <= 5e-6 * magnitude) return true;
     double halfUnit = 0.5 * std::pow(10.0, std::floor(std::log10(magnitude)) - 4);
-    return std::fabs(record - node) <= halfUnit * (1 + 1e-9) + magnitude * 0x1p-22;
+    return distance <= halfUnit * (1 + 1e-9) + magnitude * 0x1p-22;
 }
 
 // Reads the records line by line as the bytes arrive.

@@ -2,6 +2,7 @@
 
 #include <Eigen/SparseCore>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "veltrex/CholeskySolve.h"
 #include "veltrex/Errors.h"
 #include "veltrex/MultigridSolve.h"
+#include "veltrex/Parallel.h"
 
 namespace veltrex {
 
@@ -81,6 +83,7 @@ std::int64_t ConductionSolver::DefaultIterativeFrom() {
 // The linear system over the free nodes and the solver prepared for it.
 struct ConductionSolver::System {
     std::vector<std::int32_t> unknown;  // per node: index among the free nodes, or -1
+    std::vector<std::int32_t> node;     // per free node: its node
     std::int32_t unknowns = 0;
     // Node pairs of the convection segments that are in the pattern, in order.
     std::vector<std::pair<std::int32_t, std::int32_t>> convectionPairs;
@@ -132,10 +135,26 @@ struct ConductionSolver::System {
 };
 
 ConductionSolver::ConductionSolver(std::shared_ptr<const Mesh> mesh)
-    : meshHeld_(std::move(mesh)), mesh_(*meshHeld_), iterativeFrom_(DefaultIterativeFrom()) {
-    inTriangle_.assign(static_cast<std::size_t>(mesh_.tables.numNodes), 0);
-    for (std::int32_t t = 0; t < mesh_.tables.numTriangles; ++t)
-        for (std::int32_t node : mesh_.tables.triangles[t].nodes) inTriangle_[node] = 1;
+    : meshHeld_(std::move(mesh)),
+      mesh_(*meshHeld_),
+      iterativeFrom_(DefaultIterativeFrom()),
+      threads_(UsableCores()) {
+    const auto& tables = mesh_.tables;
+    inTriangle_.assign(static_cast<std::size_t>(tables.numNodes), 0);
+    // The triangles at each node, in ascending order: each node's sums are
+    // then made in the order of a single pass over the triangles.
+    trianglesStart_.assign(static_cast<std::size_t>(tables.numNodes) + 1, 0);
+    for (std::int32_t t = 0; t < tables.numTriangles; ++t)
+        for (std::int32_t node : tables.triangles[t].nodes) {
+            inTriangle_[node] = 1;
+            ++trianglesStart_[node + 1];
+        }
+    for (std::int32_t node = 0; node < tables.numNodes; ++node)
+        trianglesStart_[node + 1] += trianglesStart_[node];
+    trianglesAtNode_.resize(static_cast<std::size_t>(trianglesStart_.back()));
+    std::vector<std::int64_t> fill(trianglesStart_.begin(), trianglesStart_.end() - 1);
+    for (std::int32_t t = 0; t < tables.numTriangles; ++t)
+        for (std::int32_t node : tables.triangles[t].nodes) trianglesAtNode_[fill[node]++] = t;
 }
 
 ConductionSolver::~ConductionSolver() = default;
@@ -214,8 +233,10 @@ std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& pro
     // The free nodes in node order: the direct solver finds its own order.
     system->unknown.assign(static_cast<std::size_t>(tables.numNodes), -1);
     for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        if (inTriangle_[node] && std::isnan(problem.fixedTemperature[node]))
+        if (inTriangle_[node] && std::isnan(problem.fixedTemperature[node])) {
             system->unknown[node] = system->unknowns++;
+            system->node.push_back(node);
+        }
     for (const ConvectionSegment& segment : problem.convectionSegments)
         system->convectionPairs.emplace_back(segment.nodes[0], segment.nodes[1]);
     const std::vector<std::int32_t>& unknown = system->unknown;
@@ -275,6 +296,12 @@ std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& pro
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The exponent of a power of four near value: 4^(e/2) <= value < 4^(e/2 + 1).
 int EvenExponent(double value) {
     const int e = std::ilogb(value);
@@ -319,19 +346,25 @@ std::optional<std::string> ConductionSolver::FillValues(const HeatProblem& probl
         if (!IsNormal(conductivity[t])) return span;
     }
 
+    // Column by column, each column's entries summed over the triangles at
+    // its node in ascending order: the same sums, in the same order, as one
+    // pass over the triangles, whatever the number of threads.
     std::fill_n(system.matrix.valuePtr(), system.matrix.nonZeros(), 0.0);
-    for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
-        const meshdump::MeshTriangle& triangle = tables.triangles[t];
-        ElementMatrix element = MakeElementMatrix(nodes, triangle, conductivity[t]);
-        for (int a = 0; a < 3; ++a) {
-            std::int32_t i = unknown[triangle.nodes[a]];
-            if (i < 0) continue;
-            for (int b = a; b < 3; ++b) {
-                std::int32_t j = unknown[triangle.nodes[b]];
-                if (j >= 0) system.At(i, j) += element.entry[a][b];
+    ParallelFor(system.unknowns, threads_, [&](std::int64_t begin, std::int64_t end) {
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j) {
+            const std::int32_t node = system.node[j];
+            for (std::int64_t k = trianglesStart_[node]; k < trianglesStart_[node + 1]; ++k) {
+                const std::int32_t t = trianglesAtNode_[k];
+                const meshdump::MeshTriangle& triangle = tables.triangles[t];
+                const ElementMatrix element = MakeElementMatrix(nodes, triangle, conductivity[t]);
+                const int a = triangle.nodes[0] == node ? 0 : triangle.nodes[1] == node ? 1 : 2;
+                for (int b = 0; b < 3; ++b) {
+                    const std::int32_t i = unknown[triangle.nodes[b]];
+                    if (i >= j) system.At(i, j) += element.entry[a][b];
+                }
             }
         }
-    }
+    });
     system.coefficients.clear();
     for (const ConvectionSegment& segment : problem.convectionSegments) {
         system.coefficients.push_back(segment.coefficient);
@@ -426,30 +459,36 @@ std::optional<std::string> ConductionSolver::AssembleLoad(const HeatProblem& pro
     const int sourceExponent = -matrixExponent - exponent;
     auto temperature = [&](double t) { return std::ldexp(t, -exponent); };
 
+    // Node by node over the triangles at the node in ascending order, as for
+    // the matrix.
     Eigen::VectorXd& load = system.load;
     load.setZero();
-    for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
-        const meshdump::MeshTriangle& triangle = tables.triangles[t];
-        const std::int32_t index[3] = {unknown[triangle.nodes[0]], unknown[triangle.nodes[1]],
-                                       unknown[triangle.nodes[2]]};
-        const bool allFree = index[0] >= 0 && index[1] >= 0 && index[2] >= 0;
-        if (allFree && problem.source[t] == 0) continue;
-        ElementMatrix element = MakeElementMatrix(
-            nodes, triangle, std::ldexp(problem.conductivity[t], -matrixExponent));
-        const double source = std::ldexp(problem.source[t], sourceExponent);
-        for (int a = 0; a < 3; ++a) {
-            std::int32_t i = index[a];
-            if (i < 0) continue;
-            load[i] += source * element.area / 3;
-            if (allFree) continue;
-            // Fixed neighbours move to the right-hand side.
-            for (int b = 0; b < 3; ++b) {
-                double fixed = problem.fixedTemperature[triangle.nodes[b]];
-                if (b != a && index[b] < 0 && !std::isnan(fixed))
-                    load[i] -= element.entry[a][b] * temperature(fixed);
+    ParallelFor(system.unknowns, threads_, [&](std::int64_t begin, std::int64_t end) {
+        for (auto i = static_cast<std::int32_t>(begin); i < end; ++i) {
+            const std::int32_t node = system.node[i];
+            for (std::int64_t k = trianglesStart_[node]; k < trianglesStart_[node + 1]; ++k) {
+                const std::int32_t t = trianglesAtNode_[k];
+                const meshdump::MeshTriangle& triangle = tables.triangles[t];
+                const std::int32_t index[3] = {unknown[triangle.nodes[0]],
+                                               unknown[triangle.nodes[1]],
+                                               unknown[triangle.nodes[2]]};
+                const bool allFree = index[0] >= 0 && index[1] >= 0 && index[2] >= 0;
+                if (allFree && problem.source[t] == 0) continue;
+                const ElementMatrix element = MakeElementMatrix(
+                    nodes, triangle, std::ldexp(problem.conductivity[t], -matrixExponent));
+                const double source = std::ldexp(problem.source[t], sourceExponent);
+                const int a = triangle.nodes[0] == node ? 0 : triangle.nodes[1] == node ? 1 : 2;
+                load[i] += source * element.area / 3;
+                if (allFree) continue;
+                // Fixed neighbours move to the right-hand side.
+                for (int b = 0; b < 3; ++b) {
+                    const double fixed = problem.fixedTemperature[triangle.nodes[b]];
+                    if (b != a && index[b] < 0 && !std::isnan(fixed))
+                        load[i] -= element.entry[a][b] * temperature(fixed);
+                }
             }
         }
-    }
+    });
     for (const FluxSegment& segment : problem.fluxSegments) {
         const double perNode =
             std::ldexp(segment.density, sourceExponent) * SegmentLength(nodes, segment.nodes) / 2;
@@ -647,6 +686,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     lastMethod_ = Method::kNone;
     reusedFactor_ = reusedPattern_ = false;
     lastResidual_ = lastBackwardError_ = lastLocalResidual_ = 0;
+    lastPhases_ = {};
     lastConditionBound_ = 0;
     fellBack_ = false;
     Outcome outcome;
@@ -668,8 +708,12 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.unknowns > 0) {
         system.prepared = false;
+        auto start = Clock::now();
         if (auto reason = FillValues(problem)) return refuse(*reason);
+        lastPhases_.assemble = SecondsSince(start);
+        start = Clock::now();
         system.conditionBound = IndicatorConditionBound();
+        lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
         if (!system.solve) {
@@ -687,7 +731,10 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
             }
         }
         if (system.method == Method::kIterative) ScaleForMultigrid(system);
-        if (auto reason = PrepareSolver(system)) return refuse(*reason);
+        start = Clock::now();
+        auto prepared = PrepareSolver(system);
+        lastPhases_.prepare = SecondsSince(start);
+        if (prepared) return refuse(*prepared);
         system.prepared = true;
         // The last solution is no guess for another matrix.
         system.solution.setZero(system.unknowns);
@@ -695,12 +742,17 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     lastConditionBound_ = system.conditionBound;
     if (system.unknowns > 0) {
         const int lastExponent = system.loadExponent;
+        auto start = Clock::now();
         if (auto reason = AssembleLoad(problem)) return refuse(*reason);
+        lastPhases_.load = SecondsSince(start);
         if (system.solution.size() != system.unknowns) system.solution.setZero(system.unknowns);
         // The last solution, in the new load's unit, is the first guess.
         for (Eigen::Index i = 0; i < system.solution.size(); ++i)
             system.solution[i] = std::ldexp(system.solution[i], lastExponent - system.loadExponent);
-        if (auto reason = SolveVerified(system)) {
+        start = Clock::now();
+        auto solved = SolveVerified(system);
+        lastPhases_.solve = SecondsSince(start);
+        if (auto reason = solved) {
             system.solution.setZero(system.unknowns);
             return refuse(*reason);
         }

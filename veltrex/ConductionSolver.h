@@ -7,6 +7,7 @@
 // with an algebraic multigrid preconditioner; the factor (the hierarchy) is
 // kept and reused while only the loads change.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,9 @@ class ConductionSolver {
     // Free nodes from which on the iterative solver is used; for tests and
     // measurements. Takes effect at the next new pattern.
     void SetIterativeFrom(std::int64_t unknowns) { iterativeFrom_ = unknowns; }
+    // Threads for the assembly; all cores the process may use unless set.
+    // The results do not depend on it.
+    void SetThreads(int threads) { threads_ = std::max(1, threads); }
 
     // Every solve is checked on the system scaled to a unit diagonal: its
     // backward error ||b - Ax|| / (||A|| ||x|| + ||b||) must be at most
@@ -113,6 +117,15 @@ class ConductionSolver {
     bool FellBack() const { return fellBack_; }
     // The largest positive coupling of the last matrix.
     double LargestCoupling() const;
+    // Seconds the last Solve spent in each phase; 0 for a phase it skipped.
+    struct Phases {
+        double assemble = 0;        // the matrix, scaled
+        double conditionBound = 0;  // from the matrix alone, before the solver
+        double prepare = 0;         // factor or hierarchy, with the factor's checks
+        double load = 0;
+        double solve = 0;  // with its checks, refinement and any fall-back
+    };
+    const Phases& LastPhases() const { return lastPhases_; }
 
   private:
     struct System;
@@ -134,16 +147,20 @@ class ConductionSolver {
     static int LastIterationsOf(const System& system);
 
     std::shared_ptr<const Mesh> meshHeld_;
-    const Mesh& mesh_;              // *meshHeld_
-    std::vector<char> inTriangle_;  // per node
+    const Mesh& mesh_;                          // *meshHeld_
+    std::vector<char> inTriangle_;              // per node
+    std::vector<std::int64_t> trianglesStart_;  // per node, into trianglesAtNode_
+    std::vector<std::int32_t> trianglesAtNode_;
     std::unique_ptr<System> system_;
     std::int64_t iterativeFrom_;
+    int threads_;
     Method lastMethod_ = Method::kNone;
     bool reusedFactor_ = false;
     bool reusedPattern_ = false;
     bool fellBack_ = false;
     double lastResidual_ = 0, lastBackwardError_ = 0, lastLocalResidual_ = 0;
     double lastConditionBound_ = 0;
+    Phases lastPhases_;
 };
 
 }  // namespace veltrex

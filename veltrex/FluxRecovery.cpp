@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "veltrex/Parallel.h"
+
 namespace veltrex {
 
 namespace {
@@ -235,7 +237,7 @@ bool KeepFixedEdges(const meshdump::MeshTables& tables, const std::vector<double
 
 RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
                              const std::vector<double>& labelConductivity,
-                             const std::vector<double>& fixedTemperature) {
+                             const std::vector<double>& fixedTemperature, int threads) {
     const meshdump::MeshTables& tables = mesh.tables;
     if (temperature.size() != static_cast<std::size_t>(tables.numNodes))
         throw std::invalid_argument("flux recovery: one temperature per node is needed");
@@ -283,15 +285,22 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
     };
     std::vector<Source> source(entries_.size(), Source::kPending);
 
-    // Nodes whose patch of a label closes around them: the fit over the patch.
+    // Nodes whose patch of a label closes around them: the fit over the
+    // patch. Each fit reads the temperatures alone and writes the node's own
+    // entries, so the nodes are shared out among threads.
+    ParallelFor(tables.numNodes, threads > 0 ? threads : UsableCores(),
+                [&](std::int64_t begin, std::int64_t end) {
+                    PatchFitter own(tables, temperature);
+                    std::vector<std::int32_t> patch, neighbours, open;
+                    for (auto node = static_cast<std::int32_t>(begin); node < end; ++node)
+                        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
+                            PatchOf(around, tables, node, labelOf(e), &patch);
+                            if (NeighboursOf(tables, node, patch, &neighbours, &open) &&
+                                own.Fit(patch, node, 0, 0, &value(e)))
+                                source[e] = Source::kOwnPatch;
+                        }
+                });
     std::vector<std::int32_t> patch, neighbours, open, wider;
-    for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
-            PatchOf(around, tables, node, labelOf(e), &patch);
-            if (NeighboursOf(tables, node, patch, &neighbours, &open) &&
-                fitter.Fit(patch, node, 0, 0, &value(e)))
-                source[e] = Source::kOwnPatch;
-        }
 
     // The others, on the boundary of their block or with a patch too flat:
     // the mean of the fits of the neighbouring nodes that have one of their

@@ -28,9 +28,11 @@ class RecoveredFlux {
     // fixedTemperature: per node, NaN where the node is free, or empty. Along
     // a boundary edge between two fixed nodes the temperature is known, and
     // the recovered gradient keeps its derivative along that edge.
+    // threads: as many for the fits, 0 for every core the process may use;
+    // the values do not depend on it.
     RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
                   const std::vector<double>& labelConductivity,
-                  const std::vector<double>& fixedTemperature = {});
+                  const std::vector<double>& fixedTemperature = {}, int threads = 0);
 
     struct Vector {
         double x = 0, y = 0;

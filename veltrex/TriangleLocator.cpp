@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "veltrex/Parallel.h"
+
 namespace veltrex {
 
 namespace {
@@ -31,7 +33,7 @@ double Dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
 
 }  // namespace
 
-TriangleLocator::TriangleLocator(const Mesh& mesh) : mesh_(mesh) {
+TriangleLocator::TriangleLocator(const Mesh& mesh, int threads) : mesh_(mesh) {
     const std::int64_t triangles = mesh.tables.numTriangles;
     if (triangles == 0) return;
     const double magnitude = std::max(
@@ -60,27 +62,44 @@ TriangleLocator::TriangleLocator(const Mesh& mesh) : mesh_(mesh) {
         rows_ = std::max(1, rows_ / 2);
     }
 
+    // Each thread takes a band of rows of cells and goes through all
+    // triangles in order, so that every cell lists its triangles in
+    // ascending order as a single pass would.
+    // Every band passes over all triangles, so more bands than a few cost
+    // more than they save.
+    constexpr int kMostBands = 4;
+    const int workers = threads > 0 ? threads : std::min(kMostBands, UsableCores());
     const std::int64_t cells = static_cast<std::int64_t>(columns_) * rows_;
     cellStart_.assign(static_cast<std::size_t>(cells + 1), 0);
-    for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t) {
-        std::int32_t c0, c1, r0, r1;
-        CellRange(t, c0, c1, r0, r1);
-        for (std::int32_t r = r0; r <= r1; ++r)
-            for (std::int32_t c = c0; c <= c1; ++c)
-                ++cellStart_[static_cast<std::size_t>(static_cast<std::int64_t>(r) * columns_ + c) +
-                             1];
-    }
+    auto forEachCell = [&](std::int64_t firstRow, std::int64_t endRow, auto&& visit) {
+        for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t) {
+            std::int32_t c0, c1, r0, r1;
+            CellRange(t, c0, c1, r0, r1);
+            const auto from = static_cast<std::int32_t>(std::max<std::int64_t>(r0, firstRow));
+            const auto to = static_cast<std::int32_t>(std::min<std::int64_t>(r1, endRow - 1));
+            for (std::int32_t r = from; r <= to; ++r)
+                for (std::int32_t c = c0; c <= c1; ++c)
+                    visit(t, static_cast<std::size_t>(static_cast<std::int64_t>(r) * columns_ + c));
+        }
+    };
+    ParallelFor(
+        rows_, workers,
+        [&](std::int64_t first, std::int64_t end) {
+            forEachCell(first, end,
+                        [&](std::int32_t, std::size_t cell) { ++cellStart_[cell + 1]; });
+        },
+        1);
     for (std::size_t i = 1; i < cellStart_.size(); ++i) cellStart_[i] += cellStart_[i - 1];
     cellTriangles_.resize(static_cast<std::size_t>(entries));
     std::vector<std::int64_t> fill(cellStart_.begin(), cellStart_.end() - 1);
-    for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t) {
-        std::int32_t c0, c1, r0, r1;
-        CellRange(t, c0, c1, r0, r1);
-        for (std::int32_t r = r0; r <= r1; ++r)
-            for (std::int32_t c = c0; c <= c1; ++c)
-                cellTriangles_[static_cast<std::size_t>(fill[static_cast<std::size_t>(
-                    static_cast<std::int64_t>(r) * columns_ + c)]++)] = t;
-    }
+    ParallelFor(
+        rows_, workers,
+        [&](std::int64_t first, std::int64_t end) {
+            forEachCell(first, end, [&](std::int32_t t, std::size_t cell) {
+                cellTriangles_[static_cast<std::size_t>(fill[cell]++)] = t;
+            });
+        },
+        1);
 }
 
 std::int64_t TriangleLocator::CountEntries(std::int32_t columns, std::int32_t rows,

@@ -41,8 +41,10 @@ class TriangleLocator {
     // Twice the square: the rounding box's corners lie on the ellipse.
     static constexpr double kReachSquared = 2;
 
-    // The mesh must outlive the locator.
-    explicit TriangleLocator(const Mesh& mesh);
+    // The mesh must outlive the locator. The index is built on that many
+    // threads, 0 for every core the process may use; it is the same index
+    // whatever the number.
+    explicit TriangleLocator(const Mesh& mesh, int threads = 0);
 
     // The triangle at which (x, y) is evaluated, or -1 when the point is out
     // of reach of the mesh (or not finite). A point inside a triangle, or on

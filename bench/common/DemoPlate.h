@@ -16,11 +16,16 @@ modelgen::ModelShape DemoPlateShape();
 
 // Writes into folder the demo plate of about targetNodes nodes as
 // "Teplo1_1.mod" and the demo problem as "teplo1.pbm"; gives the plate's
-// number of nodes, or -1 when a file could not be written.
-long long WriteDemoPlate(const std::string& folder, std::int64_t targetNodes);
+// number of nodes, or -1 when a file could not be written. jitter moves the
+// grid points at random by up to that share of a cell (modelgen --jitter).
+long long WriteDemoPlate(const std::string& folder, std::int64_t targetNodes, double jitter = 0);
 
 // The largest resident memory of this process so far in kilobytes (VmHWM),
 // or -1 where the system does not tell it.
 long PeakResidentKilobytes();
+
+// The sum of the largest resident memory of this process's descendants that
+// are still running (the solver processes), in kilobytes.
+long DescendantsPeakKilobytes();
 
 }  // namespace bench

@@ -3,7 +3,7 @@
 // then further clicks, which solve again after the value of "Corner" is set.
 // Each is timed from the click to "Расчет закончен!" in the status line.
 //
-// Usage: grid_task_bench [NODES [RUNS]]   (default 1000000 nodes, 3 runs)
+// Usage: grid_task_bench [NODES [RUNS [JITTER]]]   (default 1000000 nodes, 3 runs, 0)
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
@@ -26,10 +26,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const long targetNodes = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const double jitter = argc > 3 ? std::atof(argv[3]) : 0;
 
     QTemporaryDir folder;
     const QString dir = folder.path();
-    const long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes);
+    const long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes, jitter);
     if (nodes < 0) return 1;
 
     Form1 form;
@@ -63,8 +64,10 @@ int main(int argc, char** argv) {
         std::printf("click %d: %.3f s%s\n", run + 1, seconds[run],
                     run == 0 ? " (first step, second step, 121 points)"
                              : " (second step after SetValue, 121 points)");
-    std::printf("result file %lld bytes; peak resident memory %.0f MB\n",
-                static_cast<long long>(result.size()),
-                static_cast<double>(bench::PeakResidentKilobytes()) / 1024);
+    std::printf(
+        "result file %lld bytes; peak resident memory %.0f MB, of the solver processes %.0f MB\n",
+        static_cast<long long>(result.size()),
+        static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
+        static_cast<double>(bench::DescendantsPeakKilobytes()) / 1024);
     return result.size() > 0 ? 0 : 1;
 }

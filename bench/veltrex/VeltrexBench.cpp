@@ -8,6 +8,7 @@
 // Usage: veltrex_bench [NODES [QUERIES [compare]]]   (defaults 1000000 and 1000000)
 // VELTREX_ITERATIVE_FROM=N solves models of N or more free nodes iteratively.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +25,11 @@
 #include "automation/Automation.h"
 #include "bench/common/DemoPlate.h"
 #include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/CholeskySolve.h"
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/FluxRecovery.h"
 #include "veltrex/LabelBinding.h"
+#include "veltrex/Parallel.h"
 #include "veltrex/Problem.h"
 #include "veltrex/ProblemFile.h"
 #include "veltrex/StandIn.h"
@@ -116,12 +119,15 @@ int main(int argc, char** argv) {
     const veltrex::Mesh& mesh = *shared;
     const double readMesh = SecondsSince(start);
     start = Clock::now();
+    const veltrex::TriangleLocator serialLocator(mesh, 1);
+    const double buildIndexSerial = SecondsSince(start);
+    start = Clock::now();
     veltrex::TriangleLocator locator(mesh);
     const double buildIndex = SecondsSince(start);
 
     // The flux recovery that ends the second step, on its own: its cost does
     // not depend on the values, so a smooth field stands in for the solution.
-    double recovery;
+    double recovery, recoverySerial;
     std::size_t recoveredValues, recoveredBytes;
     {
         std::vector<double> field(static_cast<std::size_t>(mesh.tables.numNodes));
@@ -133,12 +139,24 @@ int main(int argc, char** argv) {
         const std::vector<double> conductivity(static_cast<std::size_t>(mesh.tables.numLabelNames),
                                                1.0);
         start = Clock::now();
+        const veltrex::RecoveredFlux serialFlux(mesh, field, conductivity, fixed, 1);
+        recoverySerial = SecondsSince(start);
+        start = Clock::now();
         const veltrex::RecoveredFlux flux(mesh, field, conductivity, fixed);
         recovery = SecondsSince(start);
         recoveredValues = flux.GetCounts().values;
         recoveredBytes = flux.MemoryBytes();
     }
 
+    // BENCH_BLAS_THREADS=N: the direct factor with N OpenBLAS threads instead
+    // of the one the package holds it to (set after the package has set its).
+    if (const char* text = std::getenv("BENCH_BLAS_THREADS")) {
+        const veltrex::CholeskySolve pinning;
+        if (void* set = ::dlsym(RTLD_DEFAULT, "openblas_set_num_threads")) {
+            reinterpret_cast<void (*)(int)>(set)(std::atoi(text));
+            std::printf("OpenBLAS threads for the factor: %d\n", std::atoi(text));
+        }
+    }
     veltrex::RegisterStandIn();
     auto application = QueryInterface<SolverApplication>(CreateObject(kApplicationClass));
     auto problem = QueryInterface<SolverProblem>(application->Problems()->Item("bench.pbm"));
@@ -165,6 +183,12 @@ int main(int argc, char** argv) {
         solver.LastIterations(), solver.LastResidual(), solver.LastBackwardError(),
         solver.LastLocalResidual(), solver.LastConditionBound(), solver.LargestCoupling(),
         report->FlatTriangles());
+    const auto& phases = solver.LastPhases();
+    std::printf(
+        "second step phases: assemble %.3f s, condition bound %.3f s, prepare %.3f s, "
+        "load %.3f s, solve and check %.3f s (%d threads)\n",
+        phases.assemble, phases.conditionBound, phases.prepare, phases.load, phases.solve,
+        veltrex::UsableCores());
 
     auto items = QueryInterface<SolverModel>(problem->GetModel())->Items();
     items->BeginChange(0);
@@ -197,16 +221,18 @@ int main(int argc, char** argv) {
                 report->Nodes(), report->Triangles(), report->Segments(), shape.blocksX,
                 shape.blocksY, shape.cellsX, shape.cellsY);
     std::printf("read mesh through the reader, check it:     %8.3f s\n", readMesh);
-    std::printf("build the point index (%d x %d cells):    %8.3f s\n", locator.Columns(),
-                locator.Rows(), buildIndex);
+    std::printf("build the point index (%d x %d cells):    %8.3f s, %.3f s on one thread\n",
+                locator.Columns(), locator.Rows(), buildIndex, buildIndexSerial);
     std::printf("first step (read mesh, check, point index): %8.3f s\n", firstStep);
     std::printf("second step (assemble, factor, solve):      %8.3f s\n", secondStep);
     std::printf("solver: direct below, iterative from %lld free nodes\n",
                 static_cast<long long>(veltrex::ConductionSolver::DefaultIterativeFrom()));
     std::printf("second step after SetValue (%s):    %8.3f s\n",
                 reused ? "reused factor" : "new factor", resolve);
-    std::printf("flux recovery of the second step:           %8.3f s, %.1f MB for %zu values\n",
-                recovery, static_cast<double>(recoveredBytes) / 1e6, recoveredValues);
+    std::printf(
+        "flux recovery of the second step:           %8.3f s, %.3f s on one thread, %.1f MB for "
+        "%zu values\n",
+        recovery, recoverySerial, static_cast<double>(recoveredBytes) / 1e6, recoveredValues);
     std::printf("%ld LocalValues queries:                %8.3f s, %.3f us per query\n", queries,
                 querySeconds, querySeconds / static_cast<double>(queries) * 1e6);
     std::printf("peak resident memory: %.0f MB   (checksum %.6g)\n",

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -477,6 +478,48 @@ TEST(NodeField, BadFilesAreClearErrorsNamingBothFiles) {
          "written for this model"},
     };
     for (const Case& c : cases) EXPECT_EQ(FieldErrorOf(c.text, tables), c.error) << c.text;
+}
+
+// Mangled result files are read or refused, never anything else: a field
+// that is read has one value and one flux per node.
+TEST(NodeField, MangledFilesAreReadOrRefused) {
+    MeshTables tables = Read(fixture::TwoBlocks());
+    const std::string good = Records(tables);
+    std::mt19937 random(20261231);
+    const char bytes[] = {',', '\r', '\n', '0', '9', '.', 'e', '-', '+', ' ', '\0', '\xFF'};
+    int read = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = good;
+        int changes = 1 + static_cast<int>(random() % 4);
+        for (int c = 0; c < changes && !text.empty(); ++c) {
+            std::size_t at = random() % text.size();
+            char byte = bytes[random() % std::size(bytes)];
+            switch (random() % 4) {
+                case 0:
+                    text[at] = byte;
+                    break;
+                case 1:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
+                    break;
+                case 2:
+                    text.erase(at, 1 + random() % 8);
+                    break;
+                default:
+                    text.resize(at);
+                    break;
+            }
+        }
+        try {
+            meshdump::NodeField field = Parse(text, tables);
+            EXPECT_EQ(field.temperature.size(), 9u);
+            EXPECT_EQ(field.flux.size(), 18u);
+            ++read;
+        } catch (const meshdump::NodeFieldError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 1000);  // most changes break a record or its place
+    EXPECT_GT(read, 0);        // and some only change a value
 }
 
 TEST(NodeField, OnlyARegularFileIsRead) {

@@ -33,6 +33,11 @@ MODELGEN_MODELS = {
                       "--right-label", "Left", "--bottom-right-label", "Tip"],
 }
 
+# Models that modelgen has gmsh mesh from a geometry beside this script: a
+# hole whose rim is labelled.
+GEO_MODELS = {"hole_rim": ["--geo", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                 "hole_rim.geo"), "--size", "0.2"]}
+
 GMSH_TYPES = {2: "triangle", 1: "line", 15: "vertex"}
 
 
@@ -94,6 +99,11 @@ class Tables:
             check(abs(x - ex) <= 1e-4 * max(1.0, abs(ex)) and
                   abs(y - ey) <= 1e-4 * max(1.0, abs(ey)), "node table agrees with exact nodes")
         self.exact = exact_nodes
+
+    def flipped(self):
+        """How many segments the exports write the other way round."""
+        return sum(1 for (corners, _), row in zip(self.oriented_segments(), self.segments)
+                   if corners != tuple(row[:2]))
 
     def oriented_segments(self):
         """The segments as the exports write them: with triangles on one side
@@ -168,6 +178,23 @@ def expect_points(points, tables):
               f"node {k} bit for bit: {tuple(p)} != {(x, y)}")
 
 
+def expect_mesh_on_the_left(points, data, name):
+    """Every line with triangles on one side only has them on its left."""
+    sides = collections.defaultdict(list)
+    for triangle in data.get("triangle", []):
+        for k in range(3):
+            a, b, c = triangle[k], triangle[(k + 1) % 3], triangle[(k + 2) % 3]
+            sides[frozenset((a, b))].append(c)
+    for a, b in data.get("line", []):
+        thirds = sides.get(frozenset((a, b)), [])
+        if len(thirds) != 1:
+            continue
+        (ax, ay), (bx, by) = points[a][:2], points[b][:2]
+        cx, cy = points[thirds[0]][:2]
+        check((bx - ax) * (cy - ay) - (by - ay) * (cx - ax) > 0,
+              f"{name}: boundary line {a}-{b} has the mesh on its right")
+
+
 def meshio_check(tables, files):
     import meshio
     import numpy as np
@@ -177,6 +204,7 @@ def meshio_check(tables, files):
         expect_points(mesh.points, tables)
         data, values = by_type(mesh.cells, mesh.cell_data["gmsh:physical"])
         expect_cells(tables, data, values, lambda label: label + 1)
+        expect_mesh_on_the_left(mesh.points.tolist(), data, fmt)
         want = {name: [label + 1, dim] for (dim, label), name in groups.items() if name}
         got = {name: [int(v) for v in value] for name, value in mesh.field_data.items()}
         check(got == want, f"{fmt} physical names {got} != {want}")
@@ -185,6 +213,7 @@ def meshio_check(tables, files):
     expect_points(mesh.points.astype(np.float64), tables)
     data, values = by_type(mesh.cells, mesh.cell_data["label"])
     expect_cells(tables, data, values, lambda label: label)
+    expect_mesh_on_the_left(mesh.points.tolist(), data, "vtu")
     want = collections.defaultdict(list)
     for (dim, label), name in sorted(groups.items(), key=lambda g: (-g[0][0], g[0][1])):
         if name:
@@ -436,6 +465,14 @@ def main():
         made = run([args.modelgen, "-q", "-o", path, *options])
         check(made.returncode == 0, f"modelgen {name}: " + made.stderr.decode())
         models.append(path)
+    for name, options in GEO_MODELS.items():
+        path = os.path.join(work, name + ".mod")
+        made = run([args.modelgen, "-q", "-o", path, *options])
+        if made.returncode == 0:
+            models.append(path)
+        else:
+            print(f"note {name}.mod not made (modelgen --geo needs gmsh's library): "
+                  f"{made.stderr.decode().strip()}")
 
     failures = 0
     for model in models:
@@ -479,7 +516,8 @@ def main():
             groups = tables.groups()
             print(f"ok   {name}: {len(tables.nodes)} nodes, {len(tables.triangles)} triangles, "
                   f"{len(tables.segments)} segments, {len(tables.vertices)} vertices, "
-                  f"{len(groups)} groups ({sum(1 for g in groups.values() if g)} named)"
+                  f"{len(groups)} groups ({sum(1 for g in groups.values() if g)} named), "
+                  f"{tables.flipped()} segments turned"
                   f"{', fields' if want else ''}{note}")
         except CheckFailed as failure:
             failures += 1

@@ -29,7 +29,7 @@ struct ExtremeCase {
     const char* problem;  // after the model line
     Verdict verdict;
     // When solved: the temperature expected at (x, y), relative to its size.
-    double x, y, expected, tolerance;
+    double x = 0, y = 0, expected = 0, tolerance = 0;
     // Set "Corner" to this after a first solve and solve again; NaN for none.
     double cornerAfterwards = std::numeric_limits<double>::quiet_NaN();
     // A matrix multigrid is not given even when asked for: its diagonal
@@ -126,8 +126,12 @@ TEST_P(ExtremeValues, AreSolvedAlikeByBothSolversOrRefusedByBoth) {
     const auto iterative = SolveWith(true, &iterativeReason);
     ASSERT_EQ(direct.has_value(), iterative.has_value())
         << "direct: " << directReason << "\niterative: " << iterativeReason;
-    if (c.verdict == Verdict::kSolved) ASSERT_TRUE(direct) << directReason;
-    if (c.verdict == Verdict::kRefused) ASSERT_FALSE(direct);
+    if (c.verdict == Verdict::kSolved) {
+        ASSERT_TRUE(direct) << directReason;
+    }
+    if (c.verdict == Verdict::kRefused) {
+        ASSERT_FALSE(direct);
+    }
     if (!direct) {
         EXPECT_EQ(directReason, iterativeReason);
         EXPECT_NE(directReason.find("ill-conditioned"), std::string::npos) << directReason;

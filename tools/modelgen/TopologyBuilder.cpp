@@ -601,6 +601,11 @@ class Builder {
             link(static_cast<int>(2 * i),
                  static_cast<int>(2 * ((i + boundary - 1) % boundary) + 1));
         }
+        if (std::find(linked.begin(), linked.end(), 0) != linked.end()) {
+            Fail(name +
+                 "'s triangles do not close around every node: they must meet each other "
+                 "and the curves node by node");
+        }
         // Every node's ring must be one fan (a node that triangles touch from
         // two sides breaks it).
         std::vector<int> outgoing(nodes, -1), degree(nodes, 0);

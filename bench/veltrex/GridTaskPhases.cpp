@@ -1,0 +1,121 @@
+// The phases of the grid task's first click, through the automation objects
+// as the window calls them, on the demo plate (structured or with its grid
+// points moved at random): the first step (read, check, point index), the
+// second step (assembly, hand-over to the solver program, start of its
+// processes, scatter, hierarchy, solve, flux recovery) and the 121 grid
+// points, with the ranks, iterations and true residual of the solve and the
+// peaks of this process and of the solver processes.
+//
+// Usage: grid_task_phases [NODES [JITTER]]   (VELTREX_RANKS, VELTREX_ITERATIVE_FROM apply)
+
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automation/Automation.h"
+#include "bench/common/DemoPlate.h"
+#include "veltrex/ConductionSolver.h"
+#include "veltrex/FluxRecovery.h"
+#include "veltrex/Mesh.h"
+#include "veltrex/MultigridSolve.h"
+#include "veltrex/Problem.h"
+#include "veltrex/ProblemState.h"
+#include "veltrex/StandIn.h"
+#include "veltrex/TriangleLocator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace automation;
+    const long nodes = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const double jitter = argc > 2 ? std::atof(argv[2]) : 0;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("grid-task-phases-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const long long written = bench::WriteDemoPlate(folder.string(), nodes, jitter);
+    if (written < 0) return 1;
+    ::setenv("VELTREX_PROBLEMS", folder.c_str(), 1);
+
+    // The read and the point index on their own, for the split of the first step.
+    auto start = Clock::now();
+    const veltrex::Mesh mesh = veltrex::ReadMesh((folder / "Teplo1_1.mod").string());
+    const double read = SecondsSince(start);
+    start = Clock::now();
+    { const veltrex::TriangleLocator locator(mesh); }
+    const double index = SecondsSince(start);
+
+    veltrex::RegisterStandIn();
+    auto application = QueryInterface<SolverApplication>(CreateObject(kApplicationClass));
+    auto problem = QueryInterface<SolverProblem>(application->Problems()->Item("teplo1.pbm"));
+    const auto clickStart = Clock::now();
+    start = Clock::now();
+    problem->RunFirstStep(0);
+    const double firstStep = SecondsSince(start);
+    start = Clock::now();
+    problem->RunSecondStep();
+    const double secondStep = SecondsSince(start);
+    auto results = QueryInterface<SolverResult>(problem->Results());
+    start = Clock::now();
+    double checksum = 0;
+    for (int j = 0; j <= 10; ++j)
+        for (int i = 0; i <= 10; ++i) {
+            auto values = results->LocalValues(application->MakePoint(0.2 * i, 0.1 * j));
+            checksum += values->ScalarValue() + values->VectorValue()->X();
+        }
+    const double points = SecondsSince(start);
+    const double click = SecondsSince(clickStart);
+
+    // The flux recovery on its own, for the split of the second step.
+    double recovery = 0;
+    {
+        std::vector<double> field(static_cast<std::size_t>(mesh.tables.numNodes), 1.0);
+        const std::vector<double> conductivity(static_cast<std::size_t>(mesh.tables.numLabelNames),
+                                               1.0);
+        start = Clock::now();
+        const veltrex::RecoveredFlux flux(mesh, field, conductivity);
+        recovery = SecondsSince(start);
+    }
+
+    const auto& state = std::dynamic_pointer_cast<veltrex::Problem>(problem)->State();
+    const veltrex::ConductionSolver* solver = state.Solver();
+    const veltrex::MultigridSolve* multigrid = solver ? solver->LastMultigrid() : nullptr;
+    veltrex::MultigridSolve::Report report;
+    if (multigrid) report = multigrid->LastReport();
+    const long solverPeak = bench::DescendantsPeakKilobytes();
+    const double inSolver =
+        report.handOver + report.start + report.scatter + report.setup + report.solve;
+
+    std::printf("plate: %lld nodes, jitter %.2f; package threads: %u cores usable\n", written,
+                jitter, std::thread::hardware_concurrency());
+    std::printf("solver: %s, ranks %d (1 thread each), iterations %d, true residual %.2e\n",
+                multigrid ? "multigrid" : "direct", report.ranks, report.iterations,
+                report.residual);
+    std::printf("first click (first step, second step, 121 points): %.3f s\n", click);
+    std::printf("  first step %.3f s: read %.3f s, point index %.3f s (each alone)\n", firstStep,
+                read, index);
+    std::printf(
+        "  second step %.3f s: assemble %.3f s, hand-over %.3f s, start %.3f s, scatter %.3f s, "
+        "setup %.3f s, solve %.3f s, recovery %.3f s (alone)\n",
+        secondStep, secondStep - inSolver - recovery, report.handOver, report.start, report.scatter,
+        report.setup, report.solve, recovery);
+    std::printf("  121 points %.4f s\n", points);
+    std::printf(
+        "peak: this process %.0f MB, solver processes %.0f MB (sum of ranks; checksum %g)\n",
+        static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
+        static_cast<double>(solverPeak) / 1024, checksum);
+    std::filesystem::remove_all(folder);
+    return 0;
+}

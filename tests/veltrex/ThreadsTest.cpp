@@ -1,0 +1,121 @@
+// The work shared out among threads gives the same numbers, bit for bit, as
+// one thread: the assembly and solve, the point index and the flux recovery.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/veltrex/PlateMesh.h"
+#include "veltrex/ConductionSolver.h"
+#include "veltrex/FluxRecovery.h"
+#include "veltrex/LabelBinding.h"
+#include "veltrex/ProblemFile.h"
+#include "veltrex/TriangleLocator.h"
+
+namespace veltrex::testing {
+namespace {
+
+// Large enough that every part of the work is split: 20301 nodes.
+const PlateShape kShape{200, 100, 2, 1, 90, 0.2, 7};
+const int kThreadCounts[] = {2, 3, 7};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::shared_ptr<const Mesh> TheMesh() {
+    return std::make_shared<const Mesh>(MakeMesh(MakePlate(kShape), "plate.mod"));
+}
+
+TEST(Threads, TheSolveGivesTheSameTemperaturesOnAnyNumberOfThreads) {
+    const auto mesh = TheMesh();
+    const ProblemDefinition definition = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top convection 3 4\nedge Right flux -1\n"
+        "vertex Corner temperature 0.5\n",
+        "test.pbm");
+    const LabelBinding binding(definition, mesh, "plate.mod");
+    HeatProblem problem;
+    ASSERT_FALSE(binding.MakeHeatProblem(definition, problem));
+    for (bool iterative : {false, true}) {
+        auto solve = [&](int threads) {
+            ConductionSolver solver(mesh);
+            solver.SetThreads(threads);
+            solver.SetIterativeFrom(iterative ? 0 : std::numeric_limits<std::int64_t>::max());
+            ConductionSolver::Outcome outcome = solver.Solve(problem);
+            EXPECT_TRUE(outcome.solved) << outcome.reason;
+            return outcome.temperature;
+        };
+        const std::vector<double> one = solve(1);
+        ASSERT_EQ(one.size(), static_cast<std::size_t>(mesh->tables.numNodes));
+        for (int threads : kThreadCounts) {
+            const std::vector<double> many = solve(threads);
+            ASSERT_EQ(many.size(), one.size());
+            std::size_t differing = 0;
+            for (std::size_t node = 0; node < one.size(); ++node)
+                differing += !SameBits(one[node], many[node]);
+            EXPECT_EQ(differing, 0u) << threads << " threads, iterative " << iterative;
+        }
+    }
+}
+
+TEST(Threads, ThePointIndexFindsTheSameTrianglesOnAnyNumberOfThreads) {
+    const auto mesh = TheMesh();
+    const TriangleLocator one(*mesh, 1);
+    // Points at every node, where several triangles hold the point and the
+    // order of a cell's list decides, and at random.
+    std::vector<std::pair<double, double>> points;
+    for (int node = 0; node < mesh->tables.numNodes; ++node)
+        points.emplace_back(mesh->tables.nodes[node].x, mesh->tables.nodes[node].y);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> x(-0.01, 2.01), y(-0.01, 1.01);
+    for (int i = 0; i < 20000; ++i) points.emplace_back(x(random), y(random));
+    for (int threads : kThreadCounts) {
+        const TriangleLocator many(*mesh, threads);
+        EXPECT_EQ(many.Columns(), one.Columns());
+        EXPECT_EQ(many.Rows(), one.Rows());
+        std::size_t differing = 0;
+        for (const auto& [px, py] : points) {
+            Barycentric a{}, b{};
+            const std::int32_t ta = one.Find(px, py, &a), tb = many.Find(px, py, &b);
+            differing += ta != tb || !SameBits(a.weights[0], b.weights[0]) ||
+                         !SameBits(a.weights[1], b.weights[1]);
+        }
+        EXPECT_EQ(differing, 0u) << threads << " threads";
+    }
+}
+
+TEST(Threads, TheRecoveredFluxIsTheSameOnAnyNumberOfThreads) {
+    const auto mesh = TheMesh();
+    const auto& tables = mesh->tables;
+    std::vector<double> temperature(static_cast<std::size_t>(tables.numNodes));
+    std::vector<double> fixed(temperature.size(), std::numeric_limits<double>::quiet_NaN());
+    for (int node = 0; node < tables.numNodes; ++node) {
+        const double px = tables.nodes[node].x, py = tables.nodes[node].y;
+        temperature[node] = std::sin(3 * px) * std::exp(py) + px * py;
+        if (px == 0) fixed[node] = temperature[node];
+    }
+    std::vector<double> conductivity(static_cast<std::size_t>(kLabelCount), 1.0);
+    conductivity[kPlate2] = 7;
+    const RecoveredFlux one(*mesh, temperature, conductivity, fixed, 1);
+    for (int threads : kThreadCounts) {
+        const RecoveredFlux many(*mesh, temperature, conductivity, fixed, threads);
+        EXPECT_EQ(many.GetCounts().values, one.GetCounts().values);
+        EXPECT_EQ(many.GetCounts().ownPatch, one.GetCounts().ownPatch);
+        EXPECT_EQ(many.GetCounts().neighbours, one.GetCounts().neighbours);
+        std::size_t differing = 0;
+        for (int node = 0; node < tables.numNodes; ++node)
+            for (int label : {kPlate, kPlate2}) {
+                RecoveredFlux::Vector a, b;
+                const bool hasA = one.AtNode(node, label, &a), hasB = many.AtNode(node, label, &b);
+                differing += hasA != hasB || !SameBits(a.x, b.x) || !SameBits(a.y, b.y);
+            }
+        EXPECT_EQ(differing, 0u) << threads << " threads";
+    }
+}
+
+}  // namespace
+}  // namespace veltrex::testing
