@@ -98,6 +98,18 @@ class SolverModel : public virtual Object {
     virtual std::shared_ptr<SolverModelItems> Items() = 0;
 };
 
+// What the first step of a problem built: the mesh that the second step
+// solves on, and the model file it was read from. Offered by the report
+// object of RunFirstStep where the package tells it.
+class SolverMeshReport : public virtual Object {
+  public:
+    virtual std::int32_t Nodes() const = 0;
+    virtual std::int32_t Triangles() const = 0;
+    virtual std::int32_t Segments() const = 0;
+    // The path of the model file whose mesh was built.
+    virtual std::string ModelFile() const = 0;
+};
+
 class SolverProblem : public virtual Object {
   public:
     virtual void Attach() = 0;
@@ -106,7 +118,7 @@ class SolverProblem : public virtual Object {
     virtual std::string Directory() = 0;
     virtual bool FirstStepPending() = 0;
     virtual bool SecondStepPending() = 0;
-    virtual ObjectRef RunFirstStep(std::int32_t flags) = 0;  // a report object
+    virtual ObjectRef RunFirstStep(std::int32_t flags) = 0;  // a report object (SolverMeshReport)
     virtual void RunSecondStep() = 0;
     virtual ObjectRef Results() = 0;  // nullptr, or an object offering SolverResult
 };

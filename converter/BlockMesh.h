@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "converter/InputFile.h"
+#include "converter/MeshTables.h"
 #include "converter/Model.h"
 
 namespace meshdump {
@@ -20,7 +22,13 @@ struct MeshHalfEdge {
 // loop: each vertex, then the nodes inside the edge in the loop's direction.
 // Boundary mesh edge i leaves slot i with its half 0; its half 1 lies outside
 // the block and is marked visited.
-void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
-                       std::span<MeshHalfEdge> halves);
+void WalkBlockBoundary(const Model& model, const EdgeNodes& edgeNodes, int blockIndex,
+                       std::span<NodeSlot> slots, std::span<MeshHalfEdge> halves);
+
+// The last stage of BuildTables: for every active block in block order, reads
+// its mesh data from the file, numbers its interior nodes from firstNode on
+// and writes its node and triangle rows.
+void BuildBlockMeshes(const Model& model, const EdgeNodes& edgeNodes, InputFile& file,
+                      MeshTables& tables, std::int32_t firstNode);
 
 }  // namespace meshdump

@@ -4,15 +4,16 @@
 
 #include "converter/BlockMesh.h"
 #include "converter/FileErrors.h"
-#include "converter/LittleEndian.h"
 #include "converter/MeshTables.h"
+#include "converter/ModelFormat.h"
 
 namespace meshdump {
 
 namespace {
 
-constexpr std::size_t kMeshEdgeRecordSize = 4;
-constexpr std::size_t kInteriorNodeRecordSize = 10;
+using modelformat::Get;
+using modelformat::InteriorNodeRecord;
+using modelformat::MeshEdgeRecord;
 
 void FillBoundarySlot(int blockIndex, std::size_t boundaryCount, std::span<NodeSlot> slots,
                       std::span<MeshHalfEdge> halves, std::size_t& i, std::int32_t nodeIndex) {
@@ -78,8 +79,8 @@ void WriteTriangle(int blockIndex, std::int32_t h0, std::span<const NodeSlot> sl
 
 }  // namespace
 
-void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
-                       std::span<MeshHalfEdge> halves) {
+void WalkBlockBoundary(const Model& model, const EdgeNodes& edgeNodes, int blockIndex,
+                       std::span<NodeSlot> slots, std::span<MeshHalfEdge> halves) {
     const Block& block = model.blocks[blockIndex];
     // The loop was found to close, on half-edges of no other loop, when the
     // block record was read.
@@ -93,9 +94,10 @@ void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
                          blockIndex);
         FillBoundarySlot(blockIndex, block.boundaryCount, slots, halves, i,
                          model.vertices[start].nodeIndex);
-        const unsigned count = edge.nodeCount;
-        for (unsigned j = 0; j < count; ++j) {
-            const EdgePoint& point = edge.points[(h & 1) == 0 ? j : count - 1 - j];
+        const std::span<const EdgePoint> points = edgeNodes.Of(h >> 1);
+        const std::size_t count = points.size();
+        for (std::size_t j = 0; j < count; ++j) {
+            const EdgePoint& point = points[(h & 1) == 0 ? j : count - 1 - j];
             FillBoundarySlot(blockIndex, block.boundaryCount, slots, halves, i, point.nodeIndex);
         }
         h = model.Half(Model::Twin(h)).next;
@@ -105,15 +107,17 @@ void WalkBlockBoundary(Model& model, int blockIndex, std::span<NodeSlot> slots,
                      block.boundaryCount);
 }
 
-void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& n) {
+void BuildBlockMeshes(const Model& model, const EdgeNodes& edgeNodes, InputFile& file,
+                      MeshTables& tables, std::int32_t firstNode) {
     // Kept across blocks so that their storage is reused.
     std::vector<NodeSlot> slots;
     std::vector<MeshHalfEdge> halves;
     std::vector<unsigned char> records;
+    std::int32_t n = firstNode;
     std::int32_t t = 0;
 
-    for (int b = 0; b < numBlocks; ++b) {
-        const Block& block = blocks[b];
+    for (int b = 0; b < model.NumBlocks(); ++b) {
+        const Block& block = model.blocks[b];
         if (!block.active) continue;
         const std::size_t meshEdges = block.meshEdgeCount;
         const std::size_t halfCount = 2 * meshEdges;
@@ -121,7 +125,7 @@ void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& 
         halves.assign(halfCount, MeshHalfEdge{});
         for (std::size_t r = 0; r < halfCount; ++r) halves[r].side = r & 1;
 
-        WalkBlockBoundary(*this, b, slots, halves);
+        WalkBlockBoundary(model, edgeNodes, b, slots, halves);
 
         auto resolve = [&](std::uint16_t raw, const char* what, std::size_t index) {
             if (raw >= halfCount)
@@ -130,22 +134,23 @@ void Model::BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& 
             return static_cast<std::int32_t>(raw);
         };
 
-        records.resize(meshEdges * kMeshEdgeRecordSize);
+        records.resize(meshEdges * MeshEdgeRecord::kSize);
         file.ReadExact(records.data(), records.size());
         for (std::size_t m = 0; m < meshEdges; ++m) {
-            const unsigned char* record = records.data() + m * kMeshEdgeRecordSize;
-            halves[2 * m].next = resolve(U16(record), "mesh edge", m);
-            halves[2 * m + 1].next = resolve(U16(record + 2), "mesh edge", m);
+            const unsigned char* record = records.data() + m * MeshEdgeRecord::kSize;
+            halves[2 * m].next = resolve(Get(record, MeshEdgeRecord::kNext0), "mesh edge", m);
+            halves[2 * m + 1].next = resolve(Get(record, MeshEdgeRecord::kNext1), "mesh edge", m);
         }
 
-        records.resize(std::size_t{block.interiorCount} * kInteriorNodeRecordSize);
+        records.resize(std::size_t{block.interiorCount} * InteriorNodeRecord::kSize);
         file.ReadExact(records.data(), records.size());
         for (std::size_t l = 0; l < block.interiorCount; ++l) {
-            const unsigned char* record = records.data() + l * kInteriorNodeRecordSize;
+            const unsigned char* record = records.data() + l * InteriorNodeRecord::kSize;
             NodeSlot& slot = slots[block.boundaryCount + l];
-            slot.outgoing = resolve(U16(record + 8), "interior node", l);
+            slot.outgoing = resolve(Get(record, InteriorNodeRecord::kOutgoing), "interior node", l);
             slot.nodeIndex = n;
-            tables.nodes[n] = {F32(record), F32(record + 4)};
+            tables.nodes[n] = {Get(record, InteriorNodeRecord::kX),
+                               Get(record, InteriorNodeRecord::kY)};
             ++n;
         }
 

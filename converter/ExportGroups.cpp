@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 namespace meshdump {
 
@@ -113,17 +115,75 @@ std::string ExportNameFromBytes(std::string_view raw) {
                 AppendUtf8(name, 0x0410 + (byte - 0xC0));
         }
     }
-    for (char& c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') c = '_';
+    std::string safe;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        auto byte = static_cast<unsigned char>(name[k]);
+        bool nonCharacter = byte == 0xEF && k + 2 < name.size() && name[k + 1] == '\xBF' &&
+                            (name[k + 2] == '\xBE' || name[k + 2] == '\xBF');
+        if (nonCharacter) {
+            safe += '_';
+            k += 2;
+        } else if (byte < 0x20 || byte == 0x7F || byte == '"' || byte == '\\') {
+            safe += '_';
+        } else {
+            safe += name[k];
+        }
     }
-    return name;
+    return safe;
 }
 
 std::string ExportName(const MeshTables& tables, int label) {
     if (label < 0 || label >= tables.numLabelNames) return "";
     const char* text = tables.labelNames[label].text;
     return ExportNameFromBytes(std::string_view(text, strnlen(text, sizeof(LabelName::text))));
+}
+
+std::vector<MeshSegment> OrientSegments(const MeshTables& tables) {
+    std::vector<MeshSegment> segments(tables.segments.get(),
+                                      tables.segments.get() + tables.numSegments);
+    if (segments.empty()) return segments;
+    // Triangles on the left and on the right of each segment's line, from
+    // the lower to the higher node number. Only triangle sides whose two
+    // nodes both lie on segments are looked up.
+    struct Sides {
+        std::int64_t left = 0;
+        std::int64_t right = 0;
+    };
+    auto key = [](std::int32_t a, std::int32_t b) {
+        return static_cast<std::uint64_t>(std::min(a, b)) << 32 |
+               static_cast<std::uint32_t>(std::max(a, b));
+    };
+    std::unordered_map<std::uint64_t, Sides> sides;
+    std::vector<bool> onSegment(static_cast<std::size_t>(tables.numNodes), false);
+    for (const MeshSegment& segment : segments) {
+        sides.emplace(key(segment.nodes[0], segment.nodes[1]), Sides{});
+        onSegment[static_cast<std::size_t>(segment.nodes[0])] = true;
+        onSegment[static_cast<std::size_t>(segment.nodes[1])] = true;
+    }
+    for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+        const std::int32_t* corner = tables.triangles[t].nodes;
+        for (int c = 0; c < 3; ++c) {
+            std::int32_t a = corner[c], b = corner[(c + 1) % 3], third = corner[(c + 2) % 3];
+            if (!onSegment[static_cast<std::size_t>(a)] || !onSegment[static_cast<std::size_t>(b)])
+                continue;
+            auto found = sides.find(key(a, b));
+            if (found == sides.end()) continue;
+            const MeshNode& p = tables.nodes[std::min(a, b)];
+            const MeshNode& q = tables.nodes[std::max(a, b)];
+            const MeshNode& r = tables.nodes[third];
+            double cross = (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+            if (cross > 0) ++found->second.left;
+            if (cross < 0) ++found->second.right;
+        }
+    }
+    for (MeshSegment& segment : segments) {
+        const Sides& at = sides[key(segment.nodes[0], segment.nodes[1])];
+        bool ascending = segment.nodes[0] < segment.nodes[1];
+        std::int64_t left = ascending ? at.left : at.right;
+        std::int64_t right = ascending ? at.right : at.left;
+        if (left == 0 && right > 0) std::swap(segment.nodes[0], segment.nodes[1]);
+    }
+    return segments;
 }
 
 std::size_t ExportGroups::NamedGroups() const {
@@ -158,6 +218,7 @@ ExportGroups CollectExportGroups(const MeshTables& tables) {
         pointLabels[static_cast<std::size_t>(row.label)] = true;
     }
     if (result.surfaces.empty() && tables.numNodes > 0) result.nodeSurface = 1;
+    result.segments = OrientSegments(tables);
 
     auto addGroups = [&](int dimension, auto used) {
         for (int label = 0; label < kLabelSlots; ++label)

@@ -14,6 +14,12 @@
 //   label row + 1.
 // A group is named after its label's slot in the label table; a label with
 // an empty name, or a number beyond the table, gives a group without a name.
+//
+// Direction of the segments in the exports (the tables keep theirs): a
+// segment with triangles on one side only, on the outer boundary or on the
+// rim of a hole, runs with the meshed region on its left, so that its
+// outward normal is (dy, -dx); a segment between two meshed blocks keeps the
+// direction of its edge, as in the table.
 
 #include <array>
 #include <cstdint>
@@ -49,6 +55,8 @@ struct ExportGroups {
     std::vector<ExportEntity> surfaces;
     std::vector<ExportEntity> curves;
     std::vector<ExportEntity> points;
+    // The segment table as the exports write it (see the direction above).
+    std::vector<MeshSegment> segments;
     // Every (dimension, label) that some element carries, by dimension
     // (2, 1, 0) and then label number.
     std::vector<PhysicalGroup> groups;
@@ -67,11 +75,16 @@ struct ExportGroups {
 // carries a label outside 0 .. 65535, which the reader never produces.
 ExportGroups CollectExportGroups(const MeshTables& tables);
 
+// The segment table in the direction of the exports; the rows must name
+// nodes of the node table.
+std::vector<MeshSegment> OrientSegments(const MeshTables& tables);
+
 // The label's name as the exports write it: UTF-8 (a name that is not valid
 // UTF-8 is read as Windows-1251, the package's Cyrillic code page), with
 // double quotes, backslashes and control characters replaced by '_' so that
-// no reader's quoting can cut it. Empty for an unnamed label or one beyond
-// the table.
+// no reader's quoting can cut it, and so are U+FFFE and U+FFFF, which XML 1.0
+// (and so every VTU reader) refuses; every other character is one XML allows.
+// Empty for an unnamed label or one beyond the table.
 std::string ExportName(const MeshTables& tables, int label);
 std::string ExportNameFromBytes(std::string_view raw);
 

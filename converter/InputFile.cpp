@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "converter/FileErrors.h"
+#include "converter/ModelFormat.h"
 
 namespace meshdump {
 
 namespace {
 constexpr std::size_t kBufferSize = 1 << 18;
-constexpr std::int64_t kMaxPosition = 0x7FFFFFFF;
+constexpr std::int64_t kMaxPosition = modelformat::kMaxFilePosition;
 }  // namespace
 
 InputFile InputFile::Open(const std::string& path) {

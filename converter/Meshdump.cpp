@@ -1,6 +1,7 @@
-// Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE: writes the mesh
-// of a model file as five text tables (the default, and all that
-// `Meshdump MODEL-FILE` ever writes), as gmsh MSH 4.1 or 2.2, or as VTK XML.
+// Meshdump [--format FORMAT] [--output FILE] [--values RESULT] [--] MODEL-FILE:
+// writes the mesh of a model file as five text tables (the default, and all
+// that `Meshdump MODEL-FILE` ever writes), as gmsh MSH 4.1 or 2.2, or as VTK
+// XML, the last three with the solution of a result file if asked.
 //
 // Any failure while reading is reported on standard error, one report that
 // begins "Meshdump: ", and ends the program with status 1 before anything is
@@ -17,13 +18,14 @@
 #include <string>
 #include <system_error>
 
-#include "converter/ExportWriter.h"
-#include "converter/GmshExport.h"
 #include "converter/MeshdumpOptions.h"
+#include "converter/NodeField.h"
+#include "converter/OutputFormats.h"
+#include "converter/OutputSink.h"
+#include "converter/OutputWriter.h"
 #include "converter/ReadSequence.h"
 #include "converter/ReplacingFile.h"
-#include "converter/TextOutput.h"
-#include "converter/VtuExport.h"
+#include "fileio/WholeFile.h"
 
 #ifndef MESHDUMP_VERSION
 #define MESHDUMP_VERSION "unknown"
@@ -56,40 +58,44 @@ MeshTables ReadMesh(const char* path) {
     std::exit(1);
 }
 
-void WriteExport(const MeshTables& tables, meshdump::ExportFormat format, int fd,
-                 const std::string& name) {
-    if (format == meshdump::ExportFormat::Tables) {
-        meshdump::PrintMeshTables(tables, fd);
-        return;
+// Reads the --values result file for the nodes of the tables; on an error it
+// reports and ends the program, before anything is written.
+std::optional<meshdump::NodeField> ReadValues(const MeshTables& tables,
+                                              const meshdump::MeshdumpOptions& options) {
+    if (!options.values) return std::nullopt;
+    try {
+        return meshdump::ReadNodeField(*options.values, tables, options.modelFile);
+    } catch (const meshdump::NodeFieldError& error) {
+        Report(error.what());
+    } catch (const std::bad_alloc&) {
+        Report("cannot read the result file '" + *options.values + "': out of memory");
     }
-    meshdump::DescriptorSink sink{fd, name};
-    meshdump::ExportWriter out(meshdump::DescriptorSink::Write, &sink);
-    switch (format) {
-        case meshdump::ExportFormat::Msh41:
-            meshdump::WriteMsh41(tables, out);
-            break;
-        case meshdump::ExportFormat::Msh22:
-            meshdump::WriteMsh22(tables, out);
-            break;
-        case meshdump::ExportFormat::Vtu:
-            meshdump::WriteVtu(tables, out);
-            break;
-        case meshdump::ExportFormat::Tables:
-            break;
-    }
+    std::exit(1);
 }
 
-int Write(const MeshTables& tables, const meshdump::MeshdumpOptions& options) {
+// Writes the tables (and the field, if any) in the format to the
+// descriptor, named in errors.
+void WriteExport(const MeshTables& tables, const meshdump::NodeField* field,
+                 const meshdump::OutputFormat& format, int fd, const std::string& name) {
+    meshdump::DescriptorSink sink(fd, name);
+    meshdump::OutputWriter out(sink);
+    format.write(tables, field, out);
+}
+
+int Write(const MeshTables& tables, const meshdump::NodeField* field,
+          const meshdump::MeshdumpOptions& options) {
     std::string name = options.output ? "'" + *options.output + "'" : "standard output";
     try {
         if (!options.output) {
-            WriteExport(tables, options.format, STDOUT_FILENO, name);
+            WriteExport(tables, field, *options.format, STDOUT_FILENO, name);
             return 0;
         }
         meshdump::ReplacingFile file(*options.output);
-        WriteExport(tables, options.format, file.Descriptor(), name);
+        WriteExport(tables, field, *options.format, file.Descriptor(), name);
         file.Commit();
         return 0;
+    } catch (const fileio::FileError& error) {
+        Report("cannot write " + name + ": " + error.Describe());
     } catch (const std::system_error& error) {
         Report("cannot write " + name + ": " + error.code().message());
     } catch (const std::bad_alloc&) {
@@ -103,9 +109,11 @@ int Write(const MeshTables& tables, const meshdump::MeshdumpOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A file size limit makes a write fail (and the output be discarded)
-    // rather than end the program.
+    // A file size limit, or a reader that has gone, makes a write fail (and
+    // the output be discarded, with a report and status 1) rather than end
+    // the program.
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
 
     meshdump::MeshdumpOptions options;
     try {
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(meshdump::kMeshdumpUsage, stdout);
-        std::fputs(meshdump::kMeshdumpHelp, stdout);
+        std::fputs(meshdump::MeshdumpHelp().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (options.version) {
@@ -127,7 +135,8 @@ int main(int argc, char** argv) {
     }
 
     MeshTables tables = ReadMesh(options.modelFile);
-    int status = Write(tables, options);
+    std::optional<meshdump::NodeField> field = ReadValues(tables, options);
+    int status = Write(tables, field ? &*field : nullptr, options);
     meshdump::FreeMeshTables(tables);
     return status;
 }

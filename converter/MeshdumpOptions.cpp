@@ -1,59 +1,83 @@
 #include "converter/MeshdumpOptions.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace meshdump {
 
 const char* const kMeshdumpUsage =
-    "Usage: Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE\n";
+    "Usage: Meshdump [--format FORMAT] [--output FILE] [--values RESULT] [--] MODEL-FILE\n";
 
-const char* const kMeshdumpHelp =
-    R"(Reads a model file and writes its mesh: the nodes, the triangles, the labelled
-boundary segments, the labelled vertices and the label names.
+namespace {
 
-  -f, --format FORMAT   what to write (default tables):
-                          tables  five text tables, lines ended by CR LF
-                          msh     gmsh MSH 4.1 (text)
-                          msh22   gmsh MSH 2.2 (text)
-                          vtu     VTK XML unstructured grid, binary appended data (base64)
-  -o, --output FILE     write FILE, whole or not at all, instead of standard output
-  -h, --help            show this text
+constexpr const char* kOptionsHelp =
+    R"(  -h, --help            show this text
   -V, --version         show the version
   --                    ends the options (for a model file whose name begins with -)
 
 Options come before the model file; other arguments after it are ignored.
+Format names may be given in any case.
 The MSH and VTU files hold the coordinates exactly as stored. Node tags are the
 table's node numbers + 1, element tags count triangles, segments and labelled
 vertices from 1 in table order, and gmsh physical tags are label numbers + 1.
-Exit status: 0 written, 1 the model could not be read or the output not written,
-2 a bad command line.
+Segments on the outer boundary and on the rims of holes run with the mesh on
+their left; segments between two meshed blocks in their edge's direction.
+A result record must lie at its node as the tables print it (five significant
+digits); a result file for other nodes is refused.
+Exit status: 0 written, 1 the model or the result file could not be read or the
+output not written, 2 a bad command line.
 )";
 
-namespace {
-
 bool IsOwnOption(std::string_view arg) {
-    for (std::string_view option : {"--format", "--output", "--help", "--version"})
+    for (std::string_view option : {"--format", "--output", "--values", "--help", "--version"})
         if (arg == option || (arg.starts_with(option) && arg[option.size()] == '=')) return true;
     return arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
            std::string_view("fohV").find(arg[1]) != std::string_view::npos;
 }
 
-ExportFormat ParseFormat(std::string_view name) {
-    if (name == "tables") return ExportFormat::Tables;
-    if (name == "msh") return ExportFormat::Msh41;
-    if (name == "msh22") return ExportFormat::Msh22;
-    if (name == "vtu") return ExportFormat::Vtu;
-    throw UsageError("unknown format '" + std::string(name) +
-                     "' (formats: tables, msh, msh22, vtu)");
+const OutputFormat* ParseFormat(std::string_view name) {
+    if (const OutputFormat* format = FindOutputFormat(name)) return format;
+    throw UsageError("unknown format '" + std::string(name) + "' (formats: " + OutputFormatNames() +
+                     ")");
 }
 
 }  // namespace
+
+std::string MeshdumpHelp() {
+    std::string help =
+        "Reads a model file and writes its mesh: the nodes, the triangles, the labelled\n"
+        "boundary segments, the labelled vertices and the label names.\n\n"
+        "  -f, --format FORMAT   what to write (default " +
+        std::string(DefaultOutputFormat().name) + "):\n";
+    for (const OutputFormat& format : OutputFormats()) {
+        std::string name(format.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 8), ' ');
+        help += "                          " + name + std::string(format.help) + "\n";
+    }
+    std::string chosen;
+    for (const OutputFormat& format : OutputFormats())
+        if (!format.extension.empty())
+            chosen += std::string(format.extension) + " " + std::string(format.name) + ", ";
+    help +=
+        "  -o, --output FILE     write FILE, whole or not at all, instead of standard output\n"
+        "                        (\"-\" is standard output); without --format the name's\n"
+        "                        extension chooses: " +
+        chosen + "any other " + std::string(DefaultOutputFormat().name) + "\n";
+    help +=
+        "      --values RESULT   attach a result file written for this model's nodes\n"
+        "                        (TNodes.prn: x,y,temperature,flux x,flux y per node, in\n"
+        "                        node order) as the point fields \"" +
+        std::string(kTemperatureName) + "\" and\n                        \"" +
+        std::string(kHeatFluxName) + "\" (" + OutputFormatNames(true) + ")\n";
+    return help + kOptionsHelp;
+}
 
 MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv) {
     MeshdumpOptions options;
     if (argc < 2) return options;  // no model file: the read reports it
     int k = 1;
     bool formatGiven = false;
+    bool outputGiven = false;
     for (; k < argc; ++k) {
         std::string_view arg = argv[k];
         if (arg == "--") {
@@ -89,10 +113,16 @@ MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv) {
             formatGiven = true;
             options.format = ParseFormat(takeValue());
         } else if (name == "-o" || name == "--output") {
-            if (options.output) throw UsageError("the output file is given twice");
+            if (outputGiven) throw UsageError("the output file is given twice");
+            outputGiven = true;
             std::string_view file = takeValue();
             if (file.empty()) throw UsageError("the output file name is empty");
-            options.output = std::string(file);
+            if (file != "-") options.output = std::string(file);  // "-": standard output
+        } else if (name == "--values") {
+            if (options.values) throw UsageError("the result file is given twice");
+            std::string_view file = takeValue();
+            if (file.empty()) throw UsageError("the result file name is empty");
+            options.values = std::string(file);
         } else if (name == "-h" || name == "--help") {
             noValue();
             options.help = true;
@@ -104,6 +134,10 @@ MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv) {
         }
     }
     if (options.help || options.version) return options;
+    if (!formatGiven && options.output) options.format = &OutputFormatForFile(*options.output);
+    if (options.values && !options.format->carriesValues)
+        throw UsageError("--values needs a format that carries them (" + OutputFormatNames(true) +
+                         "), not " + std::string(options.format->name));
     if (k >= argc) throw UsageError("no model file given");
     options.modelFile = argv[k];
     for (int rest = k + 1; rest < argc; ++rest) {

@@ -1,7 +1,7 @@
 #pragma once
 // The command line of Meshdump:
 //   Meshdump MODEL-FILE                       the five tables on standard output
-//   Meshdump [OPTION]... [--] MODEL-FILE      with --format and --output
+//   Meshdump [OPTION]... [--] MODEL-FILE      with --format, --output, --values
 // Options come before the model file. As always, arguments after the model
 // file are ignored, except one of Meshdump's own options, which is an error
 // there rather than silently left out.
@@ -10,13 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "converter/OutputFormats.h"
+
 namespace meshdump {
 
-enum class ExportFormat { Tables, Msh41, Msh22, Vtu };
-
 struct MeshdumpOptions {
-    ExportFormat format = ExportFormat::Tables;
-    std::optional<std::string> output;  // none: standard output
+    const OutputFormat* format = &DefaultOutputFormat();  // never none
+    std::optional<std::string> output;                    // none: standard output ("-o -" too)
+    std::optional<std::string> values;                    // the result file to attach, if any
     // None: no model file given. Only a command line without any argument
     // gets that far; it is reported by the read, as it always was.
     const char* modelFile = nullptr;
@@ -32,6 +33,7 @@ class UsageError : public std::runtime_error {
 MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv);
 
 extern const char* const kMeshdumpUsage;  // the first line of the usage text
-extern const char* const kMeshdumpHelp;
+// What --help shows after the usage line, the formats from their table.
+std::string MeshdumpHelp();
 
 }  // namespace meshdump

@@ -1,28 +1,23 @@
 #pragma once
 // The geometry of a model file: vertices, edges with their two half-edges,
-// blocks (regions) and labels, as read from the file's first half.
+// blocks (regions) and labels, as read from the file's first half, and the
+// mesh nodes inside the edges, read from the edge node data.
 //
 // References between records are indices into the Model's own arrays; a
 // half-edge is named as edge index * 2 + side, and kNone stands for no record.
+// The file's layout is in ModelFormat.h.
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
+#include <vector>
 
-#include "converter/InputFile.h"
+#include "converter/ModelFormat.h"
 
 namespace meshdump {
 
-struct MeshTables;
-
 inline constexpr std::int32_t kNone = -1;
-inline constexpr std::uint16_t kNoLabel = 0xFFFF;
-
-struct FileSignature {
-    const char* magic;
-    const char* version;  // the highest version accepted
-};
-
-inline constexpr FileSignature kModelSignature{"EM", " 300"};
+inline constexpr std::uint16_t kNoLabel = modelformat::kNone;
 
 // One node inside an edge; the same record is a block's NodeSlot, where
 // `outgoing` names a mesh half-edge leaving the node.
@@ -53,7 +48,6 @@ struct Vertex {
 struct Edge {
     bool active = false;
     std::uint16_t nodeCount = 0;
-    std::unique_ptr<EdgePoint[]> points;  // nodeCount points, active edges only
     std::uint16_t label = kNoLabel;
     HalfEdge halfEdges[2];
 };
@@ -68,56 +62,40 @@ struct Block {
 };
 
 struct Label {
-    char name[17] = {};
+    char name[modelformat::LabelRecord::kName.size + 1] = {};
 };
 
-// Reads the signature at the current position and accepts the file when the
-// magic matches and the version text is not greater than the one given.
-void CheckSignature(InputFile& file, const FileSignature& signature);
+struct Model {
+    std::vector<Vertex> vertices;
+    std::vector<Edge> edges;
+    std::vector<Block> blocks;
+    std::vector<Label> labels;
+    std::uint64_t dataStart = 0;  // P, the end of the block records
 
-class Model {
-  public:
-    int numVertices = 0;
-    int numEdges = 0;
-    int numBlocks = 0;
-    int numLabels = 0;
-    std::unique_ptr<Vertex[]> vertices;
-    std::unique_ptr<Edge[]> edges;
-    std::unique_ptr<Block[]> blocks;
-    std::unique_ptr<Label[]> labels;
-
-    // Reads signature, header, topology records and label table from a file
-    // positioned at 0; leaves it at the first byte after the block records.
-    void ReadModel(InputFile& file);
-
-    // Table stages, run in this order after ReadModel.
-    void MarkActive();
-    void CountTables(MeshTables& tables);
-    void ReadEdgeNodes(InputFile& file);
-    void BuildTables(MeshTables& tables, InputFile& file);
-
-    // Frees the arrays: vertices, edges with their points, blocks, labels.
-    void Free();
+    // The counts are those of the header, 16-bit values.
+    int NumVertices() const { return static_cast<int>(vertices.size()); }
+    int NumEdges() const { return static_cast<int>(edges.size()); }
+    int NumBlocks() const { return static_cast<int>(blocks.size()); }
+    int NumLabels() const { return static_cast<int>(labels.size()); }
 
     HalfEdge& Half(std::int32_t ref) { return edges[ref >> 1].halfEdges[ref & 1]; }
+    const HalfEdge& Half(std::int32_t ref) const { return edges[ref >> 1].halfEdges[ref & 1]; }
     static std::int32_t Twin(std::int32_t ref) { return ref ^ 1; }
+};
 
-    // Refuses, as a short file, one that cannot hold the edge node data and
-    // block mesh data the stages will read; run before CountTables allocates.
-    void CheckDataFits(const InputFile& file) const;
+// The nodes inside the active edges, in file order: the points of edge e are
+// points[first[e]] .. points[first[e + 1] - 1]; an inactive edge has none.
+struct EdgeNodes {
+    std::vector<EdgePoint> points;
+    std::vector<std::size_t> first;  // one entry per edge, and one more
 
-  private:
-    std::int32_t ResolveHalfEdge(std::uint16_t raw, const char* what, int index) const;
-    // Set the head vertex of the half-edges arriving at vertex v, and the block
-    // of the half-edges on the boundary loop of block b; each refuses a
-    // half-edge that an earlier ring or loop has reached.
-    void WalkVertexRing(int v);
-    void WalkBoundaryLoop(int b);
-    // Node number of the vertex at the head of the given half of an edge.
-    std::int32_t EndVertexNode(int edge, int side) const;
-    void BuildBlockMeshes(MeshTables& tables, InputFile& file, std::int32_t& nodeCounter);
-
-    std::uint64_t dataStart_ = 0;  // P, the end of the block records
+    std::span<EdgePoint> Of(int edge) {
+        return std::span<EdgePoint>(points).subspan(first[edge], first[edge + 1] - first[edge]);
+    }
+    std::span<const EdgePoint> Of(int edge) const {
+        return std::span<const EdgePoint>(points).subspan(first[edge],
+                                                          first[edge + 1] - first[edge]);
+    }
 };
 
 }  // namespace meshdump

@@ -7,21 +7,16 @@
 
 namespace meshdump {
 
-void DescriptorSink::Write(void* context, const char* data, std::size_t size) {
-    auto* self = static_cast<DescriptorSink*>(context);
+void DescriptorSink::Write(const char* data, std::size_t size) {
     while (size > 0) {
-        ssize_t written = ::write(self->fd, data, size);
+        ssize_t written = ::write(fd_, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), self->name);
+            throw std::system_error(errno, std::generic_category(), name_);
         }
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-}
-
-void AppendToString(void* context, const char* data, std::size_t size) {
-    static_cast<std::string*>(context)->append(data, size);
 }
 
 }  // namespace meshdump

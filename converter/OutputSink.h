@@ -1,24 +1,42 @@
 #pragma once
-// Where the converter's writers hand their full chunks of text: a function
-// with a context, so that the same formatting serves standard output, a file
-// and a string in memory.
+// Where the converter's writer hands its full chunks of text: standard
+// output or a file (through its descriptor), or a string in memory.
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace meshdump {
 
-using OutputSink = void (*)(void* context, const char* data, std::size_t size);
-
-// A sink that writes to a file descriptor; throws std::system_error with the
-// given name when the descriptor refuses the bytes.
-struct DescriptorSink {
-    int fd;
-    std::string name;
-    static void Write(void* context, const char* data, std::size_t size);
+class OutputSink {
+  public:
+    virtual ~OutputSink() = default;
+    // Takes all `size` bytes, or throws.
+    virtual void Write(const char* data, std::size_t size) = 0;
 };
 
-// A sink that appends to a std::string (tests and tools).
-void AppendToString(void* context, const char* data, std::size_t size);
+// Writes to a file descriptor; throws std::system_error carrying the
+// destination's name (e.g. "standard output", "'mesh.msh'") when the
+// descriptor refuses the bytes.
+class DescriptorSink final : public OutputSink {
+  public:
+    DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    void Write(const char* data, std::size_t size) override;
+    const std::string& Name() const { return name_; }
+
+  private:
+    int fd_;
+    std::string name_;
+};
+
+// Appends to a string (tests and tools).
+class StringSink final : public OutputSink {
+  public:
+    explicit StringSink(std::string& text) : text_(text) {}
+    void Write(const char* data, std::size_t size) override { text_.append(data, size); }
+
+  private:
+    std::string& text_;
+};
 
 }  // namespace meshdump

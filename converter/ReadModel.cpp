@@ -1,22 +1,72 @@
 // Signature, header, topology records and label table.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "converter/FileErrors.h"
-#include "converter/LittleEndian.h"
-#include "converter/Model.h"
+#include "converter/ModelFormat.h"
+#include "converter/ReadStages.h"
 
 namespace meshdump {
 
 namespace {
-constexpr std::size_t kHeaderSize = 58;
-constexpr std::size_t kEdgeRecordSize = 22;
-constexpr std::size_t kVertexRecordSize = 18;
-constexpr std::size_t kBlockRecordSize = 14;
-constexpr std::size_t kLabelRecordSize = 18;
-constexpr std::uint16_t kNoReference = 0xFFFF;
-constexpr unsigned kNoBoundaryFlag = 8;
+using modelformat::BlockRecord;
+using modelformat::EdgeRecord;
+using modelformat::Get;
+using modelformat::Header;
+using modelformat::LabelRecord;
+using modelformat::VertexRecord;
+
+// One buffer holds any of the topology and label records.
+constexpr std::size_t kLargestRecord =
+    std::max({EdgeRecord::kSize, VertexRecord::kSize, BlockRecord::kSize, LabelRecord::kSize});
+
+std::int32_t ResolveHalfEdge(const Model& model, std::uint16_t raw, const char* what, int index) {
+    if (raw == modelformat::kNone) return kNone;
+    if (modelformat::EdgeOfRef(raw) >= model.edges.size())
+        ThrowCorrupt("%s %d refers to half-edge %u, but there are only %d edges", what, index, raw,
+                     model.NumEdges());
+    return raw;
+}
+
+// Each half-edge leaves one vertex and borders one block, so in a well-formed
+// file no ring or loop reaches a half-edge that an earlier one has reached: a
+// ring that repeats itself, or runs into another's, is refused at the first
+// half-edge seen twice. That bounds all the walks together by the number of
+// half-edges, whatever the file.
+
+// Sets the head vertex of the half-edges arriving at vertex v.
+void WalkVertexRing(Model& model, int v) {
+    const std::int32_t first = model.vertices[v].firstHalfEdge;
+    std::int32_t h = first;
+    do {
+        HalfEdge& twin = model.Half(Model::Twin(h));
+        if (twin.vertex == v) ThrowCorrupt("the half-edge ring of vertex %d does not close", v);
+        if (twin.vertex != kNone)
+            ThrowCorrupt("half-edge %d lies on the rings of vertices %d and %d", h, twin.vertex, v);
+        twin.vertex = v;
+        h = model.Half(h).next;
+        if (h == kNone) ThrowCorrupt("the half-edge ring of vertex %d is broken", v);
+    } while (h != first);
+}
+
+// Sets the block of the half-edges on the boundary loop of block b.
+void WalkBoundaryLoop(Model& model, int b) {
+    const std::int32_t start = model.blocks[b].boundaryStart;
+    std::int32_t h = start;
+    do {
+        HalfEdge& half = model.Half(h);
+        if (half.block == b) ThrowCorrupt("the boundary loop of block %d does not close", b);
+        if (half.block != kNone)
+            ThrowCorrupt("half-edge %d lies on the boundary loops of blocks %d and %d", h,
+                         half.block, b);
+        half.block = b;
+        h = model.Half(Model::Twin(h)).next;
+        if (h == kNone) ThrowCorrupt("the boundary loop of block %d is broken", b);
+    } while (h != start);
+}
+
 }  // namespace
 
 void CheckSignature(InputFile& file, const FileSignature& signature) {
@@ -34,122 +84,79 @@ void CheckSignature(InputFile& file, const FileSignature& signature) {
     }
 }
 
-std::int32_t Model::ResolveHalfEdge(std::uint16_t raw, const char* what, int index) const {
-    if (raw == kNoReference) return kNone;
-    if (raw / 2 >= numEdges)
-        ThrowCorrupt("%s %d refers to half-edge %u, but there are only %d edges", what, index, raw,
-                     numEdges);
-    return raw;
-}
-
-// Each half-edge leaves one vertex and borders one block, so in a well-formed
-// file no ring or loop reaches a half-edge that an earlier one has reached: a
-// ring that repeats itself, or runs into another's, is refused at the first
-// half-edge seen twice. That bounds all the walks together by the number of
-// half-edges, whatever the file.
-void Model::WalkVertexRing(int v) {
-    const std::int32_t first = vertices[v].firstHalfEdge;
-    std::int32_t h = first;
-    do {
-        HalfEdge& twin = Half(Twin(h));
-        if (twin.vertex == v) ThrowCorrupt("the half-edge ring of vertex %d does not close", v);
-        if (twin.vertex != kNone)
-            ThrowCorrupt("half-edge %d lies on the rings of vertices %d and %d", h, twin.vertex, v);
-        twin.vertex = v;
-        h = Half(h).next;
-        if (h == kNone) ThrowCorrupt("the half-edge ring of vertex %d is broken", v);
-    } while (h != first);
-}
-
-void Model::WalkBoundaryLoop(int b) {
-    const std::int32_t start = blocks[b].boundaryStart;
-    std::int32_t h = start;
-    do {
-        HalfEdge& half = Half(h);
-        if (half.block == b) ThrowCorrupt("the boundary loop of block %d does not close", b);
-        if (half.block != kNone)
-            ThrowCorrupt("half-edge %d lies on the boundary loops of blocks %d and %d", h,
-                         half.block, b);
-        half.block = b;
-        h = Half(Twin(h)).next;
-        if (h == kNone) ThrowCorrupt("the boundary loop of block %d is broken", b);
-    } while (h != start);
-}
-
-void Model::ReadModel(InputFile& file) {
+Model ReadModel(InputFile& file) {
     CheckSignature(file, kModelSignature);
 
-    unsigned char header[kHeaderSize];
+    unsigned char header[Header::kSize];
     file.ReadExact(header, sizeof header);
-    numEdges = U16(header + 6);
-    numVertices = U16(header + 8);
-    numBlocks = U16(header + 10);
-    numLabels = U16(header + 12);
-    const std::uint32_t labelTableOffset = U32(header + 14);
+    const int numEdges = Get(header, Header::kNumEdges);
+    const int numVertices = Get(header, Header::kNumVertices);
+    const int numBlocks = Get(header, Header::kNumBlocks);
+    const int numLabels = Get(header, Header::kNumLabels);
+    const std::uint32_t labelTableOffset = Get(header, Header::kLabelTableOffset);
 
     // Nothing is allocated for records the file cannot hold: a short file
     // fails here as it would at its first missing record.
-    const std::uint64_t recordsEnd = file.Tell() + kEdgeRecordSize * numEdges +
-                                     kVertexRecordSize * numVertices + kBlockRecordSize * numBlocks;
+    const std::uint64_t recordsEnd = file.Tell() + EdgeRecord::kSize * numEdges +
+                                     VertexRecord::kSize * numVertices +
+                                     BlockRecord::kSize * numBlocks;
     if (recordsEnd > file.Length()) file.ThrowEndOfFile();
-    vertices = std::make_unique<Vertex[]>(numVertices);
-    edges = std::make_unique<Edge[]>(numEdges);
-    blocks = std::make_unique<Block[]>(numBlocks);
+    Model model;
+    model.vertices.resize(numVertices);
+    model.edges.resize(numEdges);
+    model.blocks.resize(numBlocks);
 
-    unsigned char record[kEdgeRecordSize];
+    unsigned char record[kLargestRecord];
     for (int e = 0; e < numEdges; ++e) {
-        file.ReadExact(record, kEdgeRecordSize);
-        Edge& edge = edges[e];
-        edge.nodeCount = U16(record + 14);
-        edge.label = U16(record + 16);
+        file.ReadExact(record, EdgeRecord::kSize);
+        Edge& edge = model.edges[e];
+        edge.nodeCount = Get(record, EdgeRecord::kNodeCount);
+        edge.label = Get(record, EdgeRecord::kLabel);
         edge.halfEdges[0].side = 0;
         edge.halfEdges[1].side = 1;
-        edge.halfEdges[0].next = ResolveHalfEdge(U16(record + 18), "edge", e);
-        edge.halfEdges[1].next = ResolveHalfEdge(U16(record + 20), "edge", e);
+        edge.halfEdges[0].next = ResolveHalfEdge(model, Get(record, EdgeRecord::kNext0), "edge", e);
+        edge.halfEdges[1].next = ResolveHalfEdge(model, Get(record, EdgeRecord::kNext1), "edge", e);
     }
 
     for (int v = 0; v < numVertices; ++v) {
-        file.ReadExact(record, kVertexRecordSize);
-        Vertex& vertex = vertices[v];
-        vertex.x = F32(record + 2);
-        vertex.y = F32(record + 6);
-        vertex.label = U16(record + 16);
-        vertex.firstHalfEdge = ResolveHalfEdge(U16(record + 10), "vertex", v);
-        if (vertex.firstHalfEdge != kNone) WalkVertexRing(v);
+        file.ReadExact(record, VertexRecord::kSize);
+        Vertex& vertex = model.vertices[v];
+        vertex.x = Get(record, VertexRecord::kX);
+        vertex.y = Get(record, VertexRecord::kY);
+        vertex.label = Get(record, VertexRecord::kLabel);
+        vertex.firstHalfEdge =
+            ResolveHalfEdge(model, Get(record, VertexRecord::kFirstHalfEdge), "vertex", v);
+        if (vertex.firstHalfEdge != kNone) WalkVertexRing(model, v);
     }
 
     for (int b = 0; b < numBlocks; ++b) {
-        file.ReadExact(record, kBlockRecordSize);
-        Block& block = blocks[b];
-        block.interiorCount = U16(record + 2);
-        block.meshEdgeCount = U16(record + 4);
-        block.boundaryCount = U16(record + 6);
-        block.label = U16(record + 12);
+        file.ReadExact(record, BlockRecord::kSize);
+        Block& block = model.blocks[b];
+        block.interiorCount = Get(record, BlockRecord::kInteriorCount);
+        block.meshEdgeCount = Get(record, BlockRecord::kMeshEdgeCount);
+        block.boundaryCount = Get(record, BlockRecord::kBoundaryCount);
+        block.label = Get(record, BlockRecord::kLabel);
         block.boundaryStart =
-            (record[0] & kNoBoundaryFlag) ? kNone : ResolveHalfEdge(U16(record + 10), "block", b);
-        if (block.boundaryStart != kNone) WalkBoundaryLoop(b);
+            (Get(record, BlockRecord::kFlags) & BlockRecord::kNoBoundaryFlag)
+                ? kNone
+                : ResolveHalfEdge(model, Get(record, BlockRecord::kBoundaryStart), "block", b);
+        if (block.boundaryStart != kNone) WalkBoundaryLoop(model, b);
     }
 
-    dataStart_ = file.Tell();
+    model.dataStart = file.Tell();
     file.Seek(static_cast<std::int64_t>(labelTableOffset), InputFile::SeekFrom::Begin);
-    if (numLabels > 0 && file.Tell() + kLabelRecordSize * numLabels > file.Length())
+    if (numLabels > 0 && file.Tell() + LabelRecord::kSize * numLabels > file.Length())
         file.ThrowEndOfFile();
-    labels = std::make_unique<Label[]>(numLabels);
+    model.labels.resize(numLabels);
     for (int l = 0; l < numLabels; ++l) {
-        file.ReadExact(record, kLabelRecordSize);
-        const char* name = reinterpret_cast<const char*>(record + 2);
-        std::size_t length = strnlen(name, 16);
-        std::memcpy(labels[l].name, name, length);
-        labels[l].name[length] = '\0';
+        file.ReadExact(record, LabelRecord::kSize);
+        const char* name = reinterpret_cast<const char*>(record + LabelRecord::kName.offset);
+        std::size_t length = strnlen(name, LabelRecord::kName.size);
+        std::memcpy(model.labels[l].name, name, length);
+        model.labels[l].name[length] = '\0';
     }
-    file.Seek(static_cast<std::int64_t>(dataStart_), InputFile::SeekFrom::Begin);
-}
-
-void Model::Free() {
-    vertices.reset();
-    edges.reset();  // each edge frees its points
-    blocks.reset();
-    labels.reset();
+    file.Seek(static_cast<std::int64_t>(model.dataStart), InputFile::SeekFrom::Begin);
+    return model;
 }
 
 }  // namespace meshdump

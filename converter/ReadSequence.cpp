@@ -1,26 +1,33 @@
 #include "converter/ReadSequence.h"
 
-#include "converter/Model.h"
+#include "converter/ReadStages.h"
 
 namespace meshdump {
 
+namespace {
+
+// Closes the file when the read ends, on every path.
+class ClosingFile {
+  public:
+    explicit ClosingFile(InputFile& file) : file_(file) {}
+    ClosingFile(const ClosingFile&) = delete;
+    ClosingFile& operator=(const ClosingFile&) = delete;
+    ~ClosingFile() { file_.Close(); }
+
+  private:
+    InputFile& file_;
+};
+
+}  // namespace
+
 MeshTables ReadMeshTables(InputFile& file) {
-    MeshTables tables;
-    Model model;  // its arrays are freed on every path, after the file is closed
-    try {
-        model.ReadModel(file);
-        model.MarkActive();
-        model.CheckDataFits(file);
-        model.CountTables(tables);
-        model.ReadEdgeNodes(file);
-        model.BuildTables(tables, file);
-    } catch (...) {
-        file.Close();
-        model.Free();
-        throw;
-    }
-    file.Close();
-    model.Free();
+    const ClosingFile closing(file);
+    Model model = ReadModel(file);
+    MarkActive(model);
+    CheckDataFits(model, file);
+    MeshTables tables = CountTables(model);
+    EdgeNodes edgeNodes = ReadEdgeNodes(model, file);
+    BuildTables(model, edgeNodes, file, tables);
     return tables;
 }
 

@@ -1,40 +1,39 @@
 #pragma once
-// Writes a file whole or not at all: the text goes into a temporary file in
-// the same folder, which replaces the target by rename() only once all of it
-// has been written and synced. Until then an existing file of that name stays
-// as it was; a run that fails, or is ended by SIGINT, SIGTERM or SIGHUP,
-// removes its temporary file. A target that is a device or a pipe
-// (/dev/null, a FIFO) is written directly; through a symbolic link the file it
-// points to is replaced.
+// Meshdump's --output file, written whole by the project's one policy
+// (fileio/WholeFile.h): a regular file is replaced only once all of it has
+// been written and synced, a device, FIFO or socket is written directly, a
+// symbolic link (dangling too) leads to the file that is written. A run that
+// fails, or is ended by a signal, leaves no temporary file behind.
 
+#include <memory>
 #include <string>
+
+namespace fileio {
+class WholeFile;
+}
 
 namespace meshdump {
 
 class ReplacingFile {
   public:
-    // Creates the temporary file; throws std::system_error naming the target.
+    // Prepares the target; throws fileio::FileError, whose Describe() names
+    // the file, or the folder when that is what fails.
     explicit ReplacingFile(std::string path);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    int Descriptor() const { return fd_; }
+    int Descriptor() const;
     const std::string& Path() const { return path_; }
-    const std::string& TemporaryPath() const { return temporary_; }
+    // The temporary's name in the target's folder while it has one.
+    std::string TemporaryPath() const;
 
-    // Syncs, closes and renames the temporary file onto the target; throws
-    // std::system_error (and removes the temporary file) when that fails.
+    // Puts the file in place; throws fileio::FileError (the temporary then goes).
     void Commit();
 
   private:
-    void Discard();
-
     std::string path_;
-    std::string target_;  // path_ with symbolic links resolved
-    std::string temporary_;
-    int fd_ = -1;
-    bool direct_ = false;
+    std::unique_ptr<fileio::WholeFile> file_;
 };
 
 }  // namespace meshdump

@@ -7,14 +7,16 @@
 #include <cstring>
 #include <vector>
 
+#include "converter/BlockMesh.h"
 #include "converter/FileErrors.h"
-#include "converter/LittleEndian.h"
-#include "converter/MeshTables.h"
-#include "converter/Model.h"
+#include "converter/ModelFormat.h"
+#include "converter/ReadStages.h"
 
 namespace meshdump {
 
 namespace {
+
+using modelformat::EdgeNodeRecord;
 
 bool BlockIsActive(const Model& model, std::int32_t block) {
     return block != kNone && model.blocks[block].active;
@@ -49,65 +51,71 @@ std::unique_ptr<Row[]> AllocateRows(std::int32_t count) {
     return rows;
 }
 
+// Node number of the vertex at the head of the given half of an edge.
+std::int32_t EndVertexNode(const Model& model, int edge, int side) {
+    std::int32_t v = model.edges[edge].halfEdges[side].vertex;
+    if (v == kNone || !model.vertices[v].active)
+        ThrowCorrupt("edge %d is meshed but its end vertex is not in any vertex ring", edge);
+    return model.vertices[v].nodeIndex;
+}
+
 }  // namespace
 
-void Model::MarkActive() {
-    for (int b = 0; b < numBlocks; ++b)
-        blocks[b].active = blocks[b].meshEdgeCount != 0 && blocks[b].label != kNoLabel;
+void MarkActive(Model& model) {
+    for (Block& block : model.blocks)
+        block.active = block.meshEdgeCount != 0 && block.label != kNoLabel;
 
     // A half-edge on no block's loop borders no active block.
-    for (int e = 0; e < numEdges; ++e) {
-        Edge& edge = edges[e];
-        edge.active = BlockIsActive(*this, edge.halfEdges[0].block) ||
-                      BlockIsActive(*this, edge.halfEdges[1].block);
+    for (Edge& edge : model.edges) {
+        edge.active = BlockIsActive(model, edge.halfEdges[0].block) ||
+                      BlockIsActive(model, edge.halfEdges[1].block);
     }
 
-    for (int v = 0; v < numVertices; ++v) {
-        Vertex& vertex = vertices[v];
+    for (Vertex& vertex : model.vertices) {
         vertex.active = false;
         if (vertex.firstHalfEdge == kNone) continue;
         // The ring was checked to close when it was read.
         std::int32_t h = vertex.firstHalfEdge;
         do {
-            if (edges[h >> 1].active) {
+            if (model.edges[h >> 1].active) {
                 vertex.active = true;
                 break;
             }
-            h = Half(h).next;
+            h = model.Half(h).next;
         } while (h != vertex.firstHalfEdge);
     }
 }
 
-void Model::CheckDataFits(const InputFile& file) const {
+void CheckDataFits(const Model& model, const InputFile& file) {
     std::uint64_t edgeData = 0;
-    for (int e = 0; e < numEdges; ++e) edgeData += 8u * edges[e].nodeCount;
+    for (const Edge& edge : model.edges) edgeData += EdgeNodeRecord::kSize * edge.nodeCount;
     std::uint64_t blockData = 0;
     bool anyActiveBlock = false;
-    for (int b = 0; b < numBlocks; ++b) {
-        if (!blocks[b].active) continue;
+    for (const Block& block : model.blocks) {
+        if (!block.active) continue;
         anyActiveBlock = true;
-        blockData += 4u * blocks[b].meshEdgeCount + 10u * blocks[b].interiorCount;
+        blockData += modelformat::BlockMeshBytes(block.meshEdgeCount, block.interiorCount);
     }
     // Without an active block nothing after the block records is read; with
     // one, reading ends after the last active block's mesh records.
     if (!anyActiveBlock) return;
-    if (dataStart_ + edgeData + blockData > file.Length()) file.ThrowEndOfFile();
+    if (model.dataStart + edgeData + blockData > file.Length()) file.ThrowEndOfFile();
 }
 
-void Model::CountTables(MeshTables& tables) {
+MeshTables CountTables(const Model& model) {
     std::int64_t nodes = 0, triangles = 0, segments = 0, vertexLabels = 0;
-    for (int v = 0; v < numVertices; ++v) {
-        if (!vertices[v].active) continue;
+    for (const Vertex& vertex : model.vertices) {
+        if (!vertex.active) continue;
         ++nodes;
-        if (vertices[v].label != kNoLabel) ++vertexLabels;
+        if (vertex.label != kNoLabel) ++vertexLabels;
     }
-    for (int e = 0; e < numEdges; ++e) {
-        if (!edges[e].active) continue;
-        nodes += edges[e].nodeCount;
-        if (edges[e].label != kNoLabel) segments += edges[e].nodeCount + 1;
+    for (const Edge& edge : model.edges) {
+        if (!edge.active) continue;
+        nodes += edge.nodeCount;
+        if (edge.label != kNoLabel) segments += edge.nodeCount + 1;
     }
-    for (int b = 0; b < numBlocks; ++b) {
-        const Block& block = blocks[b];
+    for (int b = 0; b < model.NumBlocks(); ++b) {
+        const Block& block = model.blocks[b];
         if (!block.active) continue;
         if (block.boundaryStart == kNone) ThrowCorrupt("meshed block %d has no boundary", b);
         if (block.boundaryCount > block.meshEdgeCount)
@@ -117,11 +125,12 @@ void Model::CountTables(MeshTables& tables) {
         triangles += BlockTriangles(block);
     }
 
+    MeshTables tables;
     tables.numNodes = CheckedCount(nodes, "nodes");
     tables.numTriangles = CheckedCount(triangles, "triangles");
     tables.numSegments = CheckedCount(segments, "segments");
     tables.numVertexLabels = CheckedCount(vertexLabels, "vertex labels");
-    tables.numLabelNames = numLabels;
+    tables.numLabelNames = model.NumLabels();
 
     // Every row is written by BuildTables (the block stage checks that each
     // block fills exactly its rows), so the tables need no clearing first.
@@ -130,36 +139,48 @@ void Model::CountTables(MeshTables& tables) {
     tables.segments = AllocateRows<MeshSegment>(tables.numSegments);
     tables.vertexLabels = AllocateRows<MeshVertexLabel>(tables.numVertexLabels);
     tables.labelNames = AllocateRows<LabelName>(tables.numLabelNames);
+    return tables;
 }
 
-void Model::ReadEdgeNodes(InputFile& file) {
+EdgeNodes ReadEdgeNodes(const Model& model, InputFile& file) {
+    EdgeNodes nodes;
+    nodes.first.resize(model.edges.size() + 1);
+    std::size_t total = 0;
+    for (std::size_t e = 0; e < model.edges.size(); ++e) {
+        nodes.first[e] = total;
+        if (model.edges[e].active) total += model.edges[e].nodeCount;
+    }
+    nodes.first[model.edges.size()] = total;
+    // The file was found to hold all of them (CheckDataFits).
+    nodes.points.resize(total);
+
     std::vector<unsigned char> records;
-    for (int e = 0; e < numEdges; ++e) {
-        Edge& edge = edges[e];
-        const std::size_t bytes = 8u * edge.nodeCount;
+    for (int e = 0; e < model.NumEdges(); ++e) {
+        const Edge& edge = model.edges[e];
+        const std::size_t bytes = EdgeNodeRecord::kSize * edge.nodeCount;
         if (!edge.active) {
             file.Seek(static_cast<std::int64_t>(bytes), InputFile::SeekFrom::Current);
             continue;
         }
-        edge.points = std::make_unique<EdgePoint[]>(edge.nodeCount);
         records.resize(bytes);
         file.ReadExact(records.data(), bytes);
-        for (unsigned j = 0; j < edge.nodeCount; ++j) {
-            edge.points[j].x = F32(records.data() + 8 * j);
-            edge.points[j].y = F32(records.data() + 8 * j + 4);
-            edge.points[j].outgoing = kNone;
+        std::span<EdgePoint> points = nodes.Of(e);
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const unsigned char* record = records.data() + EdgeNodeRecord::kSize * j;
+            points[j].x = modelformat::Get(record, EdgeNodeRecord::kX);
+            points[j].y = modelformat::Get(record, EdgeNodeRecord::kY);
         }
     }
+    return nodes;
 }
 
-void Model::BuildTables(MeshTables& tables, InputFile& file) {
-    for (int l = 0; l < numLabels; ++l)
-        std::memcpy(tables.labelNames[l].text, labels[l].name, sizeof labels[l].name);
+void BuildTables(Model& model, EdgeNodes& edgeNodes, InputFile& file, MeshTables& tables) {
+    for (int l = 0; l < model.NumLabels(); ++l)
+        std::memcpy(tables.labelNames[l].text, model.labels[l].name, sizeof model.labels[l].name);
 
     std::int32_t n = 0;
     std::int32_t k = 0;
-    for (int v = 0; v < numVertices; ++v) {
-        Vertex& vertex = vertices[v];
+    for (Vertex& vertex : model.vertices) {
         if (!vertex.active) continue;
         vertex.nodeIndex = n;
         tables.nodes[n] = {vertex.x, vertex.y};
@@ -168,33 +189,27 @@ void Model::BuildTables(MeshTables& tables, InputFile& file) {
     }
 
     std::int32_t s = 0;
-    for (int e = 0; e < numEdges; ++e) {
-        Edge& edge = edges[e];
+    for (int e = 0; e < model.NumEdges(); ++e) {
+        const Edge& edge = model.edges[e];
         if (!edge.active) continue;
-        for (unsigned j = 0; j < edge.nodeCount; ++j) {
-            edge.points[j].nodeIndex = n;
-            tables.nodes[n] = {edge.points[j].x, edge.points[j].y};
+        const std::span<EdgePoint> points = edgeNodes.Of(e);
+        for (EdgePoint& point : points) {
+            point.nodeIndex = n;
+            tables.nodes[n] = {point.x, point.y};
             ++n;
         }
         if (edge.label == kNoLabel) continue;
         // The chain runs from the vertex where half-edge 0 starts to the one
         // where it ends, through the edge's nodes.
-        std::int32_t start = EndVertexNode(e, 1);
-        for (unsigned j = 0; j < edge.nodeCount; ++j) {
-            tables.segments[s++] = {{start, edge.points[j].nodeIndex}, edge.label};
-            start = edge.points[j].nodeIndex;
+        std::int32_t start = EndVertexNode(model, e, 1);
+        for (const EdgePoint& point : points) {
+            tables.segments[s++] = {{start, point.nodeIndex}, edge.label};
+            start = point.nodeIndex;
         }
-        tables.segments[s++] = {{start, EndVertexNode(e, 0)}, edge.label};
+        tables.segments[s++] = {{start, EndVertexNode(model, e, 0)}, edge.label};
     }
 
-    BuildBlockMeshes(tables, file, n);
-}
-
-std::int32_t Model::EndVertexNode(int edge, int side) const {
-    std::int32_t v = edges[edge].halfEdges[side].vertex;
-    if (v == kNone || !vertices[v].active)
-        ThrowCorrupt("edge %d is meshed but its end vertex is not in any vertex ring", edge);
-    return vertices[v].nodeIndex;
+    BuildBlockMeshes(model, edgeNodes, file, tables, n);
 }
 
 }  // namespace meshdump

@@ -65,7 +65,7 @@ std::vector<NamedArray> FieldArrays(const ExportGroups& groups) {
 // bytes arrive; Finish() adds the padding.
 class Base64Array {
   public:
-    explicit Base64Array(ExportWriter& out) : out_(out) {}
+    explicit Base64Array(OutputWriter& out) : out_(out) {}
 
     static std::uint64_t EncodedSize(std::uint64_t bytes) { return (8 + bytes + 2) / 3 * 4; }
 
@@ -120,7 +120,7 @@ class Base64Array {
         out_.Commit(4 * triples);
     }
 
-    ExportWriter& out_;
+    OutputWriter& out_;
     unsigned char triple_[3] = {};
     int pending_ = 0;
 };
@@ -142,7 +142,7 @@ void PutItems(Base64Array& array, std::int64_t count, std::size_t width, Fill fi
 
 // One whole array: the byte count, the items, the padding.
 template <typename Fill>
-void AppendArray(ExportWriter& out, std::int64_t count, std::size_t width, Fill fill) {
+void AppendArray(OutputWriter& out, std::int64_t count, std::size_t width, Fill fill) {
     Base64Array array(out);
     std::uint64_t bytes = static_cast<std::uint64_t>(count) * width;
     array.Put(&bytes, sizeof bytes);
@@ -157,7 +157,7 @@ void Put(char* place, T value) {
 
 }  // namespace
 
-void WriteVtu(const MeshTables& tables, ExportWriter& out) {
+void WriteVtu(const MeshTables& tables, const NodeField* field, OutputWriter& out) {
     ExportGroups groups = CollectExportGroups(tables);
     std::vector<NamedArray> fieldArrays = FieldArrays(groups);
     const std::int64_t triangles = tables.numTriangles;
@@ -166,6 +166,11 @@ void WriteVtu(const MeshTables& tables, ExportWriter& out) {
     const std::int64_t cells = triangles + segments + vertices;
     const std::int64_t corners = 3 * triangles + 2 * segments + vertices;
     if (corners > INT32_MAX) throw std::runtime_error("too many cells for 32-bit offsets");
+    if (field != nullptr &&
+        (field->temperature.size() != static_cast<std::size_t>(tables.numNodes) ||
+         field->flux.size() != 2 * field->temperature.size()))
+        throw std::logic_error("the field does not match the node table");
+    const std::string temperatureName(kTemperatureName), fluxName(kHeatFluxName);
 
     // Offsets of the arrays in the appended text.
     std::uint64_t offset = 0;
@@ -204,7 +209,14 @@ void WriteVtu(const MeshTables& tables, ExportWriter& out) {
     head += dataArray("Int32", "connectivity", 1, next(std::uint64_t(corners) * 4));
     head += dataArray("Int32", "offsets", 1, next(std::uint64_t(cells) * 4));
     head += dataArray("UInt8", "types", 1, next(std::uint64_t(cells)));
-    head += "</Cells>\n<CellData Scalars=\"label\">\n";
+    head += "</Cells>\n";
+    if (field != nullptr) {
+        head += "<PointData Scalars=\"" + temperatureName + "\" Vectors=\"" + fluxName + "\">\n";
+        head += dataArray("Float64", temperatureName, 1, next(std::uint64_t(tables.numNodes) * 8));
+        head += dataArray("Float64", fluxName, 3, next(std::uint64_t(tables.numNodes) * 24));
+        head += "</PointData>\n";
+    }
+    head += "<CellData Scalars=\"label\">\n";
     head += dataArray("Int32", "label", 1, next(std::uint64_t(cells) * 4));
     head += "</CellData>\n</Piece>\n</UnstructuredGrid>\n<AppendedData encoding=\"base64\">\n_";
     out.Text(head);
@@ -228,7 +240,7 @@ void WriteVtu(const MeshTables& tables, ExportWriter& out) {
             std::memcpy(place, tables.triangles[i].nodes, 12);
         });
         PutItems(connectivity, segments, 8, [&](std::int64_t i, char* place) {
-            std::memcpy(place, tables.segments[i].nodes, 8);
+            std::memcpy(place, groups.segments[static_cast<std::size_t>(i)].nodes, 8);
         });
         PutItems(connectivity, vertices, 4,
                  [&](std::int64_t i, char* place) { Put(place, tables.vertexLabels[i].node); });
@@ -245,6 +257,15 @@ void WriteVtu(const MeshTables& tables, ExportWriter& out) {
                                    : i < triangles + segments ? kVtkLine
                                                               : kVtkVertex);
     });
+    if (field != nullptr) {
+        AppendArray(out, tables.numNodes, 8,
+                    [&](std::int64_t i, char* place) { Put(place, field->temperature[i]); });
+        AppendArray(out, tables.numNodes, 24, [&](std::int64_t i, char* place) {
+            Put(place, field->flux[2 * i]);
+            Put(place + 8, field->flux[2 * i + 1]);
+            Put(place + 16, 0.0);
+        });
+    }
     AppendArray(out, cells, 4, [&](std::int64_t i, char* place) {
         std::int32_t label = i < triangles ? tables.triangles[i].label
                              : i < triangles + segments

@@ -9,15 +9,19 @@
 //   vertices (VTK_VERTEX), each in table order; connectivity and offsets Int32
 //   with 0-based node numbers (the node table rows);
 // - CellData "label": Int32, the label number of each cell as in the tables;
+// - PointData, with a field: Float64 "Temperature" (the Scalars) and Float64
+//   "Heat flux" with components x, y, 0 (the Vectors);
 // - FieldData: one Int32 array per label name, named after it, with one
 //   (label number, dimension) tuple for each group that carries the name
 //   (the form meshio gives gmsh's physical names).
 
-#include "converter/ExportWriter.h"
 #include "converter/MeshTables.h"
+#include "converter/NodeField.h"
+#include "converter/OutputWriter.h"
 
 namespace meshdump {
 
-void WriteVtu(const MeshTables& tables, ExportWriter& out);
+// `field`: none, or one value and one flux per node.
+void WriteVtu(const MeshTables& tables, const NodeField* field, OutputWriter& out);
 
 }  // namespace meshdump

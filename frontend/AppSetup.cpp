@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "frontend/AppIcon.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskTexts.h"
 
 namespace fieldtab {
 

@@ -12,7 +12,7 @@
 #include <csignal>
 
 #include "frontend/SystemPath.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 
 extern char** environ;
 
@@ -152,8 +152,8 @@ QString NotStartedReason(const QByteArray& program, int errorNumber) {
            QString::fromStdString(SystemCause(errorNumber)) + QLatin1Char(')');
 }
 
-ConverterOutcome RunConverter(const QByteArray& program, const QByteArray& modelPath,
-                              int outputDescriptor) {
+ConverterOutcome RunConverter(const TaskContext& context, const QByteArray& program,
+                              const QByteArray& modelPath, int outputDescriptor) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return {ConverterOutcome::kNotStarted, NotStartedReason(program, errno)};
@@ -176,7 +176,7 @@ ConverterOutcome RunConverter(const QByteArray& program, const QByteArray& model
             break;
         }
         ProcessPendingEvents();
-        if (StopRequested()) {
+        if (context.StopRequested()) {
             ::kill(child, SIGKILL);
             WaitForEnd(child);
             return {ConverterOutcome::kStopped, {}};

@@ -12,6 +12,8 @@
 
 namespace fieldtab {
 
+class TaskContext;
+
 struct ConverterOutcome {
     enum Kind {
         kFinished,    // ended with exit status 0: the node file is complete
@@ -31,9 +33,10 @@ inline constexpr int kConverterPollMs = 20;
 inline constexpr int kMaxReportBytes = 4096;
 
 // Runs program with modelPath as its one argument, its standard output on
-// the open file outputDescriptor and its standard input from /dev/null.
-ConverterOutcome RunConverter(const QByteArray& program, const QByteArray& modelPath,
-                              int outputDescriptor);
+// the open file outputDescriptor and its standard input from /dev/null. The
+// converter is ended when the task is asked to stop meanwhile.
+ConverterOutcome RunConverter(const TaskContext& context, const QByteArray& program,
+                              const QByteArray& modelPath, int outputDescriptor);
 
 // Why program cannot be started, from the errno of the start: not found, not
 // executable, not a program; with the system's cause.

@@ -9,25 +9,24 @@
 
 #include "frontend/AppSetup.h"
 #include "frontend/Form1.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "veltrex/StandIn.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
+    Form1 form;
     bool quiet = true;
-    fieldtab::SetMessageFunction([&quiet](const QString& text) {
+    form.Context().SetMessageFunction([&quiet](const QString& text) {
         quiet = false;
         std::fprintf(stderr, "Fieldtab message: %s\n", text.toUtf8().constData());
     });
     int endStatus = -1;
-    fieldtab::SetEndFunction([&endStatus](int status) { endStatus = status; });
-
-    Form1 form;
+    form.Context().SetEndFunction([&endStatus](int status) { endStatus = status; });
     form.show();
-    const QString finished = QStringLiteral("Расчет закончен!");
-    for (QPushButton* button : {form.Command2, form.Command1}) {
+    const QString finished = fieldtab::kFinishedText;
+    for (QPushButton* button : form.TaskButtons()) {
         button->click();
         std::printf("%s: %s\n", button->text().toUtf8().constData(),
                     form.Label1->text().toUtf8().constData());

@@ -8,11 +8,12 @@
 #include <QProxyStyle>
 #include <QStyleOptionButton>
 #include <QThread>
+#include <algorithm>
 
 #include "frontend/AppIcon.h"
 #include "frontend/Module1.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/SystemPath.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 #include "frontend/TaskThread.h"
 
@@ -54,29 +55,64 @@ class FocusShowingStyle : public QProxyStyle {
 
 const QString kInstruction =
     QStringLiteral("Перед началом работы запустите Veltrex 5.1 и откройте задачу 'teplo.pbm'.");
-const QString kFinished = QStringLiteral("Расчет закончен!");
-const QString kCannotSolve = QStringLiteral("Задача не может быть решена");
 
 }  // namespace
+
+// One task button: its control's name, its text, its place in twips (left,
+// top, width, height), its place in the Tab order, and the task it runs.
+struct Form1::TaskButton {
+    const char* name;
+    QString text;
+    QRect twips;
+    int tabPosition;
+    void (Form1::*task)();
+};
+
+const std::vector<Form1::TaskButton>& Form1::TaskTable() {
+    // In the window's stored order.
+    static const std::vector<TaskButton> table = {
+        {"Command2", QStringLiteral("К пункту 3.1"), QRect(120, 840, 2175, 735), 2,
+         &Form1::Command2_Click},
+        {"Command1", QStringLiteral("К пункту 3.2"), QRect(2400, 840, 2175, 735), 0,
+         &Form1::Command1_Click},
+    };
+    return table;
+}
+
+std::vector<QPushButton*> Form1::MakeTaskButtons() {
+    std::vector<QPushButton*> buttons;
+    for (const TaskButton& row : TaskTable()) {
+        auto* button = new QPushButton(row.text, this);
+        button->setObjectName(QString::fromLatin1(row.name));
+        buttons.push_back(button);
+    }
+    return buttons;
+}
+
+QPushButton* Form1::TaskButtonNamed(const char* name) const {
+    for (QPushButton* button : taskButtons_)
+        if (button->objectName() == QLatin1String(name)) return button;
+    return nullptr;
+}
 
 Form1::Form1(std::string applicationClass, QWidget* parent)
     : QWidget(parent),
       // Created in the window's stored order.
-      Command2(new QPushButton(QStringLiteral("К пункту 3.1"), this)),
-      Command1(new QPushButton(QStringLiteral("К пункту 3.2"), this)),
+      taskButtons_(MakeTaskButtons()),
+      Command2(TaskButtonNamed("Command2")),
+      Command1(TaskButtonNamed("Command1")),
       Label2(new QLabel(kInstruction, this)),
       Label1(new QLabel(this)),
       applicationClass_(std::move(applicationClass)),
+      context_(std::make_unique<fieldtab::TaskContext>()),
       taskThread_(std::make_unique<fieldtab::TaskThread>()) {
     setObjectName(QStringLiteral("Form1"));
-    Command2->setObjectName(QStringLiteral("Command2"));
-    Command1->setObjectName(QStringLiteral("Command1"));
     Label2->setObjectName(QStringLiteral("Label2"));
     Label1->setObjectName(QStringLiteral("Label1"));
     setWindowTitle(QStringLiteral("К статье"));
     setWindowIcon(fieldtab::AppIcon());
 
-    for (QPushButton* button : {Command1, Command2}) {
+    for (QPushButton* button : taskButtons_) {
         button->setAutoDefault(false);
         button->setDefault(false);
         button->setFocusPolicy(Qt::StrongFocus);
@@ -94,22 +130,31 @@ Form1::Form1(std::string applicationClass, QWidget* parent)
     Label1->setPalette(palette);
     PlaceControls();
 
-    setTabOrder(Command1, Command2);
-    Command1->setFocus(Qt::OtherFocusReason);
+    // The Tab key goes through the buttons by their tab positions; the first
+    // holds the focus when the window is first shown.
+    std::vector<std::size_t> byTab(taskButtons_.size());
+    for (std::size_t i = 0; i < byTab.size(); ++i) byTab[i] = i;
+    std::sort(byTab.begin(), byTab.end(), [](std::size_t a, std::size_t b) {
+        return TaskTable()[a].tabPosition < TaskTable()[b].tabPosition;
+    });
+    for (std::size_t i = 1; i < byTab.size(); ++i)
+        setTabOrder(taskButtons_[byTab[i - 1]], taskButtons_[byTab[i]]);
+    if (!byTab.empty()) taskButtons_[byTab.front()]->setFocus(Qt::OtherFocusReason);
     // Made after the controls, so that it goes after them.
     auto* focusStyle = new FocusShowingStyle;
     focusStyle->setParent(this);
-    for (QPushButton* button : {Command1, Command2}) button->setStyle(focusStyle);
-
-    connect(Command1, &QPushButton::clicked, this, [this] { RunTask(&Form1::Command1_Click); });
-    connect(Command2, &QPushButton::clicked, this, [this] { RunTask(&Form1::Command2_Click); });
-    fieldtab::StatusLine::Instance().Watch([this](const QString& text) { PostStatus(text); });
-    Label1->setText(fieldtab::StatusLine::Instance().Text());
+    for (std::size_t i = 0; i < taskButtons_.size(); ++i) {
+        taskButtons_[i]->setStyle(focusStyle);
+        void (Form1::*task)() = TaskTable()[i].task;
+        connect(taskButtons_[i], &QPushButton::clicked, this, [this, task] { RunTask(task); });
+    }
+    context_->Status().Watch([this](const QString& text) { PostStatus(text); });
+    Label1->setText(context_->Status().Text());
 }
 
 Form1::~Form1() {
-    fieldtab::StatusLine::Instance().Watch({});
-    taskThread_.reset();  // before the controls go
+    context_->Status().Watch({});
+    taskThread_.reset();  // before the controls and the context go
 }
 
 void Form1::PostStatus(const QString& text) {
@@ -139,14 +184,16 @@ void Form1::ShowStatus() {
 }
 
 void Form1::EnableButtons(bool enabled) {
-    for (QPushButton* button : {Command1, Command2}) button->setEnabled(enabled);
+    for (QPushButton* button : taskButtons_) button->setEnabled(enabled);
 }
 
 void Form1::keyPressEvent(QKeyEvent* event) {
     // A button leaves Enter to its window when it is not a default button.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     QWidget* focused = focusWidget();
-    if (enter && (focused == Command1 || focused == Command2)) {
+    const bool onTaskButton =
+        std::find(taskButtons_.begin(), taskButtons_.end(), focused) != taskButtons_.end();
+    if (enter && onTaskButton) {
         // A held key repeats its press: that is no new click.
         if (!event->isAutoRepeat() && focused->isEnabled())
             static_cast<QPushButton*>(focused)->click();
@@ -163,8 +210,10 @@ void Form1::PlaceControls() {
                              TwipsToPixels(width, dpiX), TwipsToPixels(height, dpiY));
     };
     setFixedSize(TwipsToPixels(4830, dpiX), TwipsToPixels(2535, dpiY));
-    place(Command2, 120, 840, 2175, 735);
-    place(Command1, 2400, 840, 2175, 735);
+    for (std::size_t i = 0; i < taskButtons_.size(); ++i) {
+        const QRect& twips = TaskTable()[i].twips;
+        place(taskButtons_[i], twips.x(), twips.y(), twips.width(), twips.height());
+    }
     place(Label2, 120, 120, 4575, 495);
     place(Label1, 120, 1800, 4455, 495);
 }
@@ -173,16 +222,24 @@ void Form1::closeEvent(QCloseEvent* event) {
     // Never refused. A task that waits in the package is left at once (the
     // program ends inside RequestStop); one that runs the converter or writes
     // its file stops at its next stop point, and the program ends after it.
-    if (taskRunning_) fieldtab::RequestStop();
+    if (taskRunning_) context_->RequestStop(leaveStatus_);
     event->accept();
+}
+
+void Form1::EndForSignal(int signal) {
+    leaveStatus_ = 128 + signal;
+    close();  // the stop request comes before any box is answered
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == this || !modal->close()) break;
+    }
 }
 
 void Form1::RunTask(void (Form1::*task)()) {
     if (taskRunning_ || ending_) return;
     taskRunning_ = true;
     taskCompleted_ = false;
-    fieldtab::ClearStopRequest();
-    fieldtab::EmptyOnLeave(QByteArray());
+    context_->ClearStopRequest();
+    context_->EmptyOnLeave(QByteArray());
     // Nothing is clicked while the task runs; the focus comes back afterwards.
     focusBeforeTask_ = focusWidget();
     EnableButtons(false);
@@ -217,15 +274,17 @@ void Form1::RunTask(void (Form1::*task)()) {
     }
     taskRunning_ = false;
     // A node task that did not complete leaves no node file of this run behind.
-    if (!taskCompleted_) fieldtab::EmptyTheLeftFile();
-    fieldtab::EmptyOnLeave(QByteArray());
+    if (!taskCompleted_) context_->EmptyTheLeftFile();
+    context_->EmptyOnLeave(QByteArray());
+    // Only now may another Fieldtab start in the folder.
+    context_->ProblemFolderLock().Release();
     if (failed) {
         ending_ = true;
-        fieldtab::ShowMessage(QStringLiteral("Ошибка %1\n%2").arg(number).arg(description));
-        fieldtab::EndProgram(1);
-    } else if (stopped || fieldtab::StopRequested()) {
+        context_->ShowMessage(QStringLiteral("Ошибка %1\n%2").arg(number).arg(description));
+        context_->EndProgram(1);
+    } else if (stopped || context_->StopRequested()) {
         ending_ = true;  // the window was closed under the task
-        fieldtab::EndProgram(0);
+        context_->EndProgram(0);
     } else {
         EnableButtons(true);
         if (focusBeforeTask_) focusBeforeTask_->setFocus(Qt::OtherFocusReason);
@@ -235,50 +294,61 @@ void Form1::RunTask(void (Form1::*task)()) {
 // The node task. Like the grid task it runs on the task thread, and sets
 // the status line while it waits.
 void Form1::Command1_Click() {
-    fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
+    fieldtab::TaskContext& context = *context_;
+    fieldtab::StatusLine& status = context.Status();
     ConnectSolver();
-    fieldtab::EmptyOnLeave(Module1::ProblemFilePath(Module1::kNodeFileName));
-    Module1::AdjustCorner(0.2);
+    if (!TakeProblemFolder()) return;
+    context.EmptyOnLeave(Module1::ProblemFilePath(context.Solver(), Module1::kNodeFileName));
+    Module1::AdjustCorner(context, 0.2);
     status.Set(QString());
-    if (Module1::SolveProblem() == 0) {
+    if (Module1::SolveProblem(context) == 0) {
         status.Set(QString());
-        fieldtab::ShowMessage(kCannotSolve);
+        context.ShowMessage(fieldtab::kCannotSolveMessage);
         return;  // with no results there is nothing to tabulate
     }
     status.Set(fieldtab::kConverterText);
-    if (!Module1::TabulateNodes(Module1::kNodeFileName, Module1::kNodeResultFileName)) {
+    if (!Module1::TabulateNodes(context, Module1::kNodeFileName, Module1::kNodeResultFileName)) {
         status.Set(QString());
         return;
     }
-    status.Set(kFinished);
+    status.Set(fieldtab::kFinishedText);
     taskCompleted_ = true;
 }
 
 // The grid task; it clears the status line before the adjustment.
 void Form1::Command2_Click() {
-    fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
+    fieldtab::TaskContext& context = *context_;
+    fieldtab::StatusLine& status = context.Status();
     ConnectSolver();
+    if (!TakeProblemFolder()) return;
     status.Set(QString());
-    Module1::AdjustCorner(0.2);
-    if (Module1::SolveProblem() == 0) {
+    Module1::AdjustCorner(context, 0.2);
+    if (Module1::SolveProblem(context) == 0) {
         status.Set(QString());
-        fieldtab::ShowMessage(kCannotSolve);
+        context.ShowMessage(fieldtab::kCannotSolveMessage);
         return;
     }
     status.Set(fieldtab::kGridText);
-    Module1::TabulateGrid(Module1::kGridFileName, 0.2, 0.1, 0, 2, 0, 1);
-    status.Set(kFinished);
+    Module1::TabulateGrid(context, Module1::kGridFileName, 0.2, 0.1, 0, 2, 0, 1);
+    status.Set(fieldtab::kFinishedText);
     taskCompleted_ = true;
+}
+
+bool Form1::TakeProblemFolder() {
+    const QByteArray folder = QByteArray::fromStdString(context_->Solver().problemDirectory);
+    if (context_->ProblemFolderLock().Take(folder) != fieldtab::FolderLock::kBusy) return true;
+    context_->ShowMessage(fieldtab::kFolderBusyMessage.arg(fieldtab::ShownPath(folder)));
+    return false;
 }
 
 // The calls of the connection may wait in the package (it may read the
 // problem and its model); the window may leave the program meanwhile.
 void Form1::ConnectSolver() {
-    fieldtab::WaitForPackage([this] { ConnectToPackage(); });
+    context_->WaitForPackage([this] { ConnectToPackage(); });
 }
 
 void Form1::ConnectToPackage() {
-    Module1::SolverState& state = Module1::solverState;
+    Module1::SolverState& state = context_->Solver();
     if (!application_)
         application_ = automation::QueryInterface<automation::SolverApplication>(
             automation::CreateObject(applicationClass_));

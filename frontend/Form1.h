@@ -1,6 +1,7 @@
 #pragma once
-// The program's one window: the instruction, the two task buttons and the
-// status line.
+// The program's one window: the instruction, the task buttons and the
+// status line. The window owns the task context and hands it to each task
+// it runs; the buttons and their tasks come from one table (Form1.cpp).
 
 #include <QLabel>
 #include <QPointer>
@@ -10,15 +11,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "automation/Automation.h"
 
 namespace fieldtab {
+class TaskContext;
 class TaskThread;
-}
+}  // namespace fieldtab
 
 class Form1 : public QWidget {
     Q_OBJECT
+
+    // Made first: the buttons come before the labels in the stored order.
+    std::vector<QPushButton*> taskButtons_;
 
   public:
     // applicationClass: the registered class of the package's application.
@@ -31,10 +37,21 @@ class Form1 : public QWidget {
     QLabel* const Label2;         // the instruction
     QLabel* const Label1;         // the status line
 
+    // Ends the program as a signal asks: like closing the window, with any
+    // message box closed first; a running task stops at its next stop point
+    // (writing no result), and a task that waits in the package is left at
+    // once with the exit status 128 + signal.
+    void EndForSignal(int signal);
+
     // Whether a task is running (a click then is ignored).
     bool TaskRunning() const { return taskRunning_; }
     // The thread on which the tasks, and with them all calls into the package, run.
     const fieldtab::TaskThread& Tasks() const { return *taskThread_; }
+    // What the tasks share with the window: the connection, the status line,
+    // the message box, the end of the program and the stop request.
+    fieldtab::TaskContext& Context() { return *context_; }
+    // The task buttons in the window's stored order.
+    const std::vector<QPushButton*>& TaskButtons() const { return taskButtons_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -42,6 +59,11 @@ class Form1 : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    struct TaskButton;
+    // The task buttons: name, text, place, tab position and task.
+    static const std::vector<TaskButton>& TaskTable();
+    std::vector<QPushButton*> MakeTaskButtons();
+    QPushButton* TaskButtonNamed(const char* name) const;
     void PlaceControls();
     void Command1_Click();
     void Command2_Click();
@@ -49,6 +71,9 @@ class Form1 : public QWidget {
     // been told to end, does nothing; an error ends the program after its report.
     void RunTask(void (Form1::*task)());
     void ConnectSolver();
+    // Takes the problem folder for this task; when another Fieldtab runs a
+    // task there, says so and gives false: the task then touches nothing.
+    bool TakeProblemFolder();
     void ConnectToPackage();
     // The status line as the task last set it; the text comes to the label
     // through the window's own event queue, whichever thread set it.
@@ -62,7 +87,9 @@ class Form1 : public QWidget {
     bool taskRunning_ = false;
     bool taskCompleted_ = false;  // set by a task that reached its end
     bool ending_ = false;
+    int leaveStatus_ = 0;  // of a program left at once from inside the package
     QPointer<QWidget> focusBeforeTask_;
+    std::unique_ptr<fieldtab::TaskContext> context_;
     std::unique_ptr<fieldtab::TaskThread> taskThread_;
 
     std::mutex statusLock_;

@@ -6,14 +6,14 @@
 #include "frontend/Module1.h"
 #include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 
 namespace Module1 {
 
 using fieldtab::TaskError;
 
-void WritePointRecord(double x, double y, fieldtab::ResultFile& file) {
+void WritePointRecord(SolverState& solverState, double x, double y, fieldtab::ResultFile& file) {
     if (!solverState.results)
         throw TaskError(fieldtab::kErrNoResults, "Нет результатов расчета для табуляции");
     if (!solverState.application)
@@ -79,21 +79,24 @@ double Advance(double value, const double& step, const char* axis) {
 
 }  // namespace
 
-void TabulateGrid(const QString& fileName, const double& stepX, const double& stepY,
-                  const double& xFrom, const double& xTo, const double& yFrom, const double& yTo) {
+void TabulateGrid(fieldtab::TaskContext& context, const QString& fileName, const double& stepX,
+                  const double& stepY, const double& xFrom, const double& xTo, const double& yFrom,
+                  const double& yTo) {
     double rows = PointsOnAxis(stepY, yFrom, yTo, "y");
     // The rows run even when no column does; the step in x is used only when there are rows.
     double columns = rows > 0 ? PointsOnAxis(stepX, xFrom, xTo, "x") : 0;
     if (rows * std::max(columns, 1.0) > kMaxGridPoints)
         throw TaskError(fieldtab::kErrBadArgument,
                         "В сетке больше " + fieldtab::NumberToText(kMaxGridPoints) + " точек");
-    fieldtab::ResultFile file(ProblemFilePath(fileName));
+    SolverState& state = context.Solver();
+    fieldtab::ResultFile file(ProblemFilePath(state, fileName));
     // Running sums, compared with the bound at each test: the last column and
     // row fall where the additions take them.
     for (double y = yFrom; y <= yTo; y = Advance(y, stepY, "y"))
-        for (double x = xFrom; x <= xTo; x = Advance(x, stepX, "x")) WritePointRecord(x, y, file);
+        for (double x = xFrom; x <= xTo; x = Advance(x, stepX, "x"))
+            WritePointRecord(state, x, y, file);
     // A window closed meanwhile keeps the earlier file.
-    fieldtab::CommitUnlessStopped([&file] { file.Commit(); });
+    context.CommitUnlessStopped([&file] { file.Commit(); });
 }
 
 }  // namespace Module1

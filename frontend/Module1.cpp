@@ -1,6 +1,6 @@
 #include "frontend/Module1.h"
 
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 
 namespace Module1 {
@@ -8,8 +8,6 @@ namespace Module1 {
 using fieldtab::kErrNoObject;
 using fieldtab::kErrNotConnected;
 using fieldtab::TaskError;
-
-SolverState solverState;
 
 namespace {
 
@@ -22,13 +20,14 @@ std::shared_ptr<T> Required(std::shared_ptr<T> object, const char* what) {
 }  // namespace
 
 // The calls below may wait in the package for long; the window may leave the
-// program during any of them (fieldtab::WaitForPackage), and a task asked to
+// program during any of them (TaskContext::WaitForPackage), and a task asked to
 // stop ends after the call it is in. The change of the item is one wait, so
 // that a begin of change is always followed by its end.
-void AdjustCorner(const double& value) {
+void AdjustCorner(fieldtab::TaskContext& context, const double& value) {
+    SolverState& solverState = context.Solver();
     if (!solverState.model)
         throw TaskError(kErrNotConnected, "Нет модели для изменения: задача не подключена");
-    fieldtab::WaitForPackage([&] {
+    context.WaitForPackage([&] {
         auto items = Required(solverState.model->Items(), "элементы модели");
         items->BeginChange(0);
         {
@@ -39,22 +38,32 @@ void AdjustCorner(const double& value) {
     });
 }
 
-std::uint8_t SolveProblem() {
+std::uint8_t SolveProblem(fieldtab::TaskContext& context) {
+    SolverState& solverState = context.Solver();
     if (!solverState.problem)
         throw TaskError(kErrNotConnected, "Нет задачи для решения: задача не подключена");
     automation::SolverProblem& problem = *solverState.problem;
-    using fieldtab::WaitForPackage;
-    if (WaitForPackage([&] { return problem.FirstStepPending(); }))
-        WaitForPackage(fieldtab::kReadingModelText, [&] {
-            problem.RunFirstStep(0);  // the report is dropped unread
-        });
+    // The mesh of an earlier first step holds only for the same problem.
+    if (solverState.meshProblem.lock() != solverState.problem) solverState.mesh.reset();
+    if (context.WaitForPackage([&] { return problem.FirstStepPending(); })) {
+        solverState.mesh.reset();
+        automation::ObjectRef report = context.WaitForPackage(
+            fieldtab::kReadingModelText, [&] { return problem.RunFirstStep(0); });
+        // Kept to check the converter's mesh against; the report object itself is released.
+        if (auto mesh = std::dynamic_pointer_cast<automation::SolverMeshReport>(report))
+            solverState.mesh =
+                SolvedMesh{mesh->Nodes(), mesh->Triangles(), mesh->Segments(), mesh->ModelFile()};
+        solverState.meshProblem = solverState.problem;
+    }
     // Asked only now: the first step may change the answer.
-    if (WaitForPackage([&] { return problem.SecondStepPending(); }))
-        WaitForPackage(fieldtab::kSolvingText, [&] { problem.RunSecondStep(); });
-    solverState.results = WaitForPackage([&]() -> std::shared_ptr<automation::SolverResult> {
-        automation::ObjectRef results = problem.Results();
-        return results ? automation::QueryInterface<automation::SolverResult>(results) : nullptr;
-    });
+    if (context.WaitForPackage([&] { return problem.SecondStepPending(); }))
+        context.WaitForPackage(fieldtab::kSolvingText, [&] { problem.RunSecondStep(); });
+    solverState.results =
+        context.WaitForPackage([&]() -> std::shared_ptr<automation::SolverResult> {
+            automation::ObjectRef results = problem.Results();
+            return results ? automation::QueryInterface<automation::SolverResult>(results)
+                           : nullptr;
+        });
     return solverState.results ? 1 : 0;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The code module of the front end: the connection state shared by the steps
-// of a task, the adjustment and solving of the problem, and the two
-// tabulations. It uses no widgets; it reaches the window only through the
-// status line and the task controls (StatusLine.h, TaskControl.h).
+// The code module of the front end: the adjustment and solving of the
+// problem, and the two tabulations. It uses no widgets; it reaches the window
+// only through the task context that the window hands it (TaskContext.h),
+// which holds the connection state shared by the steps of a task.
 
 #include <QByteArray>
 #include <QString>
@@ -13,25 +13,14 @@
 
 #include "automation/Automation.h"
 
+#include "frontend/SolverState.h"
+
 namespace fieldtab {
 class ResultFile;
-}
+class TaskContext;
+}  // namespace fieldtab
 
 namespace Module1 {
-
-// The module-wide record of the connection. A field that holds an object
-// keeps one reference to it; storing a new object releases the one before.
-struct SolverState {
-    std::shared_ptr<automation::SolverApplication> application;
-    std::shared_ptr<automation::SolverProblem> problem;
-    std::shared_ptr<automation::SolverModel> model;
-    std::string problemDirectory;  // absolute, without a trailing slash
-    std::shared_ptr<automation::SolverResult> results;
-    automation::SolverPointRef point;                       // the point last tabulated
-    std::shared_ptr<automation::SolverLocalValues> values;  // the values there
-};
-
-extern SolverState solverState;
 
 // File names of the tasks, appended to problemDirectory.
 inline const QString kGridFileName = QStringLiteral("/teplo2.prn");
@@ -45,23 +34,24 @@ inline const QString kModelFileName = QStringLiteral("/Teplo1_1.mod");
 // as the system's bytes. The folder's name is kept exactly as the package
 // gave it (it need not be valid UTF-8), so that the front end reaches the
 // files the package reached.
-QByteArray ProblemFilePath(const QString& fileName);
+QByteArray ProblemFilePath(const SolverState& state, const QString& fileName);
 
 // Sets the model item "Corner" to value between a begin and an end of change.
-void AdjustCorner(const double& value);
+void AdjustCorner(fieldtab::TaskContext& context, const double& value);
 
 // Runs the pending preparation steps and fetches the results: 1 when the
 // problem has results, 0 when it has none (results then holds none).
-std::uint8_t SolveProblem();
+std::uint8_t SolveProblem(fieldtab::TaskContext& context);
 
 // Writes one result record for the point (x, y) at the end of file.
-void WritePointRecord(double x, double y, fieldtab::ResultFile& file);
+void WritePointRecord(SolverState& state, double x, double y, fieldtab::ResultFile& file);
 
 // Writes the values on the grid xFrom, xFrom + stepX, ... not above xTo by
 // yFrom, yFrom + stepY, ... not above yTo, row by row, into problemDirectory
 // followed by fileName. The file is replaced only when it is complete.
-void TabulateGrid(const QString& fileName, const double& stepX, const double& stepY,
-                  const double& xFrom, const double& xTo, const double& yFrom, const double& yTo);
+void TabulateGrid(fieldtab::TaskContext& context, const QString& fileName, const double& stepX,
+                  const double& stepY, const double& xFrom, const double& xTo, const double& yFrom,
+                  const double& yTo);
 
 // How long the node task lets its progress go unpainted, in milliseconds.
 inline constexpr int kProgressPaintMs = 30;
@@ -75,7 +65,8 @@ inline constexpr int kProgressPaintMs = 30;
 // and the node file is left empty, as it is whenever the task does not
 // complete (an error too). A node file that cannot be created is a file
 // error (TaskError kErrFileOpen), not a failed start.
-std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
+std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
+                                          const QString& nodeFileName,
                                           const QString& resultFileName);
 
 }  // namespace Module1

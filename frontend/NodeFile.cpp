@@ -1,6 +1,7 @@
 #include "frontend/NodeFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,12 +37,30 @@ std::optional<NodePoint> ParseNodeLine(std::string_view line) {
 NodeFileReader::NodeFileReader(const QString& path) : NodeFileReader(QFile::encodeName(path)) {}
 
 NodeFileReader::NodeFileReader(const QByteArray& path) : path_(path) {
-    int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    Open(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+}
+
+NodeFileReader::NodeFileReader(int descriptor, const QByteArray& shownPath) : path_(shownPath) {
+    // A reading descriptor of its own on the same file: its position is not
+    // the writer's, and whatever now has the file's name is not read.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(descriptor);
+    int own = ::open(self.constData(), O_RDONLY | O_CLOEXEC);
+    if (own < 0) {
+        own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+        if (own >= 0 && ::lseek(own, 0, SEEK_SET) != 0) {
+            ::close(own);
+            own = -1;
+        }
+    }
+    Open(own);
+}
+
+void NodeFileReader::Open(int descriptor) {
     if (descriptor < 0 ||
         !file_.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         int cause = errno;
         if (descriptor >= 0) ::close(descriptor);
-        throw TaskError(kErrFileOpen, "Файл узлов " + ShownPathText(path) +
+        throw TaskError(kErrFileOpen, "Файл узлов " + ShownPathText(path_) +
                                           " не открывается: " + SystemCause(cause));
     }
 }
@@ -54,6 +73,7 @@ std::optional<NodePoint> NodeFileReader::NextNode() {
     qint64 length = file_.readLine(buffer, sizeof buffer);
     if (length <= 0) {
         ended_ = true;
+        atEnd_ = true;
         if (file_.error() != QFileDevice::NoError)
             throw TaskError(kErrFileRead, "Файл узлов " + ShownPathText(path_) +
                                               " не читается: " + file_.errorString().toStdString());
@@ -65,6 +85,8 @@ std::optional<NodePoint> NodeFileReader::NextNode() {
     } else if (!file_.atEnd()) {
         ended_ = true;  // a line longer than any node line
         return std::nullopt;
+    } else {
+        atEnd_ = true;  // the last line, cut short or not, ends with the file
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto node = ParseNodeLine(line);
@@ -81,6 +103,15 @@ NodeFileOutput::NodeFileOutput(const QByteArray& path) {
         int cause = errno;
         throw TaskError(kErrFileOpen, "Файл узлов " + ShownPathText(path) +
                                           " не может быть создан: " + SystemCause(cause));
+    }
+    // The table is read back from this file: a device or a pipe would give
+    // nothing back, or another's bytes.
+    struct stat status;
+    if (::fstat(descriptor_, &status) == 0 && !S_ISREG(status.st_mode)) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+        throw TaskError(kErrFileOpen,
+                        "Файл узлов " + ShownPathText(path) + " не является обычным файлом");
     }
     int flags = ::fcntl(descriptor_, F_GETFL);
     if (flags >= 0) ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK);

@@ -35,16 +35,26 @@ class NodeFileReader {
     explicit NodeFileReader(const QByteArray& path);
     // A path in the file-name encoding.
     explicit NodeFileReader(const QString& path);
+    // The file open on descriptor (the one handed to the converter), read
+    // from its start on a descriptor of its own, never reopened by name;
+    // shownPath names it in messages.
+    NodeFileReader(int descriptor, const QByteArray& shownPath);
 
     // The next node, or none at the end of the node table: the first line
     // that is not a node line, or the end of the file. Throws TaskError
     // kErrFileRead when the file cannot be read.
     std::optional<NodePoint> NextNode();
+    // Whether the table ended at the end of the file rather than at a line
+    // of another shape (the first triangle).
+    bool EndedAtEndOfFile() const { return atEnd_; }
 
   private:
+    void Open(int descriptor);
+
     QByteArray path_;
     QFile file_;
     bool ended_ = false;
+    bool atEnd_ = false;
 };
 
 // The node file opened for the converter to write: created, or emptied when

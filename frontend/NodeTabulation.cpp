@@ -8,8 +8,8 @@
 #include "frontend/Module1.h"
 #include "frontend/NodeFile.h"
 #include "frontend/ResultFile.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/SystemPath.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 
 namespace Module1 {
@@ -35,53 +35,83 @@ class ProgressPainter {
     QElapsedTimer clock_;
 };
 
+[[noreturn]] void MeshMismatch(const QByteArray& nodePath, const QByteArray& modelPath,
+                               std::int64_t found, std::int64_t solved) {
+    throw fieldtab::TaskError(
+        fieldtab::kErrMeshMismatch,
+        "Сетка в файле узлов " + fieldtab::ShownPathText(nodePath) +
+            " не совпадает с решенной сеткой модели " + fieldtab::ShownPathText(modelPath) + ": " +
+            (found > solved ? "больше " + std::to_string(solved) : std::to_string(found)) +
+            " узлов вместо " + std::to_string(solved));
+}
+
 }  // namespace
 
-std::optional<std::int32_t> TabulateNodes(const QString& nodeFileName,
+std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
+                                          const QString& nodeFileName,
                                           const QString& resultFileName) {
-    const QByteArray nodePath = ProblemFilePath(nodeFileName);
+    SolverState& state = context.Solver();
+    const QByteArray nodePath = ProblemFilePath(state, nodeFileName);
     // Opened here, before the converter starts, so that a node file that
     // cannot be written is a file error and not taken for a failed start.
     fieldtab::NodeFileOutput nodeFile(nodePath);
 
+    // The mesh that was solved is the one converted: the model file the
+    // package read, where it tells it, else the program's own model file.
+    const QByteArray modelPath = state.mesh && !state.mesh->modelFile.empty()
+                                     ? QByteArray::fromStdString(state.mesh->modelFile)
+                                     : ProblemFilePath(state, kModelFileName);
     fieldtab::ConverterOutcome converter = fieldtab::RunConverter(
-        ProblemFilePath(kConverterProgram), ProblemFilePath(kModelFileName), nodeFile.Descriptor());
+        context, ProblemFilePath(state, kConverterProgram), modelPath, nodeFile.Descriptor());
     switch (converter.kind) {
         case fieldtab::ConverterOutcome::kFinished:
             break;
         case fieldtab::ConverterOutcome::kNotStarted:
             // The node file holds nothing of this model: nothing to tabulate.
             nodeFile.Empty();
-            fieldtab::ShowMessage(QStringLiteral("Ошибка запуска\n") + converter.report);
+            context.ShowMessage(fieldtab::kStartFailureMessage + QLatin1Char('\n') +
+                                converter.report);
             return std::nullopt;
         case fieldtab::ConverterOutcome::kFailed:
             nodeFile.Empty();  // whatever the converter wrote before it failed
-            fieldtab::ShowMessage(converter.report);
+            context.ShowMessage(converter.report);
             return std::nullopt;
         case fieldtab::ConverterOutcome::kStopped:
             return std::nullopt;
     }
 
-    fieldtab::NodeFileReader nodes(nodePath);
-    fieldtab::ResultFile result(ProblemFilePath(resultFileName));
-    fieldtab::StatusLine& status = fieldtab::StatusLine::Instance();
-    const QString progress = QStringLiteral("Обработка узла ");
+    // Read from the file the converter wrote into, whatever has its name now.
+    fieldtab::NodeFileReader nodes(nodeFile.Descriptor(), nodePath);
+    // The count the package solved on; -1 when it does not tell.
+    const std::int64_t expected = state.mesh ? state.mesh->nodes : -1;
+    fieldtab::ResultFile result(ProblemFilePath(state, resultFileName));
+    fieldtab::StatusLine& status = context.Status();
     ProgressPainter painter;
     std::int32_t count = 0;
     while (std::optional<fieldtab::NodePoint> node = nodes.NextNode()) {
         if (count == std::numeric_limits<std::int32_t>::max())
             throw fieldtab::TaskError(fieldtab::kErrTooManyNodes,
                                       "В файле узлов больше узлов, чем можно сосчитать");
+        if (count == expected) MeshMismatch(nodePath, modelPath, count + 1, expected);
         ++count;
-        status.Set(progress + QString::number(count));
+        status.Set(fieldtab::kNodeProgressText + QString::number(count));
         painter.Node();
-        if (fieldtab::StopRequested()) return std::nullopt;  // the result file is dropped
-        WritePointRecord(node->x, node->y, result);
+        if (context.StopRequested()) return std::nullopt;  // the result file is dropped
+        WritePointRecord(state, node->x, node->y, result);
     }
     painter.Paint();  // the final count is always shown
-    if (fieldtab::StopRequested()) return std::nullopt;
+    // Never a shorter table taken for the whole: the node table must end
+    // where the triangles begin, with as many nodes as were solved on.
+    if (nodes.EndedAtEndOfFile())
+        throw fieldtab::TaskError(fieldtab::kErrNodeTableCut,
+                                  "Таблица узлов в файле " + fieldtab::ShownPathText(nodePath) +
+                                      " (модель " + fieldtab::ShownPathText(modelPath) +
+                                      ") обрывается после " + std::to_string(count) +
+                                      " узлов, до таблицы треугольников");
+    if (expected >= 0 && count != expected) MeshMismatch(nodePath, modelPath, count, expected);
+    if (context.StopRequested()) return std::nullopt;
     // A window closed meanwhile keeps the earlier file.
-    fieldtab::CommitUnlessStopped([&result] { result.Commit(); });
+    context.CommitUnlessStopped([&result] { result.Commit(); });
     nodeFile.Keep();
     return count;
 }

@@ -4,8 +4,8 @@
 
 namespace Module1 {
 
-QByteArray ProblemFilePath(const QString& fileName) {
-    return QByteArray::fromStdString(solverState.problemDirectory) + QFile::encodeName(fileName);
+QByteArray ProblemFilePath(const SolverState& state, const QString& fileName) {
+    return QByteArray::fromStdString(state.problemDirectory) + QFile::encodeName(fileName);
 }
 
 }  // namespace Module1

@@ -1,7 +1,9 @@
 #pragma once
-// A result file that replaces the file of its name only when it is complete:
-// the records go to a new file beside it, which Commit renames over the old
-// one. A result file dropped without Commit (a task ended by an error or by
+// A result file, written whole by the project's one policy
+// (fileio/WholeFile.h): a regular file is replaced only when it is complete,
+// through a new file beside it that Commit puts in its place; a device, FIFO
+// or socket is written directly; a symbolic link leads to the file written.
+// A result file dropped without Commit (a task ended by an error or by
 // closing the window) leaves the earlier file as it was.
 //
 // The file is written with the system's calls, so that a short write (a full
@@ -10,14 +12,21 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace fileio {
+class WholeFile;
+class FileError;
+}  // namespace fileio
 
 namespace fieldtab {
 
 class ResultFile {
   public:
-    // The path as the system's bytes. Throws TaskError kErrFileOpen naming the file.
+    // The path as the system's bytes. Throws TaskError kErrFileOpen naming
+    // the file, and the folder when that is what cannot be written.
     explicit ResultFile(const QByteArray& path);
     // A path of the program's own making, in the file-name encoding.
     explicit ResultFile(const QString& path);
@@ -35,15 +44,19 @@ class ResultFile {
     void Flush();
     void Drop();
     [[noreturn]] void FailWrite(int errorNumber);
+    [[noreturn]] void FailWrite(const fileio::FileError& error);
 
     QByteArray shownPath_;  // the name the caller gave, for messages
-    QByteArray finalPath_;  // the file replaced: the target of a symbolic link
-    QByteArray newPath_;    // the new file beside it
-    int descriptor_ = -1;
+    std::unique_ptr<fileio::WholeFile> file_;
     std::string buffer_;
 };
 
 // How much the result file gathers before it writes, in bytes.
 inline constexpr std::size_t kResultBufferBytes = 64 * 1024;
+
+// The description of a result file that cannot be created or written, in
+// the window's language: what failed (the file, or its folder) and the
+// system's cause.
+std::string ResultFileProblem(const QByteArray& path, const fileio::FileError& error, bool writing);
 
 }  // namespace fieldtab

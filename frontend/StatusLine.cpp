@@ -2,11 +2,6 @@
 
 namespace fieldtab {
 
-StatusLine& StatusLine::Instance() {
-    static StatusLine statusLine;
-    return statusLine;
-}
-
 void StatusLine::Set(const QString& text) {
     text_ = text;
     if (observer_) observer_(text_);

@@ -20,6 +20,9 @@ enum TaskErrorNumber : std::int32_t {
     kErrBadArgument = 2007,   // a grid whose steps would never reach the bound
     kErrNotANumber = 2008,    // the package gave a value that is not a finite number
     kErrTooManyNodes = 2009,  // more nodes than the 32-bit count can hold
+    kErrMeshMismatch = 2010,  // the converter's node table is not the mesh that was solved
+    kErrNodeTableCut = 2011,  // the node table ends before the triangles begin
+    kErrFolderBusy = 2012,    // another Fieldtab runs a task in the problem folder
     kErrUnexpected = 2999,    // anything else
 };
 

@@ -1,21 +1,38 @@
 // Fieldtab: tabulates the solution of the package's heat problem on a grid
 // and at the mesh nodes.
 
+#include <signal.h>
+
 #include <QApplication>
 
+#include "fileio/WholeFile.h"
 #include "frontend/AppSetup.h"
 #include "frontend/Form1.h"
 #include "frontend/MessageBox.h"
-#include "frontend/TaskControl.h"
+#include "frontend/StopSignals.h"
+#include "frontend/TaskContext.h"
 #include "veltrex/StandIn.h"
 
 int main(int argc, char** argv) {
+    // A reader of a result pipe that goes is a write error, not the end.
+    ::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
+    // SIGTERM, SIGINT and SIGHUP end the program through its window; the
+    // event loop, where they are taken, runs only once the window exists.
+    Form1* window = nullptr;
+    fieldtab::StopSignals stopSignals([&window](int signal) {
+        if (window) window->EndForSignal(signal);
+    });
+    // Any other fatal signal removes a named temporary of a result file first.
+    fileio::RemoveTemporariesOnFatalSignals();
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
-    fieldtab::SetMessageFunction(fieldtab::ShowMessageBox);
 
     Form1 form;
+    window = &form;
+    form.Context().SetMessageFunction(fieldtab::ShowMessageBox);
     form.show();
-    return application.exec();
+    const int status = application.exec();
+    // Ended by a signal: the status a shell expects of it.
+    return stopSignals.Received() ? 128 + stopSignals.Received() : status;
 }

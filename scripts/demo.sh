@@ -8,7 +8,10 @@
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the window cannot be shown:
 # both tasks are then run by clicking the buttons in a window kept off screen.
 # Afterwards scripts/plot-results.sh draws each result file that was written as
-# a PNG picture beside it: teplo2.png and TNodes.png.
+# a PNG picture beside it: teplo2.png and TNodes.png, and TNodes.prn once more
+# on the mesh's triangles from the converter's tables: TNodes-mesh.png; and
+# Meshdump attaches TNodes.prn to the mesh as the fields "Temperature" and
+# "Heat flux": TNodes.vtu for ParaView, TNodes.msh for gmsh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -43,6 +46,30 @@ draw_results() {
             echo "no picture of $(basename "$file") (see the report above)"
         fi
     done
+    if [ -f "$demo/TNodes.prn" ] && [ -s "$demo/Nodes.txt" ]; then
+        if bash "$root/scripts/plot-results.sh" mesh "$demo/Nodes.txt" "$demo/TNodes.prn" "$demo/TNodes-mesh.png"; then
+            echo "picture of TNodes.prn on the mesh: $demo/TNodes-mesh.png"
+        else
+            echo "no picture of TNodes.prn on the mesh (see the report above)"
+        fi
+    fi
+}
+
+# The node task's results as fields on the mesh, for ParaView and gmsh.
+write_fields() {
+    local results="$demo/TNodes.prn" format file
+    [ -f "$results" ] || return 0
+    for format in vtu msh; do
+        file="$demo/TNodes.$format"
+        if ! "$build/converter/Meshdump" --values "$results" --output "$file" "$demo/Teplo1_1.mod"; then
+            echo "no field file $file (see the report above)"
+            return 0
+        fi
+    done
+    echo "the temperature and the heat flux on the mesh: $demo/TNodes.vtu and $demo/TNodes.msh"
+    echo "    ParaView: paraview $demo/TNodes.vtu, Apply, then colour by Temperature"
+    echo "              (the Glyph filter draws Heat flux as arrows)"
+    echo "    gmsh:     gmsh $demo/TNodes.msh (the views Temperature and Heat flux)"
 }
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
@@ -51,6 +78,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     "$build/frontend/Fieldtab"
     show_results
     draw_results
+    write_fields
 else
     echo "There is no display to show Fieldtab's window on. To click its buttons yourself,"
     echo "run this again on a desktop or over X forwarding (ssh -X):"
@@ -59,4 +87,5 @@ else
     QT_QPA_PLATFORM=offscreen "$build/frontend/FieldtabDemoRun"
     show_results
     draw_results
+    write_fields
 fi

@@ -5,54 +5,87 @@
 # Usage: plot-results.sh grid  RESULT-FILE PNG-FILE   (teplo2.prn)
 #            the temperature as a colour map, the heat flux as arrows
 #        plot-results.sh nodes RESULT-FILE PNG-FILE   (TNodes.prn)
-#            the temperature at every node as a coloured point
-# The picture is written whole or not at all. Exit status: 0 drawn, 1 a result
-# file that cannot be read or holds no records, or gnuplot failed; 2 a bad
-# command line.
+#            the temperature at every node as a coloured point, the heat flux
+#            as arrows (on large meshes at evenly spread nodes only)
+#        plot-results.sh mesh TABLES-FILE RESULT-FILE PNG-FILE
+#            (Nodes.txt and TNodes.prn) the temperature painted on the mesh's
+#            own triangles, read from Meshdump's tables, with the mesh's rim
+#            (outside and holes) as lines and the heat flux as arrows
+# The picture is written whole or not at all, and only into a folder that
+# exists. Exit status: 0 drawn, 1 an input file that cannot be read or holds
+# no records, result records that do not belong to the tables' nodes, an
+# output that cannot be written, or gnuplot failed; 2 a bad command line.
 set -euo pipefail
 
 usage() {
     echo "usage: $0 grid|nodes RESULT-FILE PNG-FILE" >&2
+    echo "       $0 mesh TABLES-FILE RESULT-FILE PNG-FILE" >&2
     exit 2
 }
-[ $# -eq 3 ] || usage
-kind=$1 results=$2 png=$3
-case $kind in grid | nodes) ;; *) usage ;; esac
+[ $# -ge 1 ] || usage
+kind=$1
+case $kind in
+grid | nodes)
+    [ $# -eq 3 ] || usage
+    tables="" results=$2 png=$3
+    ;;
+mesh)
+    [ $# -eq 4 ] || usage
+    tables=$2 results=$3 png=$4
+    ;;
+*) usage ;;
+esac
 if ! command -v gnuplot >/dev/null; then
     echo "$0: gnuplot is not installed (scripts/setup.sh installs gnuplot-nox)" >&2
     exit 1
 fi
-if [ ! -r "$results" ] || [ ! -f "$results" ]; then
-    echo "$0: cannot read the result file '$results'" >&2
+inputs=("$results")
+[ -z "$tables" ] || inputs=("$tables" "$results")
+for input in "${inputs[@]}"; do
+    if [ ! -r "$input" ] || [ ! -f "$input" ]; then
+        echo "$0: cannot read the file '$input'" >&2
+        exit 1
+    fi
+done
+if [ -n "$tables" ] && [ ! -s "$tables" ]; then
+    echo "$0: '$tables' is empty: it holds no node table" >&2
+    exit 1
+fi
+folder=$(dirname -- "$png")
+if [ ! -d "$folder" ]; then
+    echo "$0: cannot write '$png': there is no folder '$folder'" >&2
+    exit 1
+fi
+if [ -d "$png" ]; then
+    echo "$0: cannot write '$png': it is a folder" >&2
     exit 1
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+picture="$work/picture.png"
 data="$work/records.dat"
+arrows="$work/arrows.dat"
+triangles="$work/triangles.dat"
+rim="$work/rim.dat"
 
-# Records as blank-separated columns; a blank line wherever y changes, so that
-# the rows of the grid are scan lines for gnuplot's pm3d. The statistics go on
-# the last line of standard output.
-if ! stats=$(awk -F, -v out="$data" '
-    { sub(/\r$/, "") }
-    /^[ \t]*$/ { next }
-    NF != 5 { printf "line %d is not a record of five numbers: %s\n", NR, $0 > "/dev/stderr"; bad = 1; exit 1 }
-    {
-        for (k = 1; k <= 5; ++k)
-            if ($k !~ /^[ \t]*[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?[ \t]*$/) {
-                printf "line %d: \"%s\" is not a number\n", NR, $k > "/dev/stderr"; bad = 1; exit 1
-            }
-        x = $1 + 0; y = $2 + 0; t = $3 + 0; qx = $4 + 0; qy = $5 + 0
-        if (n > 0 && y != lastY) {
-            print "" > out
-            if (rows == 1) width = inRow; else if (inRow != width) ragged = 1
-            ++rows; inRow = 0
+# Checks one result record (five numbers) and sets x, y, t, qx, qy; returns 0
+# when it is not one, with the report on standard error.
+record_awk='
+    function record(line, number, name,    f, k) {
+        if (split(line, f, ",") != 5) {
+            printf "%s, line %d is not a record of five numbers: %s\n", name, number, line > "/dev/stderr"
+            return 0
         }
-        if (n == 0) rows = 1
-        ++inRow
-        print x, y, t, qx, qy > out
-        lastY = y
+        for (k = 1; k <= 5; ++k)
+            if (f[k] !~ /^[ \t]*[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?[ \t]*$/) {
+                printf "%s, line %d: \"%s\" is not a number\n", name, number, f[k] > "/dev/stderr"
+                return 0
+            }
+        x = f[1] + 0; y = f[2] + 0; t = f[3] + 0; qx = f[4] + 0; qy = f[5] + 0
+        return 1
+    }
+    function extend() {
         q = sqrt(qx * qx + qy * qy)
         if (n == 0) { x0 = x1 = x; y0 = y1 = y; t0 = t1 = t; qmax = q }
         if (x < x0) x0 = x; if (x > x1) x1 = x
@@ -61,35 +94,213 @@ if ! stats=$(awk -F, -v out="$data" '
         if (q > qmax) qmax = q
         ++n
     }
-    END {
-        if (bad) exit 1
-        if (n == 0) { print "no records" > "/dev/stderr"; exit 1 }
-        if (rows > 1 && inRow != width) ragged = 1
-        # A colour map needs at least two rows of equal length, two points each.
-        regular = (rows > 1 && !ragged && inRow > 1) ? 1 : 0
+    function statistics(regular) {
         printf "%d %.17g %.17g %.17g %.17g %.17g %.17g %.17g %d\n", n, x0, x1, y0, y1, t0, t1, qmax, regular
-    }' "$results"); then
-    echo "$0: '$results' cannot be drawn" >&2
-    exit 1
+    }'
+
+if [ "$kind" != mesh ]; then
+    # Records as blank-separated columns; a blank line wherever y changes, so
+    # that the rows of the grid are scan lines for gnuplot's pm3d. The
+    # statistics go on the last line of standard output.
+    if ! stats=$(awk -v out="$data" -v name="$(basename -- "$results")" "$record_awk"'
+        { sub(/\r$/, "") }
+        /^[ \t]*$/ { next }
+        !record($0, NR, name) { bad = 1; exit 1 }
+        {
+            if (n > 0 && y != lastY) {
+                print "" > out
+                if (rows == 1) width = inRow; else if (inRow != width) ragged = 1
+                ++rows; inRow = 0
+            }
+            if (n == 0) rows = 1
+            ++inRow
+            print x, y, t, qx, qy > out
+            lastY = y
+            extend()
+        }
+        END {
+            if (bad) exit 1
+            if (n == 0) { print "no records" > "/dev/stderr"; exit 1 }
+            if (rows > 1 && inRow != width) ragged = 1
+            # A colour map needs at least two rows of equal length, two points each.
+            statistics((rows > 1 && !ragged && inRow > 1) ? 1 : 0)
+        }' "$results"); then
+        echo "$0: '$results' cannot be drawn" >&2
+        exit 1
+    fi
+else
+    # The node table (two numbers a line) and then the triangle table of
+    # Meshdump's tables, and one result record per node in node order. A
+    # triangle line is three node numbers printed "%5d" each and the block
+    # label "%8d". A number of five digits or more fills its column and
+    # touches the one before; where two such numbers touch, every cut into
+    # rows of the node table is tried, and of those only a true triangle
+    # (counter-clockwise, where the cuts leave more than one) is taken. A
+    # line that still can be read in more than one way is refused.
+    if ! stats=$(awk -v tris="$triangles" -v rimOut="$rim" -v out="$data" \
+        -v tablesName="$(basename -- "$tables")" -v name="$(basename -- "$results")" "$record_awk"'
+        function valid(s) { return s ~ /^(0|[1-9][0-9]*)$/ && s + 0 < nodes }
+        # Reads "want" numbers of columns of five from position pos of s;
+        # every reading found is kept in way[] (at most three are looked for).
+        function cut(s, pos, want, sofar,    column, d) {
+            if (ways > 2) return
+            if (want == 0) { if (pos > length(s)) way[++ways] = sofar; return }
+            column = substr(s, pos, 5)
+            if (length(column) < 5) return
+            if (column ~ / /) {
+                d = column; gsub(/ /, "", d)
+                if (column ~ /^ +[0-9]+$/ && valid(d)) cut(s, pos + 5, want - 1, sofar " " d)
+                return
+            }
+            for (d = 5; pos + d - 1 <= length(s); ++d) {
+                if (substr(s, pos + d - 1, 1) !~ /[0-9]/) break
+                if (valid(substr(s, pos, d))) cut(s, pos + d, want - 1, sofar " " substr(s, pos, d))
+            }
+        }
+        function area(w,    v) {
+            split(w, v, " ")
+            return (nx[v[2]] - nx[v[1]]) * (ny[v[3]] - ny[v[1]]) - (ny[v[2]] - ny[v[1]]) * (nx[v[3]] - nx[v[1]])
+        }
+        # The readings of s as "want" numbers; for three, only true triangles.
+        function ways_to(s, want,    k, kept, ccw, w) {
+            ways = 0; delete way; cut(s, 1, want, "")
+            if (want != 3 || ways < 2) return ways
+            kept = ccw = 0
+            for (k = 1; k <= ways; ++k) {
+                if (area(way[k]) != 0) { ++kept; w = way[k] }
+                if (area(way[k]) > 0) { ++ccw; c = way[k] }
+            }
+            if (kept == 1) { way[1] = w; return 1 }
+            if (ccw == 1) { way[1] = c; return 1 }
+            return kept
+        }
+        function edge(a, b,    key) {
+            a += 0; b += 0; key = a < b ? a " " b : b " " a
+            if (key in seen) delete seen[key]; else seen[key] = 1
+        }
+        BEGIN { nodes = 0; triangleCount = 0; n = 0 }
+        FNR == 1 { ++file }
+        { sub(/\r$/, "") }
+        file == 1 && state == 0 {
+            if (NF == 2 && $1 ~ /^[-+0-9.eE]+$/ && $2 ~ /^[-+0-9.eE]+$/) { nx[nodes] = $1 + 0; ny[nodes] = $2 + 0; ++nodes; next }
+            if (nodes == 0) { printf "%s holds no node table: line %d is %s\n", tablesName, FNR, $0 > "/dev/stderr"; bad = 1; exit 1 }
+            state = 1
+        }
+        file == 1 && state == 1 {
+            if ($0 !~ /^[ 0-9]+$/ || length($0) < 9) { state = 2; next }
+            head = substr($0, 1, length($0) - 8)
+            three = ways_to(head, 3); split(way[1], abc, " ")
+            two = ways_to(head, 2)
+            if (three == 0) { state = 2; next }  # the segment table, or what follows
+            if (three > 1 || two > 0) {
+                printf "%s, line %d: the node numbers of \"%s\" cannot be told apart\n", tablesName, FNR, $0 > "/dev/stderr"
+                bad = 1; exit 1
+            }
+            tri[triangleCount, 0] = abc[1]; tri[triangleCount, 1] = abc[2]; tri[triangleCount, 2] = abc[3]
+            ++triangleCount
+            edge(abc[1], abc[2]); edge(abc[2], abc[3]); edge(abc[3], abc[1])
+            next
+        }
+        file == 1 { next }
+        /^[ \t]*$/ { next }
+        !record($0, FNR, name) { bad = 1; exit 1 }
+        {
+            if (n >= nodes) { printf "%s holds more records than %s has nodes (%d)\n", name, tablesName, nodes > "/dev/stderr"; bad = 1; exit 1 }
+            # The tasks write the coordinates they read from the node table.
+            tol = 1e-9 * (1 + (nx[n] < 0 ? -nx[n] : nx[n]) + (ny[n] < 0 ? -ny[n] : ny[n]))
+            if ((x - nx[n]) ^ 2 + (y - ny[n]) ^ 2 > tol ^ 2) {
+                printf "%s, line %d: the point (%s, %s) is not node %d (%s, %s) of %s\n", name, FNR, x, y, n, nx[n], ny[n], tablesName > "/dev/stderr"
+                bad = 1; exit 1
+            }
+            nt[n] = t
+            print x, y, t, qx, qy > out
+            extend()
+        }
+        END {
+            if (bad) exit 1
+            if (nodes == 0) { printf "%s holds no node table\n", tablesName > "/dev/stderr"; exit 1 }
+            if (triangleCount == 0) { printf "%s holds no triangles\n", tablesName > "/dev/stderr"; exit 1 }
+            if (n != nodes) { printf "%s holds %d records for the %d nodes of %s\n", name, n, nodes, tablesName > "/dev/stderr"; exit 1 }
+            # Each triangle as a pm3d patch of two scans (a, b) and (c, c),
+            # which pm3d fills and interpolates as the triangle itself.
+            for (k = 0; k < triangleCount; ++k) {
+                a = tri[k, 0]; b = tri[k, 1]; c = tri[k, 2]
+                printf "%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n\n", \
+                    nx[a], ny[a], nt[a], nx[b], ny[b], nt[b], nx[c], ny[c], nt[c], nx[c], ny[c], nt[c] > tris
+            }
+            # The edges of one triangle only: the outside and the rims of holes.
+            for (key in seen) {
+                split(key, e, " ")
+                printf "%.9g %.9g\n%.9g %.9g\n\n\n", nx[e[1]], ny[e[1]], nx[e[2]], ny[e[2]] > rimOut
+            }
+            statistics(triangleCount)
+        }' "$tables" "$results"); then
+        echo "$0: '$results' on the mesh of '$tables' cannot be drawn" >&2
+        exit 1
+    fi
 fi
 read -r n x0 x1 y0 y1 t0 t1 qmax regular <<<"$stats"
 
+# The arrows: every point's on small meshes and on the grid, else in each cell
+# of a grid of about 30 cells along the longer side the node nearest the
+# cell's centre, so that they stay apart and spread evenly over the whole
+# mesh. Their spacing and the flux drawn at full length go on standard output:
+# the largest flux, unless it exceeds three times the 95th percentile of the arrows'
+# fluxes (a fixed temperature that jumps at a corner makes the flux there
+# unbounded), in which case the longer arrows are shortened to that length.
+read -r spacing qref < <(awk -v n="$n" -v x0="$x0" -v x1="$x1" -v y0="$y0" -v y1="$y1" -v out="$arrows" '
+    BEGIN {
+        w = x1 - x0; h = y1 - y0; m = (w > h ? w : h); if (m == 0) m = 1
+        spacing = (w > 0 && h > 0) ? sqrt(w * h / n) : m / sqrt(n)
+        cell = m / 30; thin = n > 900 && spacing < cell
+        if (thin) spacing = cell
+    }
+    NF == 5 {
+        if (!thin) { print > out; q[++count] = sqrt($4 * $4 + $5 * $5); next }
+        i = int(($1 - x0) / cell); j = int(($2 - y0) / cell); key = i " " j
+        d = ($1 - x0 - (i + 0.5) * cell) ^ 2 + ($2 - y0 - (j + 0.5) * cell) ^ 2
+        if (!(key in best) || d < best[key]) { best[key] = d; line[key] = $0 }
+    }
+    END {
+        for (key in line) {
+            print line[key] > out
+            split(line[key], f, " "); q[++count] = sqrt(f[4] * f[4] + f[5] * f[5])
+        }
+        for (i = 2; i <= count; ++i) {  # at most about 900 arrows
+            v = q[i]
+            for (j = i - 1; j >= 1 && q[j] > v; --j) q[j + 1] = q[j]
+            q[j + 1] = v
+        }
+        top = count > 0 ? q[count] : 0
+        high = count > 0 ? 3 * q[int(0.95 * (count - 1)) + 1] : 0
+        printf "%.17g %.17g\n", spacing, (high > 0 && high < top) ? high : top
+    }' "$data")
+
 terminal="pngcairo size 1200,700 font 'Liberation Sans,12'"
 gnuplot -e "set terminal pngcairo" 2>/dev/null || terminal="png size 1200,700"
-partial="$(dirname "$png")/.$(basename "$png").partial.png"
-trap 'rm -rf "$work" "$partial"' EXIT
 
-gnuplot <<GNUPLOT
+# A text as a gnuplot string in single quotes, in which gnuplot substitutes
+# nothing (no backquoted command, no escape); a quote is doubled, and control
+# characters, which would end the command, become "?". File names go into
+# the script only this way.
+gnuplot_string() {
+    local text=${1//\'/\'\'}
+    printf "'%s'" "${text//[[:cntrl:]]/?}"
+}
+shown=$(gnuplot_string "$(basename -- "$results")")
+
+# gnuplot's own output is the terminal's: where the picture file cannot be
+# opened it would write the PNG there, so it goes nowhere.
+gnuplot >/dev/null <<GNUPLOT
 # Every number as a real: gnuplot divides integers as integers.
 n = $n.0; x0 = $x0 + 0.0; x1 = $x1 + 0.0; y0 = $y0 + 0.0; y1 = $y1 + 0.0
-t0 = $t0 + 0.0; t1 = $t1 + 0.0; qmax = $qmax + 0.0; regular = $regular
+t0 = $t0 + 0.0; t1 = $t1 + 0.0; qmax = $qmax + 0.0; regular = $regular; spacing = $spacing + 0.0; qref = $qref + 0.0
 set terminal $terminal
-set output "$partial"
+set output $(gnuplot_string "$picture")
 set encoding utf8
 # Room around the points for the arrows, and a temperature range that is
 # never empty. The longest arrow is about the spacing of the points.
 w = x1 - x0; h = y1 - y0; m = (w > h ? w : h); if (m == 0) m = 1
-spacing = (w > 0 && h > 0) ? sqrt(w * h / n) : m / sqrt(n)
 pad = ("$kind" eq "grid") ? spacing : 0.04 * m
 set xrange [x0 - pad : x1 + pad]
 set yrange [y0 - pad : y1 + pad]
@@ -103,29 +314,62 @@ set cblabel "temperature"
 set palette defined (0 "#30123b", 1 "#4662d7", 2 "#36aaf9", 3 "#1ae4b6", 4 "#72fe5e", \
                      5 "#c8ef34", 6 "#faba39", 7 "#f66b19", 8 "#ca2a04", 9 "#7a0403")
 set key off
+# An arrow's length: its flux to scale up to qref, longer ones at qref's.
+scale = qref > 0 ? 0.9 * spacing / qref : 0
+fit(qx, qy) = (qx * qx + qy * qy > qref * qref) ? qref / sqrt(qx * qx + qy * qy) : 1
+ax(qx, qy) = qx * scale * fit(qx, qy)
+ay(qx, qy) = qy * scale * fit(qx, qy)
+arrows = (qref < qmax) ? sprintf("heat flux (arrows, to scale up to %.3g, longer ones shortened; largest %.3g)", qref, qmax) \
+                       : (qmax > 0 ? sprintf("heat flux (arrows, longest %.3g)", qmax) : "no heat flux")
 if ("$kind" eq "grid") {
-    scale = qmax > 0 ? 0.9 * spacing / qmax : 0
-    set title sprintf("%s: temperature (colour) and heat flux (arrows, longest %.3g)", "$(basename "$results")", qmax) noenhanced
+    set title sprintf("%s: temperature (colour) and %s", $shown, arrows) noenhanced
     if (regular) {
         set view map
         set pm3d map interpolate 0,0
         # The arrows at the height of the map, so that it does not hide them.
-        splot "$data" using 1:2:3 with pm3d, \
-              "$data" using 1:2:3:(\$4 * scale):(\$5 * scale):(0) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
+        splot $(gnuplot_string "$data") using 1:2:3 with pm3d, \
+              $(gnuplot_string "$arrows") using 1:2:3:(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
     } else {
         # Points that are no grid: coloured points under the arrows.
-        plot "$data" using 1:2:3 with points pointtype 5 pointsize 2 palette, \
-             "$data" using 1:2:(\$4 * scale):(\$5 * scale) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
+        plot $(gnuplot_string "$data") using 1:2:3 with points pointtype 5 pointsize 2 palette, \
+             $(gnuplot_string "$arrows") using 1:2:(ax(\$4, \$5)):(ay(\$4, \$5)) with vectors head filled size screen 0.008,20 lc rgb "black" lw 1.2
     }
 } else {
-    size = 40.0 / sqrt(n); size = size > 1.6 ? 1.6 : (size < 0.15 ? 0.15 : size)
-    set title sprintf("%s: temperature at %d nodes", "$(basename "$results")", n) noenhanced
-    set grid
-    plot "$data" using 1:2:3 with points pointtype 7 pointsize size palette
+    if ("$kind" eq "mesh") {
+        # regular: the number of triangles. Small meshes are shaded inside each
+        # triangle; on large ones a triangle is a few pixels and one colour.
+        steps = regular <= 2000 ? 6 : (regular <= 20000 ? 2 : 1)
+        set title sprintf("%s: temperature on the %d triangles of the mesh, %s", $shown, regular, arrows) noenhanced
+        set view map
+        eval sprintf("set pm3d map interpolate %d,%d corners2color mean border retrace", steps, steps)
+        lift = t1 + 1
+        splot $(gnuplot_string "$triangles") using 1:2:3 with pm3d, \
+              $(gnuplot_string "$rim") using 1:2:(lift) with lines lc rgb "black" lw 1.5, \
+              $(gnuplot_string "$arrows") using 1:2:(lift):(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+    } else {
+        size = 40.0 / sqrt(n); size = size > 1.6 ? 1.6 : (size < 0.15 ? 0.15 : size)
+        set title sprintf("%s: temperature at %d nodes, %s", $shown, n, arrows) noenhanced
+        set grid
+        plot $(gnuplot_string "$data") using 1:2:3 with points pointtype 7 pointsize size palette, \
+             $(gnuplot_string "$arrows") using 1:2:(ax(\$4, \$5)):(ay(\$4, \$5)) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+    }
 }
 GNUPLOT
-if [ ! -s "$partial" ]; then
+if [ ! -s "$picture" ]; then
     echo "$0: gnuplot wrote no picture" >&2
     exit 1
 fi
-mv -f "$partial" "$png"
+# Copied beside the target and renamed onto it, so that the target is
+# replaced whole or not at all.
+partial=$(mktemp "$folder/.$(basename -- "$png").XXXXXX") || {
+    echo "$0: cannot write into the folder '$folder'" >&2
+    exit 1
+}
+trap 'rm -rf "$work" "$partial"' EXIT
+if ! cat "$picture" >"$partial"; then
+    echo "$0: cannot write '$png'" >&2
+    exit 1
+fi
+# mktemp made it private; the picture gets the permissions of a new file.
+chmod "$(printf %o $((0666 & ~$(umask))))" "$partial"
+mv -fT "$partial" "$png"

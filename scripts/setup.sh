@@ -2,19 +2,22 @@
 # Installs the Debian packages the project builds and tests with, when missing.
 set -euo pipefail
 # libopenblas0-serial becomes the BLAS behind CHOLMOD's supernodal factor,
-# which is four to five times slower on the reference BLAS.
+# which is four to five times slower on the reference BLAS; the threaded
+# libopenblas0-pthread takes its place where both are installed. openmpi-bin
+# has the mpiexec that starts the multigrid solver program's ranks.
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev
-    libeigen3-dev libsuitesparse-dev libhypre-dev libopenblas0-serial
+    libeigen3-dev libsuitesparse-dev libhypre-dev libopenblas0-serial libopenblas0-pthread
+    openmpi-bin
     qt6-base-dev qt6-base-dev-tools libgl-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-liberation2
-    gmsh python3-meshio python3-vtk9 gnuplot-nox
+    gmsh libgmsh-dev python3-meshio python3-vtk9 gnuplot-nox
 )
 # `setup.sh bench` adds what the benchmarks measure with and against.
 if [ "${1:-}" = bench ]; then
-    packages+=(hyperfine time gmsh python3)
+    packages+=(hyperfine time gmsh python3 freefem++)
 fi
 missing=()
 for p in "${packages[@]}"; do

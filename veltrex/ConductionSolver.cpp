@@ -164,6 +164,11 @@ std::string ConductionSolver::DirectOrder() const {
     return static_cast<const CholeskySolve&>(*system_->solve).OrderName();
 }
 
+const MultigridSolve* ConductionSolver::LastMultigrid() const {
+    if (lastMethod_ != Method::kIterative) return nullptr;
+    return &static_cast<const MultigridSolve&>(*system_->solve);
+}
+
 int ConductionSolver::LastIterations() const {
     if (lastMethod_ != Method::kIterative) return 0;
     return LastIterationsOf(*system_);

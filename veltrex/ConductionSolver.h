@@ -20,6 +20,7 @@
 namespace veltrex {
 
 class LinearSolve;
+class MultigridSolve;
 
 class ConductionSolver {
   public:
@@ -61,6 +62,9 @@ class ConductionSolver {
     bool ReusedPattern() const { return reusedPattern_; }
     // Iterations of the last iterative solve; 0 after a direct one.
     int LastIterations() const;
+    // The multigrid solver of the last iterative solve (its phases and
+    // processes), for measurements; null after a direct one.
+    const MultigridSolve* LastMultigrid() const;
     // The direct solver's fill-reducing order ("AMD"), empty when the last
     // system was not solved directly.
     std::string DirectOrder() const;

@@ -1,206 +1,513 @@
 #include "veltrex/MultigridSolve.h"
 
-#include <HYPRE.h>
-#include <HYPRE_krylov.h>
-#include <HYPRE_parcsr_ls.h>
-#include <mpi.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
-#include <numeric>
-#include <stdexcept>
-#include <vector>
+#include <sstream>
+#include <thread>
+
+#include "veltrex/solver/SystemFile.h"
+
+extern char** environ;
 
 namespace veltrex {
 
 namespace {
 
-// hypre runs on MPI. The package starts it once, as a single process of its
-// own (no launcher, no helper daemon, no network), and leaves it running
-// until the process ends: MPI cannot be started twice, and solvers may still
-// be released while the process shuts down.
-void StartMpiOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        int started = 0;
-        MPI_Initialized(&started);
-        if (started) return;
-        // Settings the user made are kept (the last argument 0).
-        ::setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-        ::setenv("OMPI_MCA_btl", "self", 0);
-        // Open MPI's own messaging layer; starting the one for fast networks
-        // took 0.2 s, for a process that sends no message.
-        ::setenv("OMPI_MCA_pml", "ob1", 0);
-        int provided = 0;
-        if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS)
-            throw std::runtime_error("MPI could not be started for the multigrid solver");
-        HYPRE_Init();
-    });
+using Clock = std::chrono::steady_clock;
+namespace sf = solverfile;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Raises std::bad_alloc for hypre's memory error; other errors are cleared
-// and reported by the caller's checks.
-void CheckHypre(HYPRE_Int code) {
-    if (code == 0) return;
-    const bool memory = HYPRE_CheckError(code, HYPRE_ERROR_MEMORY);
-    HYPRE_ClearAllErrors();
-    if (memory) throw std::bad_alloc();
+// The solver program: VELTREX_SOLVER, else beside the running program, else
+// where this build put it.
+std::string FindProgram() {
+    if (const char* path = std::getenv("VELTREX_SOLVER"); path && *path) return path;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto beside = self.parent_path() / "veltrex_solver";
+        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+#ifdef VELTREX_SOLVER_PATH
+    return VELTREX_SOLVER_PATH;
+#else
+    return "veltrex_solver";
+#endif
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
 }
 
 }  // namespace
 
-struct MultigridSolve::Hypre {
-    HYPRE_IJMatrix matrix = nullptr;
-    HYPRE_IJVector load = nullptr, solution = nullptr;
-    HYPRE_Solver cg = nullptr, multigrid = nullptr;
-    HYPRE_Int size = 0;
-    std::vector<HYPRE_Int> indices;  // 0, 1, ... size - 1
+int MultigridSolve::UsableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cores));
+}
 
-    ~Hypre() {
-        if (cg) HYPRE_ParCSRPCGDestroy(cg);
-        if (multigrid) HYPRE_BoomerAMGDestroy(multigrid);
-        if (matrix) HYPRE_IJMatrixDestroy(matrix);
-        if (load) HYPRE_IJVectorDestroy(load);
-        if (solution) HYPRE_IJVectorDestroy(solution);
+MultigridSolve::Settings MultigridSolve::SettingsFromEnvironment() {
+    Settings settings;
+    settings.program = FindProgram();
+    if (const char* text = std::getenv("VELTREX_RANKS"); text && *text) {
+        char* end = nullptr;
+        errno = 0;
+        const long ranks = std::strtol(text, &end, 10);
+        if (*end != 0 || errno != 0 || ranks < 1 || ranks > 4096)
+            settings.error = std::string("VELTREX_RANKS=\"") + text +
+                             "\" is not a number of ranks from 1 to 4096";
+        else
+            settings.ranks = static_cast<int>(ranks);
+    }
+    if (const char* path = std::getenv("VELTREX_HOSTFILE"); path && *path) settings.hostfile = path;
+    return settings;
+}
+
+MultigridSolve::MultigridSolve() : MultigridSolve(SettingsFromEnvironment()) {}
+
+MultigridSolve::MultigridSolve(Settings settings) : settings_(std::move(settings)) {}
+
+MultigridSolve::~MultigridSolve() {
+    if (launcher_ > 0) {
+        // A clean end first: the ranks finish MPI and the launcher removes
+        // the session folder.
+        static constexpr char kQuit[] = "quit\n";
+        (void)!::send(input_, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL);
+        CloseFd(input_);
+        const auto start = Clock::now();
+        int status = 0;
+        while (::waitpid(launcher_, &status, WNOHANG) == 0 && SecondsSince(start) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (::waitpid(launcher_, &status, WNOHANG) == 0) {
+            Stop();
+        } else {
+            launcher_ = -1;
+        }
+    }
+    Stop();
+    if (map_) ::munmap(map_, mapSize_);
+    CloseFd(memory_);
+}
+
+double MultigridSolve::Limit() const {
+    if (settings_.timeLimit > 0) return settings_.timeLimit;
+    // Ten times what the slowest measured machine needed, and never less
+    // than two minutes.
+    return 120 + 1e-5 * static_cast<double>(entries_);
+}
+
+void MultigridSolve::DropLinkForTest() {
+    CloseFd(input_);
+    CloseFd(output_);
+    CloseFd(errors_);
+}
+
+void MultigridSolve::Stop() {
+    CloseFd(input_);
+    if (launcher_ > 0) {
+        // The launcher passes SIGTERM on to mpiexec, which ends the ranks;
+        // whatever is left of the group then is killed.
+        ::kill(launcher_, SIGTERM);
+        const auto start = Clock::now();
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(launcher_, &status, WNOHANG)) == 0 && SecondsSince(start) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(-launcher_, SIGKILL);
+        // Ranks of this machine that are still in the group (a stopped one
+        // ignores SIGTERM); a pid that has since gone to another process is
+        // in another group.
+        for (pid_t rank : rankIds_)
+            if (::getpgid(rank) == launcher_) ::kill(rank, SIGKILL);
+        if (done == 0) ::waitpid(launcher_, &status, 0);
+        launcher_ = -1;
+    }
+    CloseFd(output_);
+    CloseFd(errors_);
+    for (std::string* folder : {&folder_, &shmFolder_}) {
+        std::error_code ignored;
+        if (!folder->empty()) std::filesystem::remove_all(*folder, ignored);
+        folder->clear();
+    }
+    rankIds_.clear();
+    pending_.clear();
+    prepared_ = false;
+}
+
+std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
+    if (!settings_.error.empty()) return settings_.error;
+    int ranks = settings_.ranks;
+    if (ranks <= 0)
+        ranks = static_cast<int>(std::clamp<std::int64_t>(
+            std::min<std::int64_t>(UsableCores(), rows / kLeastRowsPerRank), 1, kMostRanks));
+    ranks = static_cast<int>(std::min<std::int64_t>(ranks, rows));
+    report_.ranks = ranks;
+
+    // Private folders for Open MPI's session files and the ranks' shared
+    // memory; the launcher removes them when mpiexec ends, and so does Stop.
+    const char* tmp = std::getenv("TMPDIR");
+    for (auto [base, folder] : {std::pair{std::string(tmp && *tmp ? tmp : "/tmp"), &folder_},
+                                std::pair{std::string("/dev/shm"), &shmFolder_}}) {
+        std::string made = base + "/veltrex-solver-XXXXXX";
+        std::error_code noFolder;
+        if (folder == &shmFolder_ && !std::filesystem::is_directory(base, noFolder)) {
+            made = folder_;
+        } else if (!::mkdtemp(made.data())) {
+            const std::string reason =
+                "the solver program cannot be started: no private folder in " + base + " (" +
+                std::strerror(errno) + ")";
+            Stop();
+            return reason;
+        }
+        *folder = made;
     }
 
-    HYPRE_IJVector MakeVector() {
-        HYPRE_IJVector vector = nullptr;
-        CheckHypre(HYPRE_IJVectorCreate(MPI_COMM_SELF, 0, size - 1, &vector));
-        CheckHypre(HYPRE_IJVectorSetObjectType(vector, HYPRE_PARCSR));
-        CheckHypre(HYPRE_IJVectorInitialize(vector));
-        return vector;
+    // Commands go over a socket, so that a solver gone away is an error on
+    // sending (MSG_NOSIGNAL) and not a SIGPIPE for the whole process.
+    int commands[2], answers[2], messages[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
+        return std::string("the solver program cannot be started: ") + std::strerror(errno);
+    if (::pipe2(answers, O_CLOEXEC) != 0) {
+        ::close(commands[0]), ::close(commands[1]);
+        return std::string("the solver program cannot be started: ") + std::strerror(errno);
     }
-};
+    if (::pipe2(messages, O_CLOEXEC) != 0) {
+        ::close(commands[0]), ::close(commands[1]), ::close(answers[0]), ::close(answers[1]);
+        return std::string("the solver program cannot be started: ") + std::strerror(errno);
+    }
+    const std::string system =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(memory_);
+    std::vector<std::string> args = {
+        settings_.program, "--launch", "--ranks",  std::to_string(ranks),
+        "--tmpdir",        folder_,    "--shmdir", shmFolder_};
+    if (!settings_.hostfile.empty()) args.insert(args.end(), {"--hostfile", settings_.hostfile});
+    args.push_back(system);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
-MultigridSolve::MultigridSolve() = default;
-MultigridSolve::~MultigridSolve() = default;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, commands[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, answers[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, messages[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own, to end whatever is left of it; signals as new,
+    // whatever this thread blocks or ignores.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int failed =
+        ::posix_spawn(&pid, settings_.program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(commands[1]);
+    ::close(answers[1]);
+    ::close(messages[1]);
+    input_ = commands[0];
+    output_ = answers[0];
+    errors_ = messages[0];
+    if (failed != 0) {
+        const std::string reason = "the solver program " + settings_.program +
+                                   " cannot be started: " + std::strerror(failed);
+        Stop();
+        return reason;
+    }
+    launcher_ = pid;
+
+    std::string line, reason;
+    if (!ReadLine(std::max(60.0, std::min(Limit(), 600.0)), line, reason)) {
+        Stop();
+        return reason;
+    }
+    std::istringstream ready(line);
+    std::string word;
+    int size = 0;
+    ready >> word >> size;
+    if (word != "ready" || size != ranks) {
+        Stop();
+        return "the solver program did not start: " +
+               (word == "error" ? line.substr(6) : "\"" + line + "\"");
+    }
+    for (pid_t id; ready >> id;) rankIds_.push_back(id);
+    return std::nullopt;
+}
+
+std::string MultigridSolve::Ended(const std::string& what) {
+    // The launcher has ended or is ending; its status and the last of its
+    // messages tell why.
+    int status = 0;
+    pid_t done = 0;
+    const auto start = Clock::now();
+    while ((done = ::waitpid(launcher_, &status, WNOHANG)) == 0 && SecondsSince(start) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Whatever it wrote last.
+    if (errors_ >= 0) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(errors_, buffer, sizeof buffer)) > 0) errorTail_.append(buffer, got);
+    }
+    std::string reason = what;
+    if (done == launcher_) {
+        launcher_ = -1;
+        if (WIFEXITED(status))
+            reason += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        else if (WIFSIGNALED(status))
+            reason += " (signal " + std::to_string(WTERMSIG(status)) + ")";
+    }
+    // The messages, as one line: the first lines of Open MPI's say what.
+    std::string said;
+    std::istringstream lines(errorTail_);
+    for (std::string text; std::getline(lines, text);) {
+        if (text.empty() || text.find_first_not_of('-') == std::string::npos) continue;
+        if (!said.empty()) said += " ";
+        said += Trimmed(text);
+        if (said.size() > 600) break;
+    }
+    if (!said.empty()) reason += ": " + said;
+    return reason;
+}
+
+bool MultigridSolve::ReadLine(double limit, std::string& line, std::string& reason) {
+    const auto start = Clock::now();
+    for (;;) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+        const double left = limit - SecondsSince(start);
+        if (left <= 0) {
+            reason = "the solver program gave no answer within " +
+                     std::to_string(static_cast<long>(std::ceil(limit))) + " s";
+            return false;
+        }
+        if (output_ < 0) {
+            reason = "the solver program is not running";
+            return false;
+        }
+        pollfd fds[2] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}};
+        const int count = errors_ >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, static_cast<int>(std::min(left * 1000 + 1, 1000.0)));
+        if (ready < 0 && errno != EINTR) {
+            reason = std::string("the solver program cannot be watched: ") + std::strerror(errno);
+            return false;
+        }
+        char buffer[65536];
+        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP))) {
+            const ssize_t got = ::read(errors_, buffer, sizeof buffer);
+            if (got > 0) {
+                errorTail_.append(buffer, static_cast<std::size_t>(got));
+                if (errorTail_.size() > 8192) errorTail_.erase(0, errorTail_.size() - 8192);
+            } else {
+                CloseFd(errors_);
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t got = ::read(output_, buffer, sizeof buffer);
+            if (got > 0) {
+                pending_.append(buffer, static_cast<std::size_t>(got));
+                if (pending_.size() > (1 << 20)) {
+                    reason = "the solver program wrote no answer but 1 MB of output";
+                    return false;
+                }
+            } else if (got == 0) {
+                reason = Ended("the solver program ended");
+                return false;
+            }
+        }
+    }
+}
+
+bool MultigridSolve::Exchange(const char* command, double limit, std::string& answer) {
+    const std::string text = std::string(command) + "\n";
+    if (input_ < 0 || ::send(input_, text.data(), text.size(), MSG_NOSIGNAL) !=
+                          static_cast<ssize_t>(text.size())) {
+        answer = Ended("the solver program ended");
+        Stop();
+        return false;
+    }
+    std::string reason;
+    if (!ReadLine(limit, answer, reason)) {
+        answer = reason;
+        Stop();
+        return false;
+    }
+    ReadPeaks();
+    if (answer.rfind("error ", 0) == 0) {
+        answer.erase(0, 6);
+        return false;
+    }
+    return true;
+}
+
+void MultigridSolve::ReadPeaks() {
+    long total = 0;
+    for (pid_t rank : rankIds_) {
+        std::ifstream status("/proc/" + std::to_string(rank) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) total += std::atol(line.c_str() + 6);
+    }
+    report_.solverPeakKilobytes = std::max(report_.solverPeakKilobytes, total);
+}
 
 std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
-    StartMpiOnce();
-    hypre_.reset();
-    auto hypre = std::make_unique<Hypre>();
-    const HYPRE_Int n = static_cast<HYPRE_Int>(lower.rows());
-    hypre->size = n;
-    hypre->indices.resize(static_cast<std::size_t>(n));
-    std::iota(hypre->indices.begin(), hypre->indices.end(), HYPRE_Int{0});
-
+    const auto start = Clock::now();
+    prepared_ = false;
+    const std::int64_t n = lower.rows();
+    if (n < 1) return "the multigrid solver has no unknowns to solve for";
     // The whole symmetric matrix by rows, from its lower triangle by columns:
     // column j of the lower triangle is row j right of the diagonal, and each
     // entry below the diagonal is also one of its row left of it.
-    const int* start = lower.outerIndexPtr();
-    const int* rows = lower.innerIndexPtr();
+    const int* colStart = lower.outerIndexPtr();
+    const int* rowIndex = lower.innerIndexPtr();
     const double* values = lower.valuePtr();
-    std::vector<HYPRE_Int> rowStart(static_cast<std::size_t>(n) + 1, 0);
-    for (HYPRE_Int j = 0; j < n; ++j)
-        for (int p = start[j]; p < start[j + 1]; ++p) {
+    std::vector<std::int64_t> rowStart(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int64_t j = 0; j < n; ++j)
+        for (int p = colStart[j]; p < colStart[j + 1]; ++p) {
             ++rowStart[j + 1];
-            if (rows[p] != j) ++rowStart[rows[p] + 1];
+            if (rowIndex[p] != j) ++rowStart[rowIndex[p] + 1];
         }
-    for (HYPRE_Int i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
-    if (rowStart[n] < 0) return "the mesh is too large to solve";
-    std::vector<HYPRE_Int> columns(static_cast<std::size_t>(rowStart[n]));
-    std::vector<double> entries(columns.size());
+    for (std::int64_t i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
+    const std::int64_t entries = rowStart[n];
+    if (n != rows_ || entries != entries_ || memory_ < 0) {
+        // Another pattern: another file, and processes started for its size.
+        Stop();
+        if (map_) ::munmap(map_, mapSize_);
+        map_ = nullptr;
+        CloseFd(memory_);
+        const sf::Layout layout = sf::LayoutFor(n, entries);
+        memory_ = ::memfd_create("veltrex-system", MFD_CLOEXEC);
+        if (memory_ < 0)
+            return std::string("no shared memory for the solver program: ") + std::strerror(errno);
+        if (::ftruncate(memory_, layout.size) != 0) {
+            CloseFd(memory_);
+            throw std::bad_alloc();
+        }
+        mapSize_ = static_cast<std::size_t>(layout.size);
+        map_ = ::mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_SHARED, memory_, 0);
+        if (map_ == MAP_FAILED) {
+            map_ = nullptr;
+            CloseFd(memory_);
+            throw std::bad_alloc();
+        }
+        rows_ = n;
+        entries_ = entries;
+    }
+    const sf::Layout layout = sf::LayoutFor(n, entries);
+    char* base = static_cast<char*>(map_);
+    auto* header = reinterpret_cast<sf::SystemHeader*>(base);
+    std::memcpy(header->magic, sf::kMagic, sizeof sf::kMagic);
+    header->rows = n;
+    header->entries = entries;
+    header->tolerance = kRelativeResidual;
+    header->maxIterations = kMostIterations;
+    auto* starts = reinterpret_cast<std::int64_t*>(base + layout.rowStarts);
+    auto* columns = reinterpret_cast<std::int32_t*>(base + layout.columns);
+    auto* entriesOut = reinterpret_cast<double*>(base + layout.values);
+    std::copy(rowStart.begin(), rowStart.end(), starts);
     {
         // Columns j in increasing order leave every row sorted.
-        std::vector<HYPRE_Int> next(rowStart.begin(), rowStart.end() - 1);
-        for (HYPRE_Int j = 0; j < n; ++j)
-            for (int p = start[j]; p < start[j + 1]; ++p) {
-                const HYPRE_Int i = rows[p];
-                columns[next[i]] = j;
-                entries[next[i]++] = values[p];
+        std::vector<std::int64_t>& next = rowStart;
+        for (std::int64_t j = 0; j < n; ++j)
+            for (int p = colStart[j]; p < colStart[j + 1]; ++p) {
+                const std::int64_t i = rowIndex[p];
+                columns[next[i]] = static_cast<std::int32_t>(j);
+                entriesOut[next[i]++] = values[p];
                 if (i != j) {
-                    columns[next[j]] = i;
-                    entries[next[j]++] = values[p];
+                    columns[next[j]] = static_cast<std::int32_t>(i);
+                    entriesOut[next[j]++] = values[p];
                 }
             }
     }
-    std::vector<HYPRE_Int> rowSizes(static_cast<std::size_t>(n));
-    for (HYPRE_Int i = 0; i < n; ++i) rowSizes[i] = rowStart[i + 1] - rowStart[i];
-
-    CheckHypre(HYPRE_IJMatrixCreate(MPI_COMM_SELF, 0, n - 1, 0, n - 1, &hypre->matrix));
-    CheckHypre(HYPRE_IJMatrixSetObjectType(hypre->matrix, HYPRE_PARCSR));
-    // With the sizes of the diagonal block given (there is no other block
-    // on a single process) hypre writes the rows straight into it.
-    const std::vector<HYPRE_Int> noOffDiagonal(static_cast<std::size_t>(n), 0);
-    CheckHypre(
-        HYPRE_IJMatrixSetDiagOffdSizes(hypre->matrix, rowSizes.data(), noOffDiagonal.data()));
-    CheckHypre(HYPRE_IJMatrixInitialize(hypre->matrix));
-    CheckHypre(HYPRE_IJMatrixSetValues(hypre->matrix, n, rowSizes.data(), hypre->indices.data(),
-                                       columns.data(), entries.data()));
-    CheckHypre(HYPRE_IJMatrixAssemble(hypre->matrix));
-    columns = {};
-    entries = {};
     rowStart = {};
-    rowSizes = {};
-    hypre->load = hypre->MakeVector();
-    hypre->solution = hypre->MakeVector();
-    CheckHypre(HYPRE_IJVectorAssemble(hypre->load));
-    CheckHypre(HYPRE_IJVectorAssemble(hypre->solution));
+    report_.handOver = SecondsSince(start);
 
-    CheckHypre(HYPRE_BoomerAMGCreate(&hypre->multigrid));
-    HYPRE_Solver amg = hypre->multigrid;
-    HYPRE_BoomerAMGSetPrintLevel(amg, 0);
-    // HMIS coarsening, aggressive on the finest level, and extended+i
-    // interpolation of at most four entries a row: on meshes of a million
-    // nodes the aggressive level saved 10 % of the time and 16 % of the
-    // memory, for more but cheaper iterations (19 instead of 11).
-    HYPRE_BoomerAMGSetCoarsenType(amg, 10);
-    HYPRE_BoomerAMGSetAggNumLevels(amg, 1);
-    HYPRE_BoomerAMGSetInterpType(amg, 6);
-    HYPRE_BoomerAMGSetPMaxElmts(amg, 4);
-    HYPRE_BoomerAMGSetStrongThreshold(amg, 0.25);
-    // One Gauss-Seidel sweep forward on the way down and one backward on
-    // the way up keep the cycle symmetric, as CG needs, for half the work of
-    // symmetric sweeps both ways (3.4 s against 3.7 s on a million nodes).
-    HYPRE_BoomerAMGSetNumSweeps(amg, 1);
-    HYPRE_BoomerAMGSetCycleRelaxType(amg, 3, 1);
-    HYPRE_BoomerAMGSetCycleRelaxType(amg, 4, 2);
-    HYPRE_BoomerAMGSetMaxIter(amg, 1);  // one V-cycle per use
-    HYPRE_BoomerAMGSetTol(amg, 0);
-    CheckHypre(HYPRE_ParCSRPCGCreate(MPI_COMM_SELF, &hypre->cg));
-    HYPRE_PCGSetTol(hypre->cg, kRelativeResidual);
-    HYPRE_PCGSetMaxIter(hypre->cg, kMostIterations);
-    HYPRE_PCGSetTwoNorm(hypre->cg, 1);
-    HYPRE_PCGSetPrintLevel(hypre->cg, 0);
-    HYPRE_PCGSetPrecond(hypre->cg, reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSolve),
-                        reinterpret_cast<HYPRE_PtrToSolverFcn>(HYPRE_BoomerAMGSetup), amg);
-
-    HYPRE_ParCSRMatrix parMatrix = nullptr;
-    HYPRE_ParVector parLoad = nullptr, parSolution = nullptr;
-    CheckHypre(HYPRE_IJMatrixGetObject(hypre->matrix, reinterpret_cast<void**>(&parMatrix)));
-    CheckHypre(HYPRE_IJVectorGetObject(hypre->load, reinterpret_cast<void**>(&parLoad)));
-    CheckHypre(HYPRE_IJVectorGetObject(hypre->solution, reinterpret_cast<void**>(&parSolution)));
-    CheckHypre(HYPRE_ParCSRPCGSetup(hypre->cg, parMatrix, parLoad, parSolution));
-    hypre_ = std::move(hypre);
+    if (launcher_ < 0) {
+        const auto starting = Clock::now();
+        if (auto reason = Start(n)) return reason;
+        report_.start = SecondsSince(starting);
+    }
+    std::string answer;
+    if (!Exchange("setup", Limit(), answer)) return "the multigrid solver failed: " + answer;
+    std::istringstream prepared(answer);
+    std::string word;
+    prepared >> word >> report_.scatter >> report_.setup >> report_.amg;
+    if (word != "prepared") return "the solver program answered \"" + answer + "\"";
+    // The ranks hold the matrix now: its pages are given back.
+    ::fallocate(memory_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, layout.rowStarts,
+                layout.load - layout.rowStarts);
+    prepared_ = true;
     return std::nullopt;
 }
 
 std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
-    iterations_ = 0;
-    if (!hypre_) return "the multigrid solver is not prepared";
-    Hypre& hypre = *hypre_;
-    // The vectors were assembled once; their values are set in place.
-    CheckHypre(HYPRE_IJVectorSetValues(hypre.load, hypre.size, hypre.indices.data(), load.data()));
-    CheckHypre(HYPRE_IJVectorSetValues(hypre.solution, hypre.size, hypre.indices.data(), x.data()));
-    HYPRE_ParCSRMatrix parMatrix = nullptr;
-    HYPRE_ParVector parLoad = nullptr, parSolution = nullptr;
-    CheckHypre(HYPRE_IJMatrixGetObject(hypre.matrix, reinterpret_cast<void**>(&parMatrix)));
-    CheckHypre(HYPRE_IJVectorGetObject(hypre.load, reinterpret_cast<void**>(&parLoad)));
-    CheckHypre(HYPRE_IJVectorGetObject(hypre.solution, reinterpret_cast<void**>(&parSolution)));
-    // A failure to converge is told by the residual below, not by the code.
-    CheckHypre(HYPRE_ParCSRPCGSolve(hypre.cg, parMatrix, parLoad, parSolution));
-    HYPRE_Int iterations = 0;
-    double residual = 0;
-    HYPRE_PCGGetNumIterations(hypre.cg, &iterations);
-    HYPRE_PCGGetFinalRelativeResidualNorm(hypre.cg, &residual);
-    iterations_ = static_cast<int>(iterations);
-    CheckHypre(HYPRE_IJVectorGetValues(hypre.solution, hypre.size, hypre.indices.data(), x.data()));
+    report_.iterations = 0;
+    report_.residual = 0;
+    if (!prepared_ || launcher_ < 0) return "the multigrid solver is not prepared";
+    if (load.size() != rows_ || x.size() != rows_)
+        return "the load does not fit the prepared matrix";
+    const sf::Layout layout = sf::LayoutFor(rows_, entries_);
+    char* base = static_cast<char*>(map_);
+    std::copy_n(load.data(), rows_, reinterpret_cast<double*>(base + layout.load));
+    std::copy_n(x.data(), rows_, reinterpret_cast<double*>(base + layout.solution));
+    const auto start = Clock::now();
+    std::string answer;
+    if (!Exchange("solve", Limit(), answer)) return "the multigrid solver failed: " + answer;
+    report_.solve = SecondsSince(start);
+    std::istringstream solved(answer);
+    std::string word;
+    int converged = 0;
+    double scatter = 0, solve = 0, gather = 0;
+    solved >> word >> report_.iterations >> converged >> report_.residual >> scatter >> solve >>
+        gather;
+    if (word != "solved" || solved.fail()) return "the solver program answered \"" + answer + "\"";
+    if (!converged) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the iterative solver did not converge in %d iterations (true relative "
+                      "residual %.3g)",
+                      report_.iterations, report_.residual);
+        return std::string(text);
+    }
+    std::copy_n(reinterpret_cast<const double*>(base + layout.solution), rows_, x.data());
     if (!x.allFinite()) return "the solution is not finite";
-    if (!(residual <= 10 * kRelativeResidual))
-        return "the iterative solver did not converge in " + std::to_string(iterations) +
-               " iterations";
     return std::nullopt;
 }
 

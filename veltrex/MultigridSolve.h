@@ -1,10 +1,18 @@
 #pragma once
 // The iterative solver for the largest models: conjugate gradients
 // preconditioned by one V-cycle of algebraic multigrid (hypre's BoomerAMG),
-// in the package's own process on a single rank. The hierarchy is built when
-// the matrix is prepared and serves every right-hand side after it.
+// run by the package's solver program `veltrex_solver` in processes of its
+// own, started through Open MPI's `mpiexec` with one rank per core. The
+// package links no MPI: it writes the system into a file in memory that the
+// program's rank 0 reads and scatters over the ranks, and reads the solution
+// back from it. The hierarchy is built when the matrix is prepared and serves
+// every right-hand side after it; the processes live as long as this object.
 
-#include <memory>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "veltrex/LinearSolve.h"
 
@@ -12,17 +20,37 @@ namespace veltrex {
 
 class MultigridSolve : public LinearSolve {
   public:
-    // Iterations stop at this residual, relative to the load's. The error
-    // can be larger by the matrix's condition: on a plate held only by weak
-    // convection a residual of 1e-10 left 4e-9 of the largest temperature,
-    // while 1e-12 keeps the answers within 1e-10 of the direct solver's, at
-    // three iterations more on a million nodes.
+    // Iterations stop at this true residual, relative to the load's. The
+    // error can be larger by the matrix's condition: on a plate held only by
+    // weak convection a residual of 1e-10 left 4e-9 of the largest
+    // temperature, while 1e-12 keeps the answers within 1e-10 of the direct
+    // solver's, at three iterations more on a million nodes.
     static constexpr double kRelativeResidual = 1e-12;
     // A problem that needs more has no use for the answer.
     static constexpr int kMostIterations = 500;
+    // Ranks at most when the number comes from the cores, and rows at least
+    // per rank: more ranks than that only add messages.
+    static constexpr int kMostRanks = 16;
+    static constexpr std::int64_t kLeastRowsPerRank = 20'000;
+
+    struct Settings {
+        std::string program;   // the solver program
+        int ranks = 0;         // 0: one per core this process may use, at most kMostRanks
+        std::string hostfile;  // passed to mpiexec; empty for this machine alone
+        double timeLimit = 0;  // seconds for one command; 0: a generous limit by size
+        // Why the settings cannot be used (VELTREX_RANKS not a number), or empty.
+        std::string error;
+    };
+    // VELTREX_SOLVER (the program), VELTREX_RANKS, VELTREX_HOSTFILE.
+    static Settings SettingsFromEnvironment();
+    // Cores this process may run on (sched_getaffinity).
+    static int UsableCores();
 
     MultigridSolve();
+    explicit MultigridSolve(Settings settings);
     ~MultigridSolve() override;
+    MultigridSolve(const MultigridSolve&) = delete;
+    MultigridSolve& operator=(const MultigridSolve&) = delete;
 
     std::optional<std::string> Prepare(const LowerMatrix& matrix) override;
     // Starts from x: after a change of the loads alone the last solution is
@@ -30,12 +58,60 @@ class MultigridSolve : public LinearSolve {
     std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
 
     // Iterations of the last Solve.
-    int Iterations() const { return iterations_; }
+    int Iterations() const { return report_.iterations; }
+
+    // What the last Prepare and Solve cost and found.
+    struct Report {
+        int ranks = 0;
+        int iterations = 0;
+        double residual = 0;           // true relative residual of the last Solve
+        double handOver = 0;           // seconds: the system into the shared file
+        double start = 0;              // starting the solver processes
+        double scatter = 0;            // rank 0 sending the rows
+        double setup = 0;              // the hierarchy
+        double solve = 0;              // scatter of the load, CG, gather
+        long solverPeakKilobytes = 0;  // sum of the ranks' peaks (this machine's ranks)
+        std::string amg;               // the multigrid settings used
+    };
+    const Report& LastReport() const { return report_; }
+
+    // For tests: the processes of the ranks and the launcher, the private
+    // folder of Open MPI's session files, and the link to the solver program
+    // dropped as when this process ends abruptly.
+    std::vector<pid_t> RankProcessIds() const { return rankIds_; }
+    pid_t LauncherProcessId() const { return launcher_; }
+    std::string SessionFolder() const { return folder_; }
+    std::string SharedMemoryFolder() const { return shmFolder_; }
+    void DropLinkForTest();
+    // For tests: the limit of the commands from now on (a short one makes a
+    // hang quick to see).
+    void SetTimeLimit(double seconds) { settings_.timeLimit = seconds; }
 
   private:
-    struct Hypre;
-    std::unique_ptr<Hypre> hypre_;
-    int iterations_ = 0;
+    std::optional<std::string> Start(std::int64_t rows);
+    void Stop();
+    // Sends a command and gives its answer line, or the reason there is none.
+    bool Exchange(const char* command, double limit, std::string& answer);
+    bool ReadLine(double limit, std::string& line, std::string& reason);
+    std::string Ended(const std::string& what);
+    double Limit() const;
+    void ReadPeaks();
+
+    Settings settings_;
+    Report report_;
+    // The shared file of the system.
+    int memory_ = -1;
+    void* map_ = nullptr;
+    std::size_t mapSize_ = 0;
+    std::int64_t rows_ = 0, entries_ = 0;
+    // The solver processes.
+    pid_t launcher_ = -1;
+    int input_ = -1, output_ = -1, errors_ = -1;
+    std::string pending_;    // of the output, after the last whole line
+    std::string errorTail_;  // the last of the solver's standard error
+    std::string folder_, shmFolder_;
+    std::vector<pid_t> rankIds_;
+    bool prepared_ = false;
 };
 
 }  // namespace veltrex

@@ -33,7 +33,8 @@ ObjectRef Problem::RunFirstStep(std::int32_t /*flags*/) {
         const Mesh& mesh = state_->RunFirstStep();
         return std::make_shared<MeshReport>(
             MeshReport::Counts{mesh.tables.numNodes, mesh.tables.numTriangles,
-                               mesh.tables.numSegments, mesh.flatTriangles});
+                               mesh.tables.numSegments, mesh.flatTriangles},
+            state_->ModelPath());
     });
 }
 

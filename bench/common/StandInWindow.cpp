@@ -3,16 +3,17 @@
 #include <cstdio>
 
 #include "frontend/AppSetup.h"
-#include "frontend/TaskControl.h"
+#include "frontend/Form1.h"
+#include "frontend/TaskContext.h"
 #include "veltrex/StandIn.h"
 
 namespace bench {
 
-void SetUpStandInWindow(const QString& folder) {
+void SetUpStandInWindow(const QString& folder, Form1& form) {
     qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
-    fieldtab::SetMessageFunction(
+    form.Context().SetMessageFunction(
         [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
 }
 

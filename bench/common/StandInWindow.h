@@ -3,11 +3,13 @@
 
 #include <QString>
 
+class Form1;
+
 namespace bench {
 
 // Sets the application up as the program does, with the stand-in package
-// finding its problems in folder; the package's messages go to standard
+// finding its problems in folder; the messages of form go to standard
 // error, where no one needs to click them away. Needs the application object.
-void SetUpStandInWindow(const QString& folder);
+void SetUpStandInWindow(const QString& folder, Form1& form);
 
 }  // namespace bench

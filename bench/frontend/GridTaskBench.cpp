@@ -19,7 +19,7 @@
 #include "bench/common/StandInWindow.h"
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
-#include "frontend/StatusLine.h"
+#include "frontend/TaskContext.h"
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
     const long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes);
     if (nodes < 0) return 1;
 
-    bench::SetUpStandInWindow(dir);
     Form1 form;
+    bench::SetUpStandInWindow(dir, form);
     form.show();
-    const QString finished = QStringLiteral("Расчет закончен!");
+    const QString finished = fieldtab::kFinishedText;
     bool done = false;
-    fieldtab::StatusLine::Instance().Watch([&](const QString& text) {
+    form.Context().Status().Watch([&](const QString& text) {
         if (text == finished) done = true;
         form.Label1->setText(text);
     });

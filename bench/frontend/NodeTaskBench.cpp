@@ -21,7 +21,7 @@
 #include "bench/common/StandInWindow.h"
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
-#include "frontend/StatusLine.h"
+#include "frontend/TaskContext.h"
 
 namespace {
 
@@ -63,16 +63,16 @@ int main(int argc, char** argv) {
     }
 
     // The node task through the window.
-    bench::SetUpStandInWindow(dir);
     Form1 form;
+    bench::SetUpStandInWindow(dir, form);
     form.show();
     QElapsedTimer clock;
     Phases phases;
-    const QString progress = QStringLiteral("Обработка узла ");
+    const QString progress = fieldtab::kNodeProgressText;
     // The times of the changes of the status line, noted on the task thread
     // (the label then keeps its text from the start; the click's return
     // orders these notes before they are read).
-    fieldtab::StatusLine::Instance().Watch([&](const QString& text) {
+    form.Context().Status().Watch([&](const QString& text) {
         double now = clock.nsecsElapsed() * 1e-9;
         if (text.isEmpty()) {
             phases.clear = now;

@@ -34,7 +34,7 @@
 #include "frontend/Form1.h"
 #include "frontend/MessageBox.h"
 #include "frontend/Module1.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "veltrex/StandIn.h"
 
 // Xlib's macros (Bool, Status, None, ...) would clash with Qt's headers: last.
@@ -60,8 +60,8 @@ void Say(const char* format, double value) {
 int Child(const QString& mode, bool onX) {
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
-    fieldtab::SetMessageFunction(fieldtab::ShowMessageBox);
     Form1 form;
+    form.Context().SetMessageFunction(fieldtab::ShowMessageBox);
     form.show();
     Say("window %.0f", static_cast<double>(form.winId()));
 
@@ -83,7 +83,7 @@ int Child(const QString& mode, bool onX) {
             solvingSaid = true;
             Say("solving %.3f", NowMs());
         }
-        if (!finished && !running && form.Label1->text() == QStringLiteral("Расчет закончен!")) {
+        if (!finished && !running && form.Label1->text() == fieldtab::kFinishedText) {
             finished = true;
             Say("finished %.3f", NowMs());
             QTimer::singleShot(500, [&] {

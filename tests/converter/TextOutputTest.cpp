@@ -1,6 +1,9 @@
 // The tables' text must be byte for byte what printf writes with the
 // converter's formats.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +11,10 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <system_error>
 
+#include "converter/OutputSink.h"
+#include "converter/OutputWriter.h"
 #include "converter/TextOutput.h"
 
 namespace {
@@ -106,6 +112,51 @@ TEST(TextOutput, LargeOutputCrossesChunkBoundariesIntact) {
         expected += Printf("%14.5lg", i * 0.37) + Printf("%14.5lg", -i / 3.0) + "\r\n";
     }
     EXPECT_EQ(meshdump::FormatMeshTables(tables), expected);
+}
+
+// Whatever the chunk size, the writer hands the sink the same bytes, also
+// for a text longer than a whole chunk.
+TEST(OutputWriter, ChunkSizeDoesNotChangeTheText) {
+    const std::string longText(300, 'x');
+    auto write = [&](std::size_t chunk) {
+        std::string text;
+        meshdump::StringSink sink(text);
+        meshdump::OutputWriter out(sink, chunk);
+        for (int i = 0; i < 50; ++i) {
+            out.Rounded(i * 1234.5678, 14);
+            out.Integer(-i, 5);
+            out.Integer(i * 1000003);
+            out.Char(' ');
+            out.Real(i / 3.0);
+            out.Text(i % 7 == 0 ? std::string_view(longText) : "\r\n");
+        }
+        out.Flush();
+        EXPECT_EQ(out.Position(), text.size()) << chunk;
+        return text;
+    };
+    const std::string whole = write(1 << 16);
+    EXPECT_EQ(whole.substr(0, 29), "             0    00 0" + longText.substr(0, 7));
+    EXPECT_EQ(whole.substr(whole.size() - 346),
+              "         60494  -4949000147 16.333333333333332" + longText);
+    for (std::size_t chunk : {1, 7, 64, 299, 301}) EXPECT_EQ(write(chunk), whole) << chunk;
+}
+
+// A refused write is an error that names the destination it was meant for.
+TEST(OutputSink, RefusedWriteNamesTheDestination) {
+    int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full on this machine";
+    meshdump::DescriptorSink sink(fd, "'tables.txt'");
+    meshdump::OutputWriter out(sink);
+    out.Text("node lines\r\n");
+    try {
+        out.Flush();
+        ADD_FAILURE() << "a write to /dev/full succeeded";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOSPC);
+        EXPECT_NE(std::string(error.what()).find("'tables.txt'"), std::string::npos)
+            << error.what();
+    }
+    ::close(fd);
 }
 
 }  // namespace

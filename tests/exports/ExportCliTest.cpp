@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "converter/ReadSequence.h"
 #include "tests/common/RunProcess.h"
 #include "tests/common/TempFolder.h"
 #include "tests/exports/ExportFixtures.h"
@@ -49,10 +51,13 @@ TEST_F(ExportCli, HelpAndVersionGoToStandardOutput) {
     for (const char* option : {"--help", "-h"}) {
         auto result = fixture::RunProcess({kMeshdump, option});
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out.rfind(
-                      "Usage: Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE\n", 0),
+        EXPECT_EQ(result.out.rfind("Usage: Meshdump [--format FORMAT] [--output FILE] [--values "
+                                   "RESULT] [--] MODEL-FILE\n",
+                                   0),
                   0u);
-        EXPECT_NE(result.out.find("msh22"), std::string::npos);
+        for (const char* text : {"  tables  ", "  msh     ", "  msh22   ", "  vtu     ",
+                                 "--values RESULT", "extension chooses: .msh msh, .vtu vtu"})
+            EXPECT_NE(result.out.find(text), std::string::npos) << text;
         EXPECT_EQ(result.err, "");
     }
     auto version = fixture::RunProcess({kMeshdump, "--version"});
@@ -80,10 +85,10 @@ TEST_F(ExportCli, BadCommandLineGetsUsageOnStandardErrorAndStatusTwo) {
         auto result = fixture::RunProcess(argv);
         EXPECT_EQ(result.exitCode, 2) << c.report;
         EXPECT_EQ(result.out, "") << c.report;
-        EXPECT_EQ(result.err,
-                  c.report +
-                      "Usage: Meshdump [--format FORMAT] [--output FILE] [--] MODEL-FILE\n"
-                      "Try 'Meshdump --help' for more information.\n");
+        EXPECT_EQ(result.err, c.report +
+                                  "Usage: Meshdump [--format FORMAT] [--output FILE] [--values "
+                                  "RESULT] [--] MODEL-FILE\n"
+                                  "Try 'Meshdump --help' for more information.\n");
     }
 }
 
@@ -199,7 +204,8 @@ TEST_F(ExportCli, UnwritableDestinationsAreReported) {
         {kMeshdump, "-f", "msh", "-o", (dir_ / "no" / "such.msh").string(), model_});
     EXPECT_EQ(missingFolder.exitCode, 1);
     EXPECT_EQ(missingFolder.err, "Meshdump: cannot write '" + (dir_ / "no" / "such.msh").string() +
-                                     "': No such file or directory\n");
+                                     "': the folder '" + (dir_ / "no").string() +
+                                     "' cannot be opened: No such file or directory\n");
     fs::create_directory(dir_ / "folder.msh");
     auto folder =
         fixture::RunProcess({kMeshdump, "-f", "msh", "-o", (dir_ / "folder.msh").string(), model_});
@@ -211,6 +217,98 @@ TEST_F(ExportCli, UnwritableDestinationsAreReported) {
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.err, "Meshdump: cannot write standard output: No space left on device\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "folder.msh"}));
+}
+
+// Without --format the output file's extension chooses, in any case; "-"
+// is standard output (and never a file named "-").
+TEST_F(ExportCli, OutputExtensionChoosesTheFormatAndDashIsStandardOutput) {
+    auto explicitly = [&](const char* format) {
+        return fixture::RunProcess({kMeshdump, "--format", format, model_}).out;
+    };
+    struct Case {
+        std::string file;
+        const char* format;
+    } cases[] = {
+        {"guess.msh", "msh"},   {"GUESS.MSH", "msh"},     {"mesh.vtu", "vtu"}, {"mesh.Vtu", "vtu"},
+        {"mesh.txt", "tables"}, {"mesh.msh22", "tables"}, {"mesh", "tables"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = (dir_ / c.file).string();
+        auto result = fixture::RunProcess({kMeshdump, "-o", file, model_});
+        EXPECT_EQ(result.exitCode, 0) << c.file << result.err;
+        EXPECT_EQ(ReadAll(file), explicitly(c.format)) << c.file;
+        fs::remove(file);
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    auto tables = fixture::RunProcess({kMeshdump, "-o", "-", model_});
+    auto vtu = fixture::RunProcess({kMeshdump, "--format", "VTU", "--output=-", model_});
+    fs::current_path(before);
+    EXPECT_EQ(tables.exitCode, 0);
+    EXPECT_EQ(tables.out, explicitly("tables"));
+    EXPECT_EQ(vtu.exitCode, 0);
+    EXPECT_EQ(vtu.out, explicitly("vtu"));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod"}));
+}
+
+// The node task's records for a model: its nodes as the tables print them.
+std::string RecordsFor(const std::string& modelBytes) {
+    meshdump::MeshTables tables = meshdump::ReadMeshTablesFromMemory(modelBytes, "m.mod");
+    std::string text;
+    for (std::int32_t i = 0; i < tables.numNodes; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%.5g,%.5g,%d.25,-%d,0.5\r\n", tables.nodes[i].x,
+                      tables.nodes[i].y, i, i);
+        text += line;
+    }
+    return text;
+}
+
+TEST_F(ExportCli, ValuesAreAttachedOnlyToTheirOwnModel) {
+    const std::string own = Write("own.prn", RecordsFor(fixture::FarTwoBlocks().Build()));
+    const std::string other = Write("other.prn", RecordsFor(fixture::TwoBlocks().Build()));
+    for (const char* format : {"msh", "msh22", "vtu"}) {
+        auto good = fixture::RunProcess({kMeshdump, "-f", format, "--values", own, model_});
+        EXPECT_EQ(good.exitCode, 0) << good.err;
+        EXPECT_EQ(good.err, "");
+        EXPECT_NE(good.out.find("Temperature"), std::string::npos) << format;
+        EXPECT_NE(good.out.find("Heat flux"), std::string::npos) << format;
+        EXPECT_EQ(good.out.rfind(
+                      fixture::RunProcess({kMeshdump, "-f", format, model_}).out.substr(0, 40), 0),
+                  0u);
+
+        std::string target = Write("kept.vtu", "previous\n");
+        auto bad =
+            fixture::RunProcess({kMeshdump, "-f", format, "--values", other, "-o", target, model_});
+        EXPECT_EQ(bad.exitCode, 1) << format;
+        EXPECT_EQ(bad.out, "");
+        EXPECT_EQ(bad.err.rfind("Meshdump: line 1 of '" + other +
+                                    "' is at (0, 0), but node 0 of '" + model_ + "' is at (",
+                                0),
+                  0u)
+            << bad.err;
+        EXPECT_EQ(ReadAll(target), "previous\n");
+        auto missing = fixture::RunProcess(
+            {kMeshdump, "-f", format, "--values", (dir_ / "absent.prn").string(), model_});
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "Meshdump: cannot read the result file '" +
+                                   (dir_ / "absent.prn").string() +
+                                   "': No such file or directory\n");
+    }
+    // A model that cannot be read is reported as always, before the results.
+    auto unreadable = fixture::RunProcess(
+        {kMeshdump, "-f", "vtu", "--values", own, (dir_ / "absent.mod").string()});
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_EQ(unreadable.err, fixture::RunProcess({kMeshdump, (dir_ / "absent.mod").string()}).err);
+    auto tables = fixture::RunProcess({kMeshdump, "--values", own, model_});
+    EXPECT_EQ(tables.exitCode, 2);
+    EXPECT_EQ(tables.err.rfind("Meshdump: --values needs a format that carries them (msh, msh22, "
+                               "vtu), not tables\n",
+                               0),
+              0u)
+        << tables.err;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "kept.vtu", "other.prn", "own.prn"}));
 }
 
 }  // namespace

@@ -39,8 +39,33 @@ ModelFile OddLabels() {
     return model;
 }
 
+ModelFile XmlNames() {
+    ModelFile model = TwoBlocks();
+    // U+FFFE and U+FFFF (valid UTF-8, no XML character), markup characters,
+    // controls, and U+FFFD, which XML allows.
+    model.labels = {
+        "a\xEF\xBF\xBE"
+        "b&<>'",
+        "\x01tab\t\x7F", "\xEF\xBF\xBF\xEF\xBF\xBDz"};
+    model.blocks[1].label = 0;
+    model.edges[0].label = 1;
+    model.edges[1].label = 1;
+    model.edges[2].label = 2;
+    model.vertices[0].label = 2;
+    return model;
+}
+
+ModelFile NoMesh() {
+    ModelFile model;
+    model.labels = {"Only"};
+    return model;
+}
+
 std::vector<std::pair<std::string, ModelFile>> ExportFixtures() {
-    return {{"far_two_blocks", FarTwoBlocks()}, {"odd_labels", OddLabels()}};
+    return {{"far_two_blocks", FarTwoBlocks()},
+            {"odd_labels", OddLabels()},
+            {"xml_names", XmlNames()},
+            {"no_mesh", NoMesh()}};
 }
 
 }  // namespace fixture

@@ -23,6 +23,12 @@ ModelFile FarTwoBlocks();
 // the corner a Windows-1251 name, and one edge of label 65534.
 ModelFile OddLabels();
 
+// Two blocks whose label names hold characters XML 1.0 forbids or quotes.
+ModelFile XmlNames();
+
+// No block, edge or vertex: nothing is meshed, only a label name.
+ModelFile NoMesh();
+
 std::vector<std::pair<std::string, ModelFile>> ExportFixtures();
 
 }  // namespace fixture

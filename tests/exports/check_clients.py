@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Reads Meshdump's exports of a few models with a real client (meshio, VTK or
-gmsh) and checks that it finds the nodes (bit for bit), the elements and the
-physical groups with their names that the tables hold.
+gmsh) and checks that it finds the nodes (bit for bit), the elements (the
+segments in the exports' direction: the mesh on the left of boundary
+segments), the physical groups with their names that the tables hold, and a
+result file attached with --values as the fields "Temperature" and
+"Heat flux". A model without a mesh must be read without a warning.
 
 Usage: check_clients.py --client meshio|vtk|gmsh --meshdump M --modelgen G
                         --fixtures F --work DIR
@@ -53,7 +56,7 @@ def export_name(raw):
         text = raw.decode("utf-8")
     except UnicodeDecodeError:
         text = raw.decode("cp1251", errors="replace")
-    return "".join("_" if (ord(c) < 0x20 or c in '"\\\x7f') else c for c in text)
+    return "".join("_" if (ord(c) < 0x20 or c in '"\\\x7f\ufffe\uffff') else c for c in text)
 
 
 class Tables:
@@ -92,12 +95,34 @@ class Tables:
                   abs(y - ey) <= 1e-4 * max(1.0, abs(ey)), "node table agrees with exact nodes")
         self.exact = exact_nodes
 
+    def oriented_segments(self):
+        """The segments as the exports write them: with triangles on one side
+        only, the triangles on the left; otherwise as in the table."""
+        sides = collections.defaultdict(lambda: [0, 0])  # (a, b): [left, right] of a -> b
+        wanted = {tuple(row[:2]) for row in self.segments}
+        wanted |= {(b, a) for a, b in wanted}
+        for row in self.triangles:
+            for k in range(3):
+                a, b, c = row[k], row[(k + 1) % 3], row[(k + 2) % 3]
+                if (a, b) not in wanted:
+                    continue
+                (ax, ay), (bx, by), (cx, cy) = self.exact[a], self.exact[b], self.exact[c]
+                cross = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
+                for edge, sign in (((a, b), 1), ((b, a), -1)):
+                    if cross * sign > 0:
+                        sides[edge][0] += 1
+                    elif cross * sign < 0:
+                        sides[edge][1] += 1
+        for a, b, label in self.segments:
+            left, right = sides[(a, b)]
+            yield ((b, a) if left == 0 and right > 0 else (a, b)), label
+
     def elements(self):
         """(type, corners, label) in the order of the exports."""
         for row in self.triangles:
             yield "triangle", tuple(row[:3]), row[3]
-        for row in self.segments:
-            yield "line", tuple(row[:2]), row[2]
+        for corners, label in self.oriented_segments():
+            yield "line", corners, label
         for row in self.vertices:
             yield "vertex", (row[0],), row[1]
 
@@ -170,6 +195,11 @@ def meshio_check(tables, files):
 
 def vtk_check(tables, files):
     import vtk
+    import xml.etree.ElementTree
+    try:
+        xml.etree.ElementTree.parse(files["vtu"])  # expat: XML 1.0, strictly
+    except xml.etree.ElementTree.ParseError as error:
+        raise CheckFailed(f"the VTU is not well-formed XML: {error}")
     messages = []
     reader = vtk.vtkXMLUnstructuredGridReader()
     reader.SetFileName(files["vtu"])
@@ -258,6 +288,124 @@ def gmsh_check(tables, files, work):
             check(all(z == 0.0 for _, _, z in nodes.values()), "z = 0")
 
 
+def write_results(tables, path):
+    """A result file as the node task writes it (x,y,T,qx,qy CR LF per node),
+    each record at its node as the tables print it. Returns the temperature
+    and the flux per node."""
+    temperature, flux = [], []
+    with open(path, "w", newline="") as f:
+        for k, (x, y) in enumerate(tables.nodes):
+            t, qx, qy = 20.0 + k / 3.0, -1.5 + k / 7.0, 0.25 - k / 11.0
+            f.write(f"{x!r},{y!r},{t!r},{qx!r},{qy!r}\r\n")
+            temperature.append(t)
+            flux.append((qx, qy))
+    return temperature, flux
+
+
+def expect_field(name, temperature, flux, want, digits=None):
+    """temperature: n values; flux: n (x, y, z) triples, as the client read them:
+    exactly the result file's values, or to `digits` significant digits for a
+    client that writes them back with no more."""
+    want_t, want_q = want
+    tolerance = 0.0 if digits is None else 10.0 ** (1 - digits)
+
+    def same(a, b):
+        return float(a) == b or abs(float(a) - b) <= tolerance * abs(b)
+
+    check(len(temperature) == len(want_t), f"{name}: {len(temperature)} temperatures")
+    bad = [k for k, (a, b) in enumerate(zip(temperature, want_t)) if not same(a, b)]
+    check(not bad, f"{name}: temperatures differ at nodes {bad[:5]}")
+    check(len(flux) == len(want_q), f"{name}: {len(flux)} fluxes")
+    bad = [k for k, (q, w) in enumerate(zip(flux, want_q))
+           if not (len(q) == 3 and same(q[0], w[0]) and same(q[1], w[1]) and float(q[2]) == 0.0)]
+    check(not bad, f"{name}: heat fluxes differ at nodes {bad[:5]}")
+
+
+def meshio_field_check(files, want):
+    import meshio
+    for fmt in ("msh", "msh22", "vtu"):
+        mesh = meshio.read(files[fmt + "+values"], file_format=None if fmt == "vtu" else "gmsh")
+        data = mesh.point_data
+        check("Temperature" in data and "Heat flux" in data, f"{fmt} point data {list(data)}")
+        expect_field(f"meshio {fmt}", data["Temperature"].reshape(-1).tolist(),
+                     data["Heat flux"].tolist(), want)
+
+
+def vtk_field_check(files, want):
+    import vtk
+    reader = vtk.vtkXMLUnstructuredGridReader()
+    reader.SetFileName(files["vtu+values"])
+    messages = []
+    for event in ("ErrorEvent", "WarningEvent"):
+        reader.AddObserver(event, lambda obj, ev: messages.append(ev))
+    reader.Update()
+    check(not messages, f"VTK reports {messages}")
+    data = reader.GetOutput().GetPointData()
+    scalars, vectors = data.GetScalars(), data.GetVectors()
+    check(scalars is not None and scalars.GetName() == "Temperature", "the scalars are Temperature")
+    check(vectors is not None and vectors.GetName() == "Heat flux", "the vectors are Heat flux")
+    n = scalars.GetNumberOfTuples()
+    expect_field("vtk", [scalars.GetValue(k) for k in range(n)],
+                 [vectors.GetTuple3(k) for k in range(vectors.GetNumberOfTuples())], want)
+
+
+def read_node_data(path):
+    """{view name: {node tag: values}} of the $NodeData sections of an MSH file."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("utf-8").splitlines()
+    views, k = {}, 0
+    while k < len(lines):
+        if lines[k] == "$NodeData":
+            k += 1
+            strings = [lines[k + 1 + j] for j in range(int(lines[k]))]
+            k += 1 + len(strings)
+            k += 1 + int(lines[k])  # the real tags
+            integers = [int(lines[k + 1 + j]) for j in range(int(lines[k]))]
+            k += 1 + len(integers)
+            values = {}
+            for line in lines[k:k + integers[2]]:
+                parts = line.split()
+                values[int(parts[0])] = [float(v) for v in parts[1:]]
+            views[strings[0].strip('"')] = values
+            k += integers[2]
+        k += 1
+    return views
+
+
+def gmsh_field_check(tables, files, want, work):
+    """gmsh opens both MSH files with their two views, by name and without a
+    warning, and writes each view back with the values at their nodes."""
+    want_t, want_q = want
+    for fmt in ("msh", "msh22"):
+        script = os.path.join(work, f"views_{fmt}.geo")
+        saved = [os.path.join(work, f"view_{fmt}_{k}.msh") for k in range(2)]
+        with open(script, "w") as f:
+            f.write(f'Mesh.MshFileVersion = 2.2;\nMerge "{files[fmt + "+values"]}";\n'
+                    'Printf("views %g", PostProcessing.NbViews);\n')
+            for k, path in enumerate(saved):
+                f.write(f'Printf(StrCat("view {k}: ", View[{k}].Name));\nSave View[{k}] "{path}";\n')
+        result = run(["gmsh", script, "-parse_and_exit"])
+        log = (result.stdout + result.stderr).decode("utf-8", "replace")
+        complaints = [l for l in log.splitlines() if re.match(r"\s*(Warning|Error)", l)]
+        check(result.returncode == 0 and not complaints,
+              f"gmsh on {fmt} with views: status {result.returncode}, {complaints}")
+        check("views 2" in log and "view 0: Temperature" in log and "view 1: Heat flux" in log,
+              f"gmsh {fmt}: views as named: {[l for l in log.splitlines() if 'view' in l]}")
+        got = {}
+        for path in saved:
+            nodes, _, _ = read_msh22(path)
+            for name, values in read_node_data(path).items():
+                # By the node's coordinates, whatever tags gmsh gave it.
+                at = {(single(nodes[tag][0]), single(nodes[tag][1])): v for tag, v in values.items()}
+                got[name] = [at.get((single(x), single(y))) for x, y in tables.exact]
+        check(set(got) == {"Temperature", "Heat flux"}, f"gmsh {fmt}: views {list(got)}")
+        check(None not in got["Temperature"] and None not in got["Heat flux"],
+              f"gmsh {fmt}: a node without a value")
+        # gmsh writes views back with 16 significant digits.
+        expect_field(f"gmsh {fmt}", [v[0] for v in got["Temperature"]], got["Heat flux"], want,
+                     digits=16)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True, choices=["meshio", "vtk", "gmsh"])
@@ -282,7 +430,7 @@ def main():
     os.makedirs(work)
     made = run([args.fixtures, work])
     check(made.returncode == 0, "export_fixtures failed: " + made.stderr.decode())
-    models = [os.path.join(work, name + ".mod") for name in ("far_two_blocks", "odd_labels")]
+    models = sorted(os.path.join(work, name) for name in os.listdir(work) if name.endswith(".mod"))
     for name, options in MODELGEN_MODELS.items():
         path = os.path.join(work, name + ".mod")
         made = run([args.modelgen, "-q", "-o", path, *options])
@@ -296,22 +444,43 @@ def main():
             legacy = run([args.meshdump, model])
             check(legacy.returncode == 0, f"Meshdump: {legacy.stderr.decode()}")
             tables = Tables(legacy.stdout, exact_nodes(args.fixtures, model))
+            stem = os.path.splitext(name)[0]
             files = {}
             for fmt in ("msh", "msh22", "vtu"):
-                files[fmt] = os.path.join(work, f"{os.path.splitext(name)[0]}.{fmt}")
+                files[fmt] = os.path.join(work, f"{stem}.{fmt}")
                 done = run([args.meshdump, "--format", fmt, "--output", files[fmt], model])
                 check(done.returncode == 0 and not done.stdout and not done.stderr,
                       f"Meshdump --format {fmt}: {done.stderr.decode()}")
+            want = None
+            if tables.nodes:
+                results = os.path.join(work, f"{stem}.prn")
+                want = write_results(tables, results)
+                for fmt in ("msh", "msh22", "vtu"):
+                    files[fmt + "+values"] = os.path.join(work, f"{stem}_values.{fmt}")
+                    done = run([args.meshdump, "--format", fmt, "--values", results,
+                                "--output", files[fmt + "+values"], model])
+                    check(done.returncode == 0 and not done.stdout and not done.stderr,
+                          f"Meshdump --format {fmt} --values: {done.stderr.decode()}")
+            note = ""
             if args.client == "meshio":
-                meshio_check(tables, files)
+                if tables.nodes:
+                    meshio_check(tables, files)
+                    meshio_field_check(files, want)
+                else:
+                    note = " (meshio reads no mesh without nodes, not even gmsh's own: not tried)"
             elif args.client == "vtk":
                 vtk_check(tables, files)
+                if want:
+                    vtk_field_check(files, want)
             else:
                 gmsh_check(tables, files, work)
+                if want:
+                    gmsh_field_check(tables, files, want, work)
             groups = tables.groups()
             print(f"ok   {name}: {len(tables.nodes)} nodes, {len(tables.triangles)} triangles, "
                   f"{len(tables.segments)} segments, {len(tables.vertices)} vertices, "
-                  f"{len(groups)} groups ({sum(1 for g in groups.values() if g)} named)")
+                  f"{len(groups)} groups ({sum(1 for g in groups.values() if g)} named)"
+                  f"{', fields' if want else ''}{note}")
         except CheckFailed as failure:
             failures += 1
             print(f"FAIL {name}: {failure}")

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -131,7 +132,7 @@ class EndToEndTest : public fieldtab::testing::StandInWindowTest {
         EXPECT_TRUE(script.waitForFinished(60000));
         EXPECT_EQ(script.exitCode(), 0) << "make-demo-problem.sh failed";
         qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
-        form_ = std::make_unique<Form1>();
+        MakeForm();
         form_->show();
         return folder;
     }
@@ -188,6 +189,93 @@ TEST_F(EndToEndTest, TheNodeTaskWritesEveryNodeInNodeOrder) {
     }
     EXPECT_EQ(records.front()[0], 0);  // the first vertex: the lower left corner
     EXPECT_EQ(records.front()[2], 0);
+}
+
+// The problem file names another model than the program's own model file:
+// the node task converts the model that was solved, not an older file.
+TEST_F(EndToEndTest, TheNodeTaskTabulatesTheModelThatWasSolved) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    QProcess modelgen;
+    modelgen.start(
+        QStringLiteral(FIELDTAB_BUILD_DIR "/tools/modelgen/modelgen"),
+        {"--quiet", "--output", folder + "/plate.mod", "--rect", "0,2,0,1", "--cells", "7x3",
+         "--block-label", "Plate", "--bottom-label", "Bottom", "--right-label", "Right",
+         "--top-label", "Top", "--left-label", "Left", "--top-right-label", "Corner"});
+    ASSERT_TRUE(modelgen.waitForFinished(60000));
+    ASSERT_EQ(modelgen.exitCode(), 0);
+    std::string problem = ReadFile(folder + "/teplo1.pbm");
+    const std::size_t line = problem.find("model Teplo1_1.mod");
+    ASSERT_NE(line, std::string::npos);
+    problem.replace(line, std::strlen("model Teplo1_1.mod"), "model plate.mod");
+    QFile file(folder + "/teplo1.pbm");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(problem.data(), static_cast<qint64>(problem.size()));
+    file.close();
+
+    Click(form_->Command1);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form_->Label1->text(), kFinished);
+    DirectSolver solver(folder);
+    EXPECT_EQ(solver.Nodes(), 8 * 4);  // the plate's mesh, not the 21 x 11 of Teplo1_1.mod
+    std::vector<std::pair<double, double>> nodes = ConverterNodes(folder + Module1::kNodeFileName);
+    EXPECT_EQ(nodes.size(), 32u);
+    std::vector<Record> records = ReadRecords(folder + Module1::kNodeResultFileName);
+    ASSERT_EQ(records.size(), 32u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i][0], nodes[i].first) << i;
+        EXPECT_EQ(records[i][1], nodes[i].second) << i;
+    }
+}
+
+// A converter whose node table is not the mesh that was solved: the task
+// stops with an error that names both files, and writes no result.
+TEST_F(EndToEndTest, ANodeTableOfAnotherMeshIsAnError) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    QFile converter(folder + Module1::kConverterProgram);
+    ASSERT_TRUE(converter.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    converter.write(
+        "#!/bin/sh\nprintf '%14s%14s\\r\\n' 0 0 1 0 0 1\n"
+        "printf '    0    1    2       0\\r\\n'\n");
+    converter.close();
+    Click(form_->Command1);
+    ASSERT_EQ(messages_.size(), 1);
+    const QString model = folder + Module1::kModelFileName;
+    EXPECT_EQ(messages_[0], QStringLiteral("Ошибка 2010\nСетка в файле узлов ") + folder +
+                                Module1::kNodeFileName +
+                                QStringLiteral(" не совпадает с решенной сеткой модели ") + model +
+                                QStringLiteral(": 3 узлов вместо 231"));
+    EXPECT_EQ(endings_, QList<int>{1});
+    EXPECT_FALSE(QFile::exists(folder + Module1::kNodeResultFileName));
+    EXPECT_EQ(ReadFile(folder + Module1::kNodeFileName), "");
+}
+
+// Whether the process catches signal (its handler is in place).
+bool Catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// The program itself, sent SIGTERM, SIGINT or SIGHUP while it waits for a
+// click: it ends cleanly with the status a shell expects, writing nothing.
+TEST_F(EndToEndTest, TheProgramEndsCleanlyOnAStopSignal) {
+    QString folder = MakeDemo(QStringLiteral("demo"));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(FIELDTAB_BUILD_DIR "/frontend/Fieldtab"), QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Catches(program.processId(), signal); }, 10000));
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(program.exitCode(), 128 + signal);
+    }
+    EXPECT_EQ(Names(QFile::encodeName(folder)),
+              (std::set<std::string>{"Meshdump", "Teplo1_1.mod", "teplo1.pbm"}));
 }
 
 TEST_F(EndToEndTest, AFolderNameWithBlanksQuotesAndDollarsIsJustAName) {
@@ -248,7 +336,7 @@ TEST_F(EndToEndTest, TheConvertersReportOnACorruptModelIsShown) {
     auto world = std::make_shared<fake::World>();
     world->directory = folder.toStdString();
     fake::Register(world);
-    form_ = std::make_unique<Form1>(fake::kFakeClass);
+    MakeForm(fake::kFakeClass);
     QFile model(folder + Module1::kModelFileName);
     ASSERT_TRUE(model.resize(10));
     Click(form_->Command1);
@@ -278,7 +366,7 @@ TEST_F(EndToEndTest, AFolderNameThatIsNotUtf8IsReachedAsThePackageReachesIt) {
     } restore{odd, QFile::encodeName(copy)};
     qputenv("VELTREX_PROBLEMS", odd);
     form_.reset();  // the window before lets go of the status line first
-    form_ = std::make_unique<Form1>();
+    MakeForm();
     form_->show();
     Click(form_->Command1);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();

@@ -15,8 +15,7 @@
 
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "tests/frontend/FakeSolver.h"
 
 class FakeWindowFixture {
@@ -28,24 +27,21 @@ class FakeWindowFixture {
         folder_ = std::make_unique<QTemporaryDir>();
         world_->directory = folder_->path().toStdString();
     }
-    // Registers the world as the package, notes the messages and ends from
-    // now on, and empties the status line.
+    // Registers the world as the package and forgets earlier messages and ends.
     void StartNoting() {
         fake::Register(world_);
         messages_.clear();
         endings_.clear();
-        fieldtab::SetMessageFunction([this](const QString& text) { messages_ << text; });
-        fieldtab::SetEndFunction([this](int status) { endings_ << status; });
-        fieldtab::StatusLine::Instance().Set(QString());
     }
-    // Closes the window and puts back the module's state, the message and
-    // end functions, the stop request and the package.
+    // Makes the window on the package's class; its messages and ends are noted.
+    void MakeForm(const std::string& applicationClass) {
+        form_ = std::make_unique<Form1>(applicationClass);
+        form_->Context().SetMessageFunction([this](const QString& text) { messages_ << text; });
+        form_->Context().SetEndFunction([this](int status) { endings_ << status; });
+    }
+    // Closes the window (with it goes the task context) and puts back the package.
     void PutBack() {
         form_.reset();
-        Module1::solverState = {};
-        fieldtab::SetMessageFunction({});
-        fieldtab::SetEndFunction({});
-        fieldtab::ClearStopRequest();
         fake::Unregister();
         world_->onCall = nullptr;  // the world holds the fixture's lambda
     }

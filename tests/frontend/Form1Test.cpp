@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -17,14 +18,15 @@
 #include "frontend/Form1.h"
 #include "frontend/MessageBox.h"
 #include "frontend/Module1.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "tests/frontend/FakeSolver.h"
 #include "tests/frontend/FakeWindowFixture.h"
 
 namespace {
 
-const QString kFinished = QStringLiteral("Расчет закончен!");
+const QString kFinished = fieldtab::kFinishedText;
+// The converter's output for a mesh of one node: the node, then a triangle line.
+const QByteArray kOneNode = "           0.5           0.5\r\n    0    0    0       0\r\n";
 
 int Pixels(int twips, int dpi) { return qRound(twips * dpi / 1440.0); }
 
@@ -64,11 +66,11 @@ class Form1Test : public QObject, FakeWindowFixture {
         MakeWorld();
         QVERIFY(folder_->isValid());
         world_->onCall = [this](const std::string& entry) {
-            labelAtCall_.append({entry, fieldtab::StatusLine::Instance().Text()});
+            labelAtCall_.append({entry, form_->Context().Status().Text()});
         };
         labelAtCall_.clear();
         StartNoting();
-        form_ = std::make_unique<Form1>(fake::kFakeClass);
+        MakeForm(fake::kFakeClass);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -99,32 +101,37 @@ class Form1Test : public QObject, FakeWindowFixture {
         QVERIFY(form_->findChild<QPushButton*>(QStringLiteral("Command1")) == form_->Command1);
     }
 
-    void theLayoutIsKeptInTwips_data() {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QRect>("twips");
-        QTest::newRow("Command2") << "Command2" << QRect(120, 840, 2175, 735);
-        QTest::newRow("Command1") << "Command1" << QRect(2400, 840, 2175, 735);
-        QTest::newRow("Label2") << "Label2" << QRect(120, 120, 4575, 495);
-        QTest::newRow("Label1") << "Label1" << QRect(120, 1800, 4455, 495);
-    }
-    void theLayoutIsKeptInTwips() {
-        QFETCH(QString, control);
-        QFETCH(QRect, twips);
-        const int dpiX = form_->logicalDpiX(), dpiY = form_->logicalDpiY();
-        QWidget* widget = form_->findChild<QWidget*>(control);
-        QVERIFY(widget);
-        QCOMPARE(widget->geometry(),
-                 QRect(Pixels(twips.x(), dpiX), Pixels(twips.y(), dpiY),
-                       Pixels(twips.width(), dpiX), Pixels(twips.height(), dpiY)));
-        QCOMPARE(form_->size(), QSize(Pixels(4830, dpiX), Pixels(2535, dpiY)));
+    // The rules the layout keeps: a window of fixed size whose controls lie
+    // inside it without overlapping; the instruction on top, the task buttons
+    // of one size side by side in their stored order below it, the status
+    // line at the bottom, all on one left margin.
+    void theLayoutKeepsItsRules() {
         QCOMPARE(form_->minimumSize(), form_->maximumSize());  // fixed
-        if (dpiX == 96 && dpiY == 96) {
-            QCOMPARE(form_->size(), QSize(322, 169));
-            if (control == QStringLiteral("Command1"))
-                QCOMPARE(widget->geometry(), QRect(160, 56, 145, 49));
-            if (control == QStringLiteral("Label1"))
-                QCOMPARE(widget->geometry(), QRect(8, 120, 297, 33));
+        const QRect client = form_->rect();
+        const std::vector<QPushButton*>& buttons = form_->TaskButtons();
+        QCOMPARE(buttons, (std::vector<QPushButton*>{form_->Command2, form_->Command1}));
+        QList<QWidget*> controls{form_->Label2, form_->Label1};
+        for (QPushButton* button : buttons) controls << button;
+        for (QWidget* control : controls) {
+            QVERIFY2(client.contains(control->geometry()), qPrintable(control->objectName()));
+            QVERIFY(!control->geometry().isEmpty());
+            for (QWidget* other : controls)
+                if (other != control)
+                    QVERIFY2(!control->geometry().intersects(other->geometry()),
+                             qPrintable(control->objectName() + " " + other->objectName()));
         }
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            QCOMPARE(buttons[i]->size(), buttons.front()->size());
+            QCOMPARE(buttons[i]->y(), buttons.front()->y());
+            if (i > 0) QVERIFY(buttons[i]->x() > buttons[i - 1]->geometry().right());
+            QVERIFY(buttons[i]->y() > form_->Label2->geometry().bottom());
+            QVERIFY(buttons[i]->geometry().bottom() < form_->Label1->y());
+        }
+        QCOMPARE(form_->Label2->x(), buttons.front()->x());
+        QCOMPARE(form_->Label1->x(), buttons.front()->x());
+        // The sizes are kept in twips: at 96 dots per inch the window is 322 x 169 pixels.
+        const int dpiX = form_->logicalDpiX(), dpiY = form_->logicalDpiY();
+        QCOMPARE(form_->size(), QSize(Pixels(4830, dpiX), Pixels(2535, dpiY)));
     }
 
     void theLabelsHaveTheirFonts() {
@@ -187,7 +194,7 @@ class Form1Test : public QObject, FakeWindowFixture {
             QVERIFY(!button->text().contains(QLatin1Char('&')));  // no access key
         }
         // Neither is a default button: Enter clicks the focused one, not another.
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::keyClick(form_.get(), Qt::Key_Return);
         QCOMPARE(Count("Problems.Item"), 1);
         QCOMPARE(Count("LocalValues"), 121);                     // the grid task of Command2
@@ -208,7 +215,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void theGridTaskRunsItsSequence() {
-        fieldtab::StatusLine::Instance().Set(kFinished);  // as after an earlier task
+        form_->Context().Status().Set(kFinished);  // as after an earlier task
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         const std::vector<std::string> sequence = {"CreateObject",
                                                    "Problems",
@@ -244,7 +251,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aSecondTaskReusesTheApplicationAndFetchesTheRestAgain() {
-        PrintingConverter("           0.5           0.5\r\n");
+        PrintingConverter(kOneNode);
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(form_->Label1->text(), kFinished);
         labelAtCall_.clear();
@@ -291,8 +298,8 @@ class Form1Test : public QObject, FakeWindowFixture {
     void noResultsShowsTheMessageAndEndsTheTask() {
         QFETCH(bool, nodeTask);
         world_->hasResults = false;
-        PrintingConverter("           0.5           0.5\r\n");
-        fieldtab::StatusLine::Instance().Set(kFinished);
+        PrintingConverter(kOneNode);
+        form_->Context().Status().Set(kFinished);
         QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
         QCOMPARE(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
         QCOMPARE(world_->log.back(), std::string("Results"));  // after solving, before any value
@@ -325,7 +332,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         world_->failingCall = failingCall.toStdString();
         world_->failureNumber = automation::kErrProblemNotFound;
         world_->problemOffersInterface = offersProblem;
-        fieldtab::StatusLine::Instance().Set(kFinished);
+        form_->Context().Status().Set(kFinished);
         QTest::mouseClick(form_->Command2, Qt::LeftButton);
         QCOMPARE(messages_, QStringList{message});
         QCOMPARE(endings_, QList<int>{1});
@@ -338,7 +345,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aClassThatIsNotRegisteredIsAnError() {
-        form_ = std::make_unique<Form1>("Fieldtab.Test.NoSuchClass");
+        MakeForm("Fieldtab.Test.NoSuchClass");
         form_->show();
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         QCOMPARE(messages_.size(), 1);
@@ -356,7 +363,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void aClickDuringATaskIsIgnored() {
-        PrintingConverter("           0.5           0.5\r\n", "sleep 0.4\n");
+        PrintingConverter(kOneNode, "sleep 0.4\n");
         bool enabled = true, running = false;
         QTimer::singleShot(100, form_.get(), [&] {
             running = form_->TaskRunning();
@@ -376,23 +383,11 @@ class Form1Test : public QObject, FakeWindowFixture {
                  QByteArray("0.5,0.5,1,-0.5,0.5\r\n"));
     }
 
-    void closingTheWindowWhileTheConverterRunsStopsTheTask() {
-        WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
-        PrintingConverter("           0.5           0.5\r\n", "sleep 3\n");
-        QTimer::singleShot(100, form_.get(), [&] { form_->close(); });
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
-        QCOMPARE(endings_, QList<int>{0});
-        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), QByteArray("old\r\n"));
-        QCOMPARE(Count("MakePoint"), 0);
-        QVERIFY(form_->Label1->text().isEmpty());
-        QVERIFY(messages_.isEmpty());
-    }
-
     void closingTheWindowAtANodeLeavesNoPartialFile() {
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
         QByteArray nodes;
         for (int i = 0; i < 50; ++i) nodes += "           0.5           0.5\r\n";
-        PrintingConverter(nodes);
+        PrintingConverter(nodes + "    0    1    2       0\r\n");
         world_->onLocalValues = [this](int number) {
             if (number == 5) form_->close();
         };
@@ -405,6 +400,36 @@ class Form1Test : public QObject, FakeWindowFixture {
                 .entryList({QStringLiteral("TNodes.prn?*")}, QDir::Files | QDir::Hidden);
         QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QLatin1Char(' '))));
         world_->onLocalValues = nullptr;
+    }
+
+    // Two windows on one problem folder: while a task of one runs there, the
+    // other says so and touches nothing; afterwards it runs its tasks.
+    void aSecondWindowOnTheFolderTouchesNothingWhileATaskRuns() {
+        PrintingConverter(kOneNode, "touch \"$(dirname \"$0\")/ran-$$\"\nsleep 0.5\n");
+        WriteFile(Path(Module1::kGridFileName), "old grid\r\n");
+        Form1 second(fake::kFakeClass);
+        QStringList secondMessages;
+        second.Context().SetMessageFunction([&](const QString& text) { secondMessages << text; });
+        second.Context().SetEndFunction([this](int status) { endings_ << status; });
+        QTimer::singleShot(150, form_.get(), [&] {
+            second.Command1->click();
+            second.Command2->click();
+        });
+        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        QCOMPARE(form_->Label1->text(), kFinished);
+        const QString busy = fieldtab::kFolderBusyMessage.arg(folder_->path());
+        QCOMPARE(secondMessages, (QStringList{busy, busy}));
+        QVERIFY(second.Label1->text().isEmpty());
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)), QByteArray("old grid\r\n"));
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)),
+                 QByteArray("0.5,0.5,1,-0.5,0.5\r\n"));
+        QCOMPARE(QDir(folder_->path()).entryList({QStringLiteral("ran-*")}).size(), 1);
+        QCOMPARE(Count("MakePoint"), 1);
+        QVERIFY(endings_.isEmpty());
+        // The folder is free again once the task has ended.
+        second.Command2->click();
+        QCOMPARE(second.Label1->text(), kFinished);
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)).count("\r\n"), 121);
     }
 
     void theConvertersFailuresAreShownAndTheProgramGoesOn_data() {
@@ -432,7 +457,7 @@ class Form1Test : public QObject, FakeWindowFixture {
     // Without a test's end function the program's own end: the event loop
     // returns the status.
     void anErrorEndsTheEventLoopWithStatus1() {
-        fieldtab::SetEndFunction({});
+        form_->Context().SetEndFunction({});
         world_->failingCall = "Attach";
         QTimer::singleShot(0, form_.get(), [this] { form_->Command2->click(); });
         QObject guard;  // the timer goes with the test
@@ -442,9 +467,9 @@ class Form1Test : public QObject, FakeWindowFixture {
     }
 
     void closingTheWindowUnderATaskEndsTheEventLoop() {
-        fieldtab::SetEndFunction({});
+        form_->Context().SetEndFunction({});
         WriteFile(Path(Module1::kNodeResultFileName), "old\r\n");
-        PrintingConverter("           0.5           0.5\r\n", "sleep 3\n");
+        PrintingConverter(kOneNode, "sleep 3\n");
         QTimer::singleShot(0, form_.get(), [this] { form_->Command1->click(); });
         QTimer::singleShot(200, form_.get(), [this] { form_->close(); });
         QObject guard;
@@ -475,6 +500,45 @@ class Form1Test : public QObject, FakeWindowFixture {
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(modal);
+    }
+
+    // A description of several KB: the box shows its first lines, has the
+    // whole text in its details, and stays on the screen, title bar and all.
+    void aLongMessageIsShortenedAndTheBoxStaysOnTheScreen() {
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("строка %1 описания пакета, ").arg(i) + QString(60, 'x');
+        lines[1] += QString(1000, 'y');  // a line far wider than the screen
+        const QString text = QStringLiteral("Ошибка 1102\n") + lines.join(QLatin1Char('\n'));
+        QString shown, details;
+        QRect frame, room;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            details = box->detailedText();
+            frame = box->frameGeometry();
+            room = box->screen()->availableGeometry();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        fieldtab::ShowMessageBox(text);
+        QCOMPARE(details, text);
+        QVERIFY(shown.startsWith(QStringLiteral("Ошибка 1102\nстрока 0 описания пакета")));
+        QVERIFY2(shown.count(QLatin1Char('\n')) < 20, qPrintable(shown));
+        QVERIFY(shown.size() < 4000);
+        QVERIFY(shown.endsWith(fieldtab::kMessageCutNote));
+        QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())
+                                                      .arg(room.width())
+                                                      .arg(room.height())));
+        // A short text is shown whole, with no details.
+        bool cut = true;
+        QCOMPARE(fieldtab::ShownMessageText(QStringLiteral("Задача не может быть решена"), &cut),
+                 QStringLiteral("Задача не может быть решена"));
+        QVERIFY(!cut);
     }
 };
 

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
+#include "fileio/WholeFile.h"
 #include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
 #include "frontend/TaskError.h"
@@ -23,16 +26,14 @@ namespace fieldtab::testing {
 namespace {
 
 using Calls = std::vector<std::string>;
-using Module1::solverState;
 
 class Module1Test : public ModuleTest {};
 
 TEST_F(Module1Test, AdjustCornerSetsTheItemBetweenBeginAndEndAndReleasesThem) {
     const double value = 0.2;
-    Module1::AdjustCorner(value);
+    Module1::AdjustCorner(context_, value);
     EXPECT_EQ(world_->log, (Calls{"Items", "BeginChange(0)", "Item(Corner,0,0)",
                                   "SetValue(0.20000000000000001)", "EndChange(0,0)"}));
-    EXPECT_EQ(value, 0.2);
     EXPECT_EQ(world_->live["Items"], 0);
     EXPECT_EQ(world_->live["Item"], 0);
 }
@@ -88,7 +89,7 @@ TEST_F(Module1Test, SolveProblemRunsThePendingStepsInOrder) {
         world_->hasResults = c.results;
         world_->firstStepRan = false;
         world_->log.clear();
-        EXPECT_EQ(Module1::SolveProblem(), c.answer) << c.name;
+        EXPECT_EQ(Module1::SolveProblem(context_), c.answer) << c.name;
         EXPECT_EQ(world_->log, c.calls) << c.name;
         EXPECT_EQ(solverState.results != nullptr, c.results) << c.name;
         EXPECT_EQ(world_->live["Report"], 0) << c.name << ": the step's report is released";
@@ -96,35 +97,29 @@ TEST_F(Module1Test, SolveProblemRunsThePendingStepsInOrder) {
 }
 
 TEST_F(Module1Test, NoResultsReleasesTheResultsOfAnEarlierSolve) {
-    ASSERT_EQ(Module1::SolveProblem(), 1);
+    ASSERT_EQ(Module1::SolveProblem(context_), 1);
     EXPECT_EQ(world_->live["Result"], 1);
     world_->hasResults = false;
-    EXPECT_EQ(Module1::SolveProblem(), 0);
+    EXPECT_EQ(Module1::SolveProblem(context_), 0);
     EXPECT_EQ(solverState.results, nullptr);
     EXPECT_EQ(world_->live["Result"], 0);
 }
 
 TEST_F(Module1Test, StepsBeforeAConnectionAreErrors) {
     solverState = {};
-    for (auto step : {+[] { Module1::AdjustCorner(0.2); }, +[] { Module1::SolveProblem(); }}) {
-        try {
-            step();
-            ADD_FAILURE() << "no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrNotConnected);
-        }
-    }
+    EXPECT_EQ(ErrorOf([&] { Module1::AdjustCorner(context_, 0.2); }).number, kErrNotConnected);
+    EXPECT_EQ(ErrorOf([&] { Module1::SolveProblem(context_); }).number, kErrNotConnected);
 }
 
 TEST_F(Module1Test, WritePointRecordAsksEachValueOnceAndReleasesTheVectors) {
-    ASSERT_EQ(Module1::SolveProblem(), 1);
+    ASSERT_EQ(Module1::SolveProblem(context_), 1);
     world_->log.clear();
     world_->scalar = [](double, double) { return 21.5; };
     world_->vectorX = [](double, double) { return -3e-7; };
     world_->vectorY = [](double, double) { return 1e20; };
     {
         ResultFile file(Path(QStringLiteral("/record.prn")));
-        Module1::WritePointRecord(0.25, -1, file);
+        Module1::WritePointRecord(solverState, 0.25, -1, file);
         EXPECT_EQ(world_->log,
                   (Calls{"MakePoint(0.25,-1)", "LocalValues", "Point.X", "Point.Y", "ScalarValue",
                          "VectorValue", "Point.X", "VectorValue", "Point.Y"}));
@@ -133,7 +128,7 @@ TEST_F(Module1Test, WritePointRecordAsksEachValueOnceAndReleasesTheVectors) {
         EXPECT_EQ(world_->live["Point"], 1);  // held as the point last tabulated
         EXPECT_EQ(world_->live["LocalValues"], 1);
 
-        Module1::WritePointRecord(1, 2, file);  // replaces the point and its values
+        Module1::WritePointRecord(solverState, 1, 2, file);  // replaces the point and its values
         EXPECT_EQ(world_->live["Point"], 1);
         EXPECT_EQ(world_->live["LocalValues"], 1);
         file.Commit();
@@ -144,12 +139,8 @@ TEST_F(Module1Test, WritePointRecordAsksEachValueOnceAndReleasesTheVectors) {
 
 TEST_F(Module1Test, WritePointRecordNeedsResults) {
     ResultFile file(Path(QStringLiteral("/record.prn")));
-    try {
-        Module1::WritePointRecord(0, 0, file);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrNoResults);
-    }
+    EXPECT_EQ(ErrorOf([&] { Module1::WritePointRecord(solverState, 0, 0, file); }).number,
+              kErrNoResults);
     EXPECT_TRUE(world_->Named("MakePoint").empty());
 }
 
@@ -161,11 +152,12 @@ class GridTest : public Module1Test {
         world_->scalar = [](double x, double y) { return x + y; };
         world_->vectorX = [](double x, double) { return -x; };
         world_->vectorY = [](double, double y) { return y * 1e-6; };
-        ASSERT_EQ(Module1::SolveProblem(), 1);
+        ASSERT_EQ(Module1::SolveProblem(context_), 1);
         world_->log.clear();
     }
     void Tabulate(double stepX, double stepY, double xFrom, double xTo, double yFrom, double yTo) {
-        Module1::TabulateGrid(Module1::kGridFileName, stepX, stepY, xFrom, xTo, yFrom, yTo);
+        Module1::TabulateGrid(context_, Module1::kGridFileName, stepX, stepY, xFrom, xTo, yFrom,
+                              yTo);
     }
     std::vector<std::string> Lines() const {
         std::string bytes = Read(Module1::kGridFileName);
@@ -233,12 +225,7 @@ TEST_F(GridTest, AValueThatIsNoNumberEndsTheTaskAndKeepsTheFile) {
     world_->scalar = [](double x, double) {
         return x > 0.5 ? std::numeric_limits<double>::quiet_NaN() : x;
     };
-    try {
-        Tabulate(0.2, 0.1, 0, 2, 0, 1);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrNotANumber);
-    }
+    EXPECT_EQ(ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); }).number, kErrNotANumber);
     EXPECT_EQ(Read(Module1::kGridFileName), "old\r\n");
 }
 
@@ -261,12 +248,9 @@ TEST_F(GridTest, StepsThatNeverReachTheBoundAreRefused) {
         {"zero step in y under an empty row", 0.2, 0, 2, 0},
     };
     for (const Case& c : cases) {
-        try {
-            Tabulate(c.stepX, c.stepY, c.xFrom, c.xTo, 0, 1);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrBadArgument) << c.name;
-        }
+        EXPECT_EQ(ErrorOf([&] { Tabulate(c.stepX, c.stepY, c.xFrom, c.xTo, 0, 1); }).number,
+                  kErrBadArgument)
+            << c.name;
         EXPECT_EQ(Read(Module1::kGridFileName), "old\r\n") << c.name;
     }
     // A zero step on an axis that has no point at all is never used.
@@ -276,13 +260,10 @@ TEST_F(GridTest, StepsThatNeverReachTheBoundAreRefused) {
 
 TEST_F(GridTest, AResultFileThatCannotBeCreatedIsAnError) {
     solverState.problemDirectory += "/missing";
-    try {
-        Tabulate(0.2, 0.1, 0, 2, 0, 1);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileOpen);
-        EXPECT_NE(error.Description().find("/missing/teplo2.prn"), std::string::npos);
-    }
+    const RaisedError error = ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_NE(error.description.find("/missing/teplo2.prn"), std::string::npos)
+        << error.description;
 }
 
 TEST_F(GridTest, AWriteThatFailsNamesTheSystemsCauseAndKeepsThePreviousFile) {
@@ -301,18 +282,16 @@ TEST_F(GridTest, AWriteThatFailsNamesTheSystemsCauseAndKeepsThePreviousFile) {
         {"among the records", 0.004, 200 * 1024},
     };
     for (const Case& c : cases) {
-        try {
+        const RaisedError error = ErrorOf([&] {
             FileSizeLimit limit(c.limit);
             Tabulate(c.step, c.step, 0, 1, 0, 1);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrFileWrite) << c.name;
-            EXPECT_NE(error.Description().find(Path(Module1::kGridFileName).toStdString()),
-                      std::string::npos)
-                << error.Description();
-            EXPECT_NE(error.Description().find(std::strerror(EFBIG)), std::string::npos)
-                << c.name << ": " << error.Description();
-        }
+        });
+        EXPECT_EQ(error.number, kErrFileWrite) << c.name;
+        EXPECT_NE(error.description.find(Path(Module1::kGridFileName).toStdString()),
+                  std::string::npos)
+            << error.description;
+        EXPECT_NE(error.description.find(std::strerror(EFBIG)), std::string::npos)
+            << c.name << ": " << error.description;
         EXPECT_EQ(Read(Module1::kGridFileName), complete) << c.name;
         EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")}) << c.name;
     }
@@ -333,16 +312,97 @@ TEST_F(GridTest, TheNewFileTakesTheOldOnesPermissionsAndALinkStays) {
               (QStringList{QStringLiteral("elsewhere.prn"), QStringLiteral("teplo2.prn")}));
 }
 
+// The result file by what stands at its name: a pipe or a device is written
+// and stays what it is, a dangling link leads to the file made, another
+// user's file keeps its owner, and a folder that cannot be written is named.
+TEST_F(GridTest, EachKindOfResultTargetIsWrittenByItsRule) {
+    const std::string grid = Path(Module1::kGridFileName).toStdString();
+    // A FIFO with a reader.
+    ASSERT_EQ(::mkfifo(grid.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] {
+        QFile pipe(Path(Module1::kGridFileName));
+        if (pipe.open(QIODevice::ReadOnly)) piped = pipe.readAll().toStdString();
+    });
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    reader.join();
+    EXPECT_EQ(std::count(piped.begin(), piped.end(), '\n'), 121);
+    struct stat status;
+    ASSERT_EQ(::lstat(grid.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    // A link to a device.
+    ASSERT_EQ(::unlink(grid.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", grid.c_str()), 0);
+    Tabulate(0.2, 0.1, 0, 2, 0, 1);
+    EXPECT_EQ(QFile::symLinkTarget(Path(Module1::kGridFileName)), QStringLiteral("/dev/null"));
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    // A dangling link.
+    ASSERT_EQ(::unlink(grid.c_str()), 0);
+    ASSERT_EQ(::symlink("made.prn", grid.c_str()), 0);
+    Tabulate(1, 1, 0, 0, 0, 0);
+    EXPECT_EQ(Read(QStringLiteral("/made.prn")), "0,0,0,0,0\r\n");
+    // Another user's file keeps its owner (where the process may set it).
+    ASSERT_EQ(::unlink(grid.c_str()), 0);
+    WriteFile(Module1::kGridFileName, "old\r\n");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(grid.c_str(), 65534, 65534), 0);
+        Tabulate(1, 1, 0, 0, 0, 0);
+        ASSERT_EQ(::stat(grid.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+    }
+    // A writable file in a folder that cannot be written: the folder is named.
+    if (::geteuid() != 0) {
+        const std::string folder = Path(QString()).toStdString();
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        const RaisedError error = ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); });
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(error.number, kErrFileOpen);
+        EXPECT_EQ(error.description, "Файл результатов " + grid +
+                                         " не может быть создан: в папку " + folder +
+                                         " нельзя записывать (" + std::strerror(EACCES) + ")");
+    } else {
+        std::printf("the read-only folder needs a user that is not root: see the writer's tests\n");
+    }
+}
+
+// What a result file's message says of each refusal of the writer.
+TEST(ResultFileProblemTest, TheMessageNamesWhatFailed) {
+    using fileio::FileError;
+    struct Case {
+        FileError::Reason reason;
+        int error;
+        std::string message;
+    };
+    const std::string file = "Файл результатов /p/teplo2.prn";
+    const Case cases[] = {
+        {FileError::kFile, EACCES, file + " не может быть создан: " + std::strerror(EACCES)},
+        {FileError::kFolder, ENOENT,
+         file + " не может быть создан: папка /p не открывается: " + std::strerror(ENOENT)},
+        {FileError::kFolderNotWritable, EROFS,
+         file + " не может быть создан: в папку /p нельзя записывать (" + std::strerror(EROFS) +
+             ")"},
+        {FileError::kStickyFolder, EPERM,
+         file +
+             " не может быть заменен: в папке /p с битом sticky он принадлежит другому "
+             "пользователю (" +
+             std::strerror(EPERM) + ")"},
+        {FileError::kNoReader, ENXIO,
+         file + " не может быть записан: канал никто не читает (" + std::strerror(ENXIO) + ")"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResultFileProblem("/p/teplo2.prn",
+                                    FileError(c.reason, c.error, "/p/teplo2.prn", "/p"), false),
+                  c.message);
+}
+
 TEST_F(GridTest, AResultFileNameThatIsAFolderIsAnError) {
     ASSERT_EQ(::mkdir(Path(Module1::kGridFileName).toLocal8Bit().constData(), 0755), 0);
-    try {
-        Tabulate(0.2, 0.1, 0, 2, 0, 1);
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileOpen);
-        EXPECT_NE(error.Description().find(std::strerror(EISDIR)), std::string::npos)
-            << error.Description();
-    }
+    const RaisedError error = ErrorOf([&] { Tabulate(0.2, 0.1, 0, 2, 0, 1); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_NE(error.description.find(std::strerror(EISDIR)), std::string::npos)
+        << error.description;
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("teplo2.prn")});
 }
 
@@ -357,15 +417,15 @@ TEST_F(GridTest, TheFrontEndsOwnErrorsAreDescribedInRussian) {
     };
     const Case cases[] = {
         {"no model",
-         [] {
+         [this] {
              solverState.model = nullptr;
-             Module1::AdjustCorner(0.2);
+             Module1::AdjustCorner(context_, 0.2);
          },
          kErrNotConnected, "Нет модели для изменения: задача не подключена"},
         {"no problem",
-         [] {
+         [this] {
              solverState.problem = nullptr;
-             Module1::SolveProblem();
+             Module1::SolveProblem(context_);
          },
          kErrNotConnected, "Нет задачи для решения: задача не подключена"},
         {"no results",
@@ -397,14 +457,10 @@ TEST_F(GridTest, TheFrontEndsOwnErrorsAreDescribedInRussian) {
     };
     for (const Case& c : cases) {
         Connect();
-        ASSERT_EQ(Module1::SolveProblem(), 1);
-        try {
-            c.task();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), c.number) << c.name;
-            EXPECT_EQ(error.Description(), c.description) << c.name;
-        }
+        ASSERT_EQ(Module1::SolveProblem(context_), 1);
+        const RaisedError error = ErrorOf(c.task);
+        EXPECT_EQ(error.number, c.number) << c.name;
+        EXPECT_EQ(error.description, c.description) << c.name;
     }
 }
 

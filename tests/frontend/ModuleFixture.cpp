@@ -3,26 +3,30 @@
 #include <QDir>
 #include <QFile>
 
-#include "frontend/StatusLine.h"
-
 namespace fieldtab::testing {
+
+RaisedError ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const TaskError& error) {
+        return {error.Number(), error.Description()};
+    } catch (const automation::AutomationError& error) {
+        return {error.Number(), error.Description()};
+    }
+    return {};
+}
 
 void ModuleTest::SetUp() {
     base_ = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(base_->isValid());
     fake::Register(world_);
-    savedMessages_ = SetMessageFunction([this](const QString& text) { messages_ << text; });
-    StatusLine::Instance().Set(QString());
-    StatusLine::Instance().Watch([this](const QString& text) { statusTexts_ << text; });
-    ClearStopRequest();
+    context_.SetMessageFunction([this](const QString& text) { messages_ << text; });
+    context_.Status().Watch([this](const QString& text) { statusTexts_ << text; });
     UseFolder(QStringLiteral("problem"));
 }
 
 void ModuleTest::TearDown() {
-    Module1::solverState = {};
-    StatusLine::Instance().Watch({});
-    SetMessageFunction(std::move(savedMessages_));
-    ClearStopRequest();
+    solverState = {};
     fake::Unregister();
 }
 
@@ -35,7 +39,7 @@ void ModuleTest::UseFolder(const QString& tail) {
 
 void ModuleTest::Connect() {
     using namespace automation;
-    Module1::SolverState& state = Module1::solverState;
+    Module1::SolverState& state = solverState;
     state = {};
     state.application = QueryInterface<SolverApplication>(CreateObject(fake::kFakeClass));
     state.problem = QueryInterface<SolverProblem>(

@@ -8,12 +8,15 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "frontend/Module1.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
+#include "frontend/TaskError.h"
 #include "tests/frontend/FakeSolver.h"
 
 // Readable QStrings in test failures.
@@ -22,6 +25,14 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace fieldtab::testing {
+
+// The number and the description of the error that call raises (a task's or
+// the package's); number 0 when it raises none.
+struct RaisedError {
+    std::int32_t number = 0;
+    std::string description;
+};
+RaisedError ErrorOf(const std::function<void()>& call);
 
 class ModuleTest : public ::testing::Test {
   protected:
@@ -41,6 +52,10 @@ class ModuleTest : public ::testing::Test {
     // Names in the problem folder (to see that no stray file is left).
     QStringList Entries() const;
 
+    // What the window would hand the task: the connection, the status line,
+    // the messages and the stop request.
+    TaskContext context_;
+    Module1::SolverState& solverState = context_.Solver();
     std::shared_ptr<fake::World> world_ = std::make_shared<fake::World>();
     QStringList messages_;
     QStringList statusTexts_;
@@ -48,7 +63,6 @@ class ModuleTest : public ::testing::Test {
   private:
     std::unique_ptr<QTemporaryDir> base_;
     QString folder_;
-    MessageFunction savedMessages_;
 };
 
 }  // namespace fieldtab::testing

@@ -8,6 +8,7 @@
 
 #include "frontend/NodeFile.h"
 #include "frontend/TaskError.h"
+#include "tests/frontend/ModuleFixture.h"
 
 namespace fieldtab {
 namespace {
@@ -111,13 +112,10 @@ TEST_F(NodeFileReaderTest, StopsAtTheFirstLineThatIsNoNode) {
 }
 
 TEST_F(NodeFileReaderTest, AMissingFileIsAnError) {
-    try {
-        NodeFileReader reader(dir_.path() + QStringLiteral("/none/Nodes.txt"));
-        FAIL() << "opened";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileOpen);
-        EXPECT_NE(error.Description().find("/none/Nodes.txt"), std::string::npos);
-    }
+    const fieldtab::testing::RaisedError error = fieldtab::testing::ErrorOf(
+        [&] { NodeFileReader reader(dir_.path() + QStringLiteral("/none/Nodes.txt")); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_NE(error.description.find("/none/Nodes.txt"), std::string::npos) << error.description;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <functional>
 
-#include "frontend/StatusLine.h"
 #include "frontend/TaskError.h"
 #include "tests/frontend/FileSizeLimit.h"
 #include "tests/frontend/ModuleFixture.h"
@@ -58,7 +58,7 @@ class NodeTaskTest : public ModuleTest {
         Solve();
     }
     void Solve() {
-        ASSERT_EQ(Module1::SolveProblem(), 1);
+        ASSERT_EQ(Module1::SolveProblem(context_), 1);
         statusTexts_.clear();  // the solve's own texts; the tests look at the tabulation's
     }
     // A converter that prints the "model file" given to it.
@@ -73,25 +73,29 @@ class NodeTaskTest : public ModuleTest {
                                           executable ? read | QFile::ExeOwner : read));
     }
     std::optional<std::int32_t> Run() {
-        return Module1::TabulateNodes(Module1::kNodeFileName, Module1::kNodeResultFileName);
+        return Module1::TabulateNodes(context_, Module1::kNodeFileName,
+                                      Module1::kNodeResultFileName);
     }
     std::string Result() const { return Read(Module1::kNodeResultFileName); }
 };
 
+// The node table ends at the first line of another shape; a table that ends
+// with the file instead (no triangles after it) is cut short, an error.
 TEST_F(NodeTaskTest, OneRecordPerNodeLineUpToTheTriangles) {
     struct Case {
         const char* name;
         std::string output;
         int nodes;
+        bool cut = false;
     };
     const Case cases[] = {
         {"CR LF", NodeTable(5, "\r\n") + kTriangles, 5},
         {"LF", NodeTable(5, "\n") + "    0    1    2       0\n", 5},
-        {"node lines only", NodeTable(3, "\r\n"), 3},
-        {"no line end at the end", NodeTable(3, "\r\n") + NodeLine(0.75, 0.625), 4},
+        {"node lines only", NodeTable(3, "\r\n"), 3, true},
+        {"no line end at the end", NodeTable(3, "\r\n") + NodeLine(0.75, 0.625), 4, true},
+        {"an empty file", "", 0, true},
         {"touching five-digit indices",
          NodeTable(2, "\r\n") + "100001000110002       0\r\n" + NodeTable(2, "\r\n"), 2},
-        {"an empty file", "", 0},
         {"an empty first line", "\r\n" + NodeTable(2, "\r\n"), 0},
         {"a first line of one word", "Block\r\n" + NodeTable(2, "\r\n"), 0},
         {"words that are no numbers", "           abc           def\r\n" + NodeTable(2, "\r\n"), 0},
@@ -100,6 +104,19 @@ TEST_F(NodeTaskTest, OneRecordPerNodeLineUpToTheTriangles) {
         statusTexts_.clear();
         WriteFile(Module1::kNodeResultFileName, "old\r\n");
         PrintingConverter(c.output);
+        if (c.cut) {
+            const RaisedError error = ErrorOf([&] { Run(); });
+            EXPECT_EQ(error.number, kErrNodeTableCut) << c.name;
+            EXPECT_EQ(error.description,
+                      "Таблица узлов в файле " + Path(Module1::kNodeFileName).toStdString() +
+                          " (модель " + Path(Module1::kModelFileName).toStdString() +
+                          ") обрывается после " + std::to_string(c.nodes) +
+                          " узлов, до таблицы треугольников")
+                << c.name;
+            EXPECT_EQ(Result(), "old\r\n") << c.name;
+            EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
+            continue;
+        }
         EXPECT_EQ(Run(), c.nodes) << c.name;
         EXPECT_EQ(Result(), Records(c.nodes)) << c.name;
         EXPECT_EQ(Read(Module1::kNodeFileName), c.output) << c.name << ": the converter's output";
@@ -184,15 +201,11 @@ TEST_F(NodeTaskTest, ANodeFileThatCannotBeCreatedIsAFileErrorNotAFailedStart) {
         ::rmdir(nodeBytes.constData());
         ::unlink(nodeBytes.constData());
         c.make();
-        try {
-            Run();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrFileOpen) << c.name;
-            EXPECT_EQ(error.Description(), "Файл узлов " + nodePath.toStdString() +
-                                               " не может быть создан: " + std::strerror(c.cause))
-                << c.name;
-        }
+        const RaisedError error = ErrorOf([&] { Run(); });
+        EXPECT_EQ(error.number, kErrFileOpen) << c.name;
+        EXPECT_EQ(error.description, "Файл узлов " + nodePath.toStdString() +
+                                         " не может быть создан: " + std::strerror(c.cause))
+            << c.name;
         EXPECT_TRUE(messages_.isEmpty()) << c.name << ": " << messages_.join('|').toStdString();
         EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>") << c.name;
     }
@@ -303,7 +316,7 @@ TEST_F(NodeTaskTest, AFloodOnStandardErrorIsCutShort) {
 }
 
 TEST_F(NodeTaskTest, TheTaskWaitsForTheConverterAndKeepsProcessingEvents) {
-    WriteFile(Module1::kModelFileName, NodeTable(4, "\r\n"));
+    WriteFile(Module1::kModelFileName, NodeTable(4, "\r\n") + kTriangles);
     // Half the table now, the rest after a pause: read too early, it would be cut.
     Converter("head -c 60 \"$1\"; sleep 0.5; tail -c +61 \"$1\"\n");
     bool timerRan = false;
@@ -318,7 +331,7 @@ TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
     WriteFile(Module1::kNodeResultFileName, "old\r\n");
     Converter("sleep 3\necho finished > \"${1%/*}/finished\"\n");
     QObject guard;
-    QTimer::singleShot(100, &guard, [] { RequestStop(); });
+    QTimer::singleShot(100, &guard, [this] { context_.RequestStop(); });
     EXPECT_EQ(Run(), std::nullopt);
     EXPECT_EQ(Result(), "old\r\n");
     EXPECT_TRUE(messages_.isEmpty());
@@ -328,8 +341,8 @@ TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
 TEST_F(NodeTaskTest, AStopAtANodeLeavesNoPartialResultFile) {
     WriteFile(Module1::kNodeResultFileName, "old\r\n");
     PrintingConverter(NodeTable(10, "\r\n"));
-    world_->onLocalValues = [](int number) {
-        if (number == 3) RequestStop();
+    world_->onLocalValues = [this](int number) {
+        if (number == 3) context_.RequestStop();
     };
     EXPECT_EQ(Run(), std::nullopt);
     EXPECT_EQ(world_->Named("LocalValues").size(), 3u) << "the task stops at the next node";
@@ -347,23 +360,35 @@ TEST_F(NodeTaskTest, AnErrorAtANodeLeavesThePreviousResultFile) {
     world_->failingCall = "LocalValues";
     world_->failOnCallNumber = 4;
     world_->failureNumber = automation::kErrPointOutside;
-    try {
-        Run();
-        FAIL() << "no error";
-    } catch (const automation::AutomationError& error) {
-        EXPECT_EQ(error.Number(), automation::kErrPointOutside);
-    }
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, automation::kErrPointOutside);
     EXPECT_EQ(Result(), "old\r\n");
 }
 
-TEST_F(NodeTaskTest, ANodeFileGoneAfterTheConverterIsAFileError) {
-    Converter("rm -f \"${1%/*}/Nodes.txt\"\n");
-    try {
-        Run();
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileOpen);
-    }
+// The table is read from the file the converter wrote into: neither its
+// name gone nor another file put in its place changes what is read.
+TEST_F(NodeTaskTest, TheNodeTableIsReadFromTheFileTheConverterWrote) {
+    WriteFile(Module1::kModelFileName, NodeTable(3, "\r\n") + kTriangles);
+    WriteFile(QStringLiteral("/other.txt"), NodeTable(7, "\r\n") + kTriangles);
+    Converter("cat \"$1\"; rm -f \"${1%/*}/Nodes.txt\"\n");
+    EXPECT_EQ(Run(), 3);
+    EXPECT_EQ(Result(), Records(3));
+    Converter("cat \"$1\"; mv \"${1%/*}/other.txt\" \"${1%/*}/Nodes.txt\"\n");
+    EXPECT_EQ(Run(), 3);
+    EXPECT_EQ(Result(), Records(3));
+}
+
+// Another writer that cuts the node file while the task reads it (another
+// window's converter, anything that rewrites the file by its name) makes the
+// task fail; it never takes the shorter table for the whole.
+TEST_F(NodeTaskTest, ANodeFileCutWhileItIsReadIsAnError) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);
+    world_->onLocalValues = [this](int number) {
+        if (number == 1) WriteFile(Module1::kNodeFileName, NodeTable(2, "\r\n"));
+    };
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, kErrNodeTableCut);
+    world_->onLocalValues = nullptr;
+    EXPECT_EQ(Result(), "old\r\n");
 }
 
 TEST_F(NodeTaskTest, ADirectoryNameWithShellCharactersIsOnlyAName) {
@@ -402,7 +427,7 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
         WriteFile(Module1::kNodeResultFileName, "old\r\n");
         Converter(c.script);
         QObject guard;
-        if (c.stop) QTimer::singleShot(300, &guard, [] { RequestStop(); });
+        if (c.stop) QTimer::singleShot(300, &guard, [this] { context_.RequestStop(); });
         world_->failingCall = c.failAtNode ? "LocalValues" : "";
         world_->failOnCallNumber = world_->calls["LocalValues"] + 5;
         try {
@@ -411,10 +436,35 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
         } catch (const automation::AutomationError&) {
             EXPECT_TRUE(c.failAtNode) << c.name;
         }
-        ClearStopRequest();
+        context_.ClearStopRequest();
         EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
         EXPECT_EQ(Result(), "old\r\n") << c.name;
     }
+}
+
+// The problem folder renamed while the result file is written, and the
+// task then failing: the renamed folder keeps nothing of the new file.
+TEST_F(NodeTaskTest, ARenamedFolderKeepsNoTemporaryOfAFailedTask) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);
+    const QString renamed = Path(QString()) + QStringLiteral("-renamed");
+    world_->onLocalValues = [&](int number) {
+        if (number == 3000) {
+            EXPECT_TRUE(QDir().rename(Path(QString()), renamed));
+        }
+    };
+    world_->failingCall = "LocalValues";
+    world_->failOnCallNumber = 3500;
+    world_->failureNumber = automation::kErrPointOutside;
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, automation::kErrPointOutside);
+    world_->onLocalValues = nullptr;
+    QStringList left = QDir(renamed).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("Meshdump"), QStringLiteral("Nodes.txt"),
+                                 QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod")}));
+    QFile earlier(renamed + Module1::kNodeResultFileName);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("old\r\n"));
+    EXPECT_TRUE(QDir().rename(renamed, Path(QString())));  // for the fixture's clean-up
 }
 
 // A full disk while the result file is written: the system's cause, and the
@@ -427,15 +477,11 @@ TEST_F(NodeTaskTest, AResultWriteThatFailsNamesTheSystemsCause) {
     world_->onLocalValues = [&](int number) {
         if (number == 1) limit = std::make_unique<FileSizeLimit>(20000);
     };
-    try {
-        Run();
-        FAIL() << "no error";
-    } catch (const TaskError& error) {
-        EXPECT_EQ(error.Number(), kErrFileWrite);
-        EXPECT_EQ(error.Description(), "Файл результатов " +
-                                           Path(Module1::kNodeResultFileName).toStdString() +
-                                           " не может быть записан: " + std::strerror(EFBIG));
-    }
+    const RaisedError error = ErrorOf([&] { Run(); });
+    EXPECT_EQ(error.number, kErrFileWrite);
+    EXPECT_EQ(error.description, "Файл результатов " +
+                                     Path(Module1::kNodeResultFileName).toStdString() +
+                                     " не может быть записан: " + std::strerror(EFBIG));
     limit.reset();
     EXPECT_EQ(Result(), "old\r\n");
     for (const QString& name : Entries())

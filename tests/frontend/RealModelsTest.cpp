@@ -85,8 +85,7 @@ class RealModelsTest : public fieldtab::testing::StandInWindowTest {
                                 folder + Module1::kConverterProgram));
         qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
         form_.reset();  // one window at a time, as the program has
-        Module1::solverState = {};
-        form_ = std::make_unique<Form1>();
+        MakeForm();
         form_->show();
         QTest::mouseClick(form_->Command1, Qt::LeftButton);
         EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();

@@ -3,10 +3,8 @@
 #include <QFile>
 #include <cmath>
 
-#include "frontend/Module1.h"
 #include "frontend/NumberText.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/TaskContext.h"
 #include "veltrex/StandIn.h"
 
 namespace fieldtab::testing {
@@ -43,16 +41,16 @@ std::vector<Record> ReadRecords(const QString& path) {
 void StandInWindowTest::SetUp() {
     ASSERT_TRUE(base_.isValid());
     veltrex::RegisterStandIn();
-    SetMessageFunction([this](const QString& text) { messages_ << text; });
-    SetEndFunction([this](int status) { endings_ << status; });
+}
+
+void StandInWindowTest::MakeForm(const std::string& applicationClass) {
+    form_ = std::make_unique<Form1>(applicationClass);
+    form_->Context().SetMessageFunction([this](const QString& text) { messages_ << text; });
+    form_->Context().SetEndFunction([this](int status) { endings_ << status; });
 }
 
 void StandInWindowTest::TearDown() {
     form_.reset();
-    Module1::solverState = {};
-    SetMessageFunction({});
-    SetEndFunction({});
-    StatusLine::Instance().Set(QString());
     qunsetenv("VELTREX_PROBLEMS");
 }
 

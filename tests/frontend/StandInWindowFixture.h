@@ -31,6 +31,8 @@ class StandInWindowTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // Makes the window on the package's class; its messages and ends are noted.
+    void MakeForm(const std::string& applicationClass = automation::kApplicationClass);
 
     QTemporaryDir base_;
     std::unique_ptr<Form1> form_;

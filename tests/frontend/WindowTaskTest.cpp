@@ -4,7 +4,10 @@
 // no click or key, leaves the program at once when it is closed, and all
 // calls reach the package one at a time from the task thread.
 
+#include <signal.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
@@ -19,17 +22,18 @@
 
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
-#include "frontend/StatusLine.h"
-#include "frontend/TaskControl.h"
+#include "frontend/StopSignals.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskThread.h"
 #include "tests/frontend/FakeSolver.h"
 #include "tests/frontend/FakeWindowFixture.h"
 
 namespace {
 
-const QString kFinished = QStringLiteral("Расчет закончен!");
+const QString kFinished = fieldtab::kFinishedText;
 const QByteArray kOldFile = "old\r\n";
-const QByteArray kOneNode = "           0.5           0.5\r\n";
+// The converter's output for a mesh of one node: the node, then a triangle line.
+const QByteArray kOneNode = "           0.5           0.5\r\n    0    0    0       0\r\n";
 
 bool WriteFile(const QString& path, const QByteArray& bytes, bool executable = false) {
     QFile file(path);
@@ -100,14 +104,14 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         messageOffWindowThread_ = false;
         callThreads_.clear();
         StartNoting();
+        MakeForm(fake::kFakeClass);
         // Notes too whether a message came from off the window's thread.
-        fieldtab::SetMessageFunction([this](const QString& text) {
+        form_->Context().SetMessageFunction([this](const QString& text) {
             messageOffWindowThread_ |= QThread::currentThread() != thread();
             messages_ << text;
         });
         // The program itself would end here; the test notes it and goes on.
-        fieldtab::SetLeaveFunction([this](int status) { leavings_ << status; });
-        form_ = std::make_unique<Form1>(fake::kFakeClass);
+        form_->Context().SetLeaveFunction([this](int status) { leavings_ << status; });
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -115,7 +119,6 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
     void cleanup() {
         world_->latch->Open();
         PutBack();
-        fieldtab::SetLeaveFunction({});
     }
 
     void theWindowGoesOnWithItsEventsDuringAStep_data() {
@@ -273,10 +276,88 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QVERIFY(leavings_.isEmpty());
         QCOMPARE(endings_, QList<int>{0});
         QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), kOldFile);
+        QCOMPARE(Count("MakePoint"), 0);
+        QVERIFY(form_->Label1->text().isEmpty());
+        QVERIFY(messages_.isEmpty());
         const QByteArray pid = ReadFile(Path(QStringLiteral("/pid"))).trimmed();
         QVERIFY(!pid.isEmpty());
         QVERIFY2(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)),
                  "the converter is still running");
+    }
+
+    // SIGTERM, SIGINT and SIGHUP end the program as closing the window does,
+    // at each step of the node task: no result file replaced, no temporary
+    // left, the node file emptied, the converter ended.
+    void aStopSignalEndsTheTaskCleanly_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("solving, SIGTERM") << "solving" << SIGTERM;
+        QTest::newRow("converter, SIGTERM") << "converter" << SIGTERM;
+        QTest::newRow("at a node, SIGTERM") << "node" << SIGTERM;
+        QTest::newRow("at a node, SIGINT") << "node" << SIGINT;
+        QTest::newRow("converter, SIGHUP") << "converter" << SIGHUP;
+    }
+    void aStopSignalEndsTheTaskCleanly() {
+        QFETCH(QString, step);
+        QFETCH(int, signal);
+        fieldtab::StopSignals stopSignals([this](int number) { form_->EndForSignal(number); });
+        QByteArray nodes;
+        for (int i = 0; i < 200; ++i) nodes += "           0.5           0.5\r\n";
+        QVERIFY(WriteFile(Path(Module1::kModelFileName), nodes + "    0    1    2       0\r\n"));
+        const QByteArray converter =
+            step == QStringLiteral("converter")
+                ? "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\ncat \"$1\"\nexec sleep 30\n"
+                : "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec cat \"$1\"\n";
+        QVERIFY(WriteFile(Path(Module1::kConverterProgram), converter, true));
+        QVERIFY(WriteFile(Path(Module1::kNodeResultFileName), kOldFile));
+        QVERIFY(WriteFile(Path(Module1::kNodeFileName), "a node file of an earlier run\r\n"));
+        if (step == QStringLiteral("solving")) {
+            world_->blockingCall = "RunSecondStep";
+            QVERIFY(ClickAndActDuringTheWait(form_->Command1, [&] {
+                ::raise(signal);
+                QTest::qWait(50);
+            }));
+            QCOMPARE(leavings_, QList<int>{128 + signal});  // left at once
+        } else if (step == QStringLiteral("converter")) {
+            QTimer::singleShot(0, form_.get(), [&] {
+                (void)QTest::qWaitFor([&] { return QFile::exists(Path(QStringLiteral("/pid"))); },
+                                      5000);
+                QTest::qWait(50);
+                ::raise(signal);
+            });
+            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        } else {
+            // The task waits at its third node until the window has taken the signal.
+            world_->onLocalValues = [this, signal](int number) {
+                if (number != 3) return;
+                ::raise(signal);
+                QElapsedTimer waited;
+                waited.start();
+                while (!form_->Context().StopRequested() && waited.elapsed() < 5000)
+                    QThread::msleep(1);
+            };
+            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+            world_->onLocalValues = nullptr;
+            QVERIFY(Count("LocalValues") < 200);
+        }
+        QCOMPARE(stopSignals.Received(), signal);
+        QCOMPARE(endings_, QList<int>{0});
+        QVERIFY(!form_->isVisible());
+        QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), kOldFile);
+        QCOMPARE(ReadFile(Path(Module1::kNodeFileName)), QByteArray());
+        QStringList names =
+            QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.sort();
+        QStringList expected{QStringLiteral("Meshdump"), QStringLiteral("Nodes.txt"),
+                             QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod")};
+        if (step != QStringLiteral("solving")) expected << QStringLiteral("pid");
+        expected.sort();
+        QCOMPARE(names, expected);
+        const QByteArray pid = ReadFile(Path(QStringLiteral("/pid"))).trimmed();
+        if (step == QStringLiteral("converter"))
+            QVERIFY2(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)),
+                     "the converter is still running");
+        QVERIFY(messages_.isEmpty());
     }
 
     // Both tasks, with a step held meanwhile: every call comes from the task

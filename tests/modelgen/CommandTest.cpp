@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "tests/common/RunProcess.h"
+#include "tools/modelgen/GridTopology.h"
 #include "tools/modelgen/ModelGenerator.h"
+#include "tools/modelgen/TopologyModel.h"
 
 namespace {
 
@@ -49,6 +51,16 @@ TEST_F(CommandTest, HelpListsTheOptions) {
                                "--cells",
                                "--nodes",
                                "--block-label",
+                               "--block-labels",
+                               "--jitter",
+                               "--seed",
+                               "--random-diagonals",
+                               "--rim-label",
+                               "--allow-empty",
+                               "--geo",
+                               "--size",
+                               "--msh",
+                               "--version",
                                "--no-block-label",
                                "--bottom-label",
                                "--right-label",
@@ -133,6 +145,21 @@ TEST_F(CommandTest, PlacementOptionsGiveTheLibrarysFile) {
              s.annulus = modelgen::AnnulusSector{0.5, 2, 0.1, 1.6};
              s.rotation = 0.2;
          }},
+        {{"--jitter", "0.25", "--seed=99"},
+         [](ModelShape& s) {
+             s.jitter = 0.25;
+             s.seed = 99;
+         }},
+        {{"--block-labels", "A,B", "--block-label", "x@y@1,*", "--block-label", "Top@*,0"},
+         [](ModelShape& s) {
+             s.blockLabelList = {"A", "B"};
+             s.blockLabelRules = {{"x@y", 1, 1, 0, 0}, {"Top", 0, 1, 0, 0}};
+         }},
+        {{"--block-label", "M@0-1,0", "--no-block-label"},
+         [](ModelShape& s) {
+             s.blockLabel.reset();
+             s.blockLabelRules = {{"M", 0, 1, 0, 0}};
+         }},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -150,8 +177,8 @@ TEST_F(CommandTest, PlacementOptionsGiveTheLibrarysFile) {
 }
 
 TEST_F(CommandTest, NodesOptionPicksTheLibrarysSizes) {
-    const fixture::ProcessResult run =
-        Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes", "10000", "--no-block-label"});
+    const fixture::ProcessResult run = Run({"-q", "-o", Output(), "--rect", "0,2,0,1", "--nodes",
+                                            "10000", "--no-block-label", "--allow-empty"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
     ModelShape base;
@@ -187,6 +214,18 @@ TEST_F(CommandTest, BadRequestsEndWithStatus2AndWriteNothing) {
         {{"--annulus", "1,2,0"}, "R0,R1,T0,T1"},
         {{"--annulus", "0,2,0,1"}, "0 < r0 < r1"},
         {{"--annulus", "1,2,0,6.3"}, "full turn"},
+        {{"--jitter", "0.5"}, "0 to 0.4"},
+        {{"--jitter", "lots"}, "--jitter"},
+        {{"--seed", "-3"}, "--seed"},
+        {{"--block-label", "A@1"}, "NAME@COLS,ROWS"},
+        {{"--block-label", "A@1,2-"}, "--block-label"},
+        {{"--block-label", "A@3,0"}, "not within"},
+        {{"--no-block-label"}, "no meshed block"},
+        {{"--inactive", "0,0"}, "no meshed block"},
+        {{"--rim-label", "Rim"}, "NAME@C,R"},
+        {{"--rim-label", "Rim@0,0"}, "is meshed; a rim label belongs to an inactive block"},
+        {{"--random-diagonals", "--no-outer-block"}, "always write the outer block"},
+        {{"--random-diagonals=yes"}, "takes no value"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -200,6 +239,59 @@ TEST_F(CommandTest, BadRequestsEndWithStatus2AndWriteNothing) {
     const fixture::ProcessResult noOutput = Run({"--blocks", "2x2"});
     EXPECT_EQ(noOutput.exitCode, 2);
     EXPECT_NE(noOutput.err.find("-o FILE"), std::string::npos) << noOutput.err;
+}
+
+// Random diagonals and rim labels go through the general topology writer.
+TEST_F(CommandTest, RandomDiagonalsAndRimLabelsGiveTheTopologyWritersFile) {
+    const fixture::ProcessResult run = Run({"-q",
+                                            "-o",
+                                            Output(),
+                                            "--blocks",
+                                            "3x2",
+                                            "--cells",
+                                            "3x3",
+                                            "--jitter",
+                                            "0.3",
+                                            "--seed",
+                                            "4",
+                                            "--random-diagonals",
+                                            "--inactive",
+                                            "1,1",
+                                            "--rim-label",
+                                            "Hole@1,1",
+                                            "--left-label",
+                                            "Hot",
+                                            "--top-right-label",
+                                            "Corner"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ModelShape shape;
+    shape.blocksX = 3;
+    shape.blocksY = 2;
+    shape.cellsX = shape.cellsY = 3;
+    shape.jitter = 0.3;
+    shape.seed = 4;
+    shape.inactiveBlocks = {{1, 1}};
+    shape.sideLabels[modelgen::kLeft] = "Hot";
+    shape.cornerLabels[modelgen::kTopRight] = "Corner";
+    const modelgen::GridExtras extras{true, {{{1, 1}, "Hole"}}};
+    EXPECT_EQ(Written(), modelgen::TopologyModelBytes(
+                             modelgen::BuildTopology(modelgen::GridPlanarMesh(shape, extras))));
+}
+
+TEST_F(CommandTest, AllowEmptyWritesAModelWithoutMeshedBlocks) {
+    const fixture::ProcessResult run =
+        Run({"-q", "-o", Output(), "--no-block-label", "--allow-empty"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ModelShape shape;
+    shape.blockLabel.reset();
+    EXPECT_EQ(Written(), modelgen::GenerateModelBytes(shape));
+}
+
+TEST_F(CommandTest, VersionNamesTheProgramAndGmsh) {
+    const fixture::ProcessResult run = Run({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("modelgen 1.", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("gmsh"), std::string::npos) << run.out;
 }
 
 TEST_F(CommandTest, UnwritableOutputEndsWithStatus1) {

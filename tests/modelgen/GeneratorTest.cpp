@@ -187,6 +187,80 @@ TEST(GeneratedModel, LabelsShareNumbersByNameAndKeepTheirOrder) {
     EXPECT_EQ(model.blocks[1].label, modelcheck::kNone);  // the outer block
 }
 
+TEST(GeneratedModel, BlockLabelsFollowTheListThenTheRules) {
+    ModelShape shape;
+    shape.blocksX = 3;
+    shape.blocksY = 2;
+    shape.blockLabel = "Default";
+    shape.blockLabelList = {"A", "B"};
+    shape.blockLabelRules = {{"C", 1, 2, 1, 1}, {"A", 2, 2, 1, 1}};
+    shape.sideLabels[modelgen::kLeft] = "B";
+    shape.inactiveBlocks = {{0, 1}};
+    const ParsedModel model = modelcheck::ParseModel(modelgen::GenerateModelBytes(shape));
+    EXPECT_EQ(model.labelNames, (std::vector<std::string>{"Default", "A", "B", "C"}));
+    // Blocks row by row: the list A B A / (B) A B, then C over (1..2, 1), then A over (2, 1).
+    const std::vector<std::uint16_t> wanted = {1, 2, 1, modelcheck::kNone, 3, 1, modelcheck::kNone};
+    std::vector<std::uint16_t> labels;
+    for (const modelcheck::Block& b : model.blocks) labels.push_back(b.label);
+    EXPECT_EQ(labels, wanted);
+    // The triangles carry their block's label.
+    const modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(shape);
+    ASSERT_EQ(mesh.triangles.size(), 10u);
+    for (std::size_t t = 0; t < 10; ++t)
+        EXPECT_EQ(mesh.triangles[t].label, wanted[(t / 2) + (t >= 6 ? 1 : 0)]);
+
+    // Without a default, only the blocks that a rule names are meshed.
+    ModelShape some = shape;
+    some.blockLabel.reset();
+    some.blockLabelList.clear();
+    some.inactiveBlocks.clear();
+    const ParsedModel part = modelcheck::ParseModel(modelgen::GenerateModelBytes(some));
+    EXPECT_EQ(part.labelNames, (std::vector<std::string>{"C", "A", "B"}));
+    int meshed = 0;
+    for (const modelcheck::Block& b : part.blocks) meshed += b.meshed ? 1 : 0;
+    EXPECT_EQ(meshed, 2);
+}
+
+// Jitter moves the points from the seed alone, keeps the block corners and
+// moves side points only along their side.
+TEST(GeneratedModel, JitterIsSeededAndKeepsBlockCornersAndSides) {
+    ModelShape regular;
+    regular.blocksX = 2;
+    regular.blocksY = 2;
+    regular.cellsX = 4;
+    regular.cellsY = 3;
+    regular.x1 = 2;
+    ModelShape shape = regular;
+    shape.jitter = 0.3;
+    shape.seed = 11;
+    ModelShape other = shape;
+    other.seed = 12;
+    EXPECT_EQ(modelgen::GenerateModelBytes(shape), modelgen::GenerateModelBytes(shape));
+    EXPECT_NE(modelgen::GenerateModelBytes(shape), modelgen::GenerateModelBytes(other));
+
+    const modelgen::ExpectedMesh grid = modelgen::ExpectedMeshOf(regular);
+    const modelgen::ExpectedMesh moved = modelgen::ExpectedMeshOf(shape);
+    ASSERT_EQ(grid.nodes.size(), moved.nodes.size());
+    const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
+    int movedCount = 0;
+    for (std::size_t n = 0; n < grid.nodes.size(); ++n) {
+        const double dx = double(moved.nodes[n].x) - grid.nodes[n].x;
+        const double dy = double(moved.nodes[n].y) - grid.nodes[n].y;
+        if (n < static_cast<std::size_t>(layout.numVertices)) {
+            EXPECT_EQ(dx, 0) << n;  // vertices come first
+            EXPECT_EQ(dy, 0) << n;
+        }
+        EXPECT_LE(std::fabs(dx), 0.3 * 0.25 + 1e-6) << n;  // cells of 0.25 x 1/6
+        EXPECT_LE(std::fabs(dy), 0.3 / 6 + 1e-6) << n;
+        movedCount += dx != 0 || dy != 0 ? 1 : 0;
+    }
+    EXPECT_GT(movedCount, static_cast<int>(grid.nodes.size()) / 2);
+    // Side points slide along the rectangle's sides.
+    for (std::int32_t n : moved.sideNodes[modelgen::kBottom]) EXPECT_EQ(moved.nodes[n].y, 0.0f);
+    for (std::int32_t n : moved.sideNodes[modelgen::kRight]) EXPECT_EQ(moved.nodes[n].x, 2.0f);
+    ExpectWellFormed(shape);
+}
+
 TEST(GeneratedModel, SixteenCharacterNameFillsItsFieldWithoutZero) {
     ModelShape shape;
     shape.blockLabel = "ABCDEFGHIJKLMNOP";
@@ -365,6 +439,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "full turn"},
         BadShapeCase{"RotationNotANumber", [](ModelShape& s) { s.rotation = std::nan(""); },
                      "finite"},
+        BadShapeCase{"JitterTooLarge", [](ModelShape& s) { s.jitter = 0.45; }, "0 to 0.4"},
+        BadShapeCase{"JitterNegative", [](ModelShape& s) { s.jitter = -0.1; }, "0 to 0.4"},
+        BadShapeCase{"JitterNotANumber", [](ModelShape& s) { s.jitter = std::nan(""); },
+                     "0 to 0.4"},
+        BadShapeCase{"BlockLabelRuleOutside",
+                     [](ModelShape& s) {
+                         s.blockLabelRules = {{"Glass", 1, 2, 0, 0}};
+                     },
+                     "not within the 2 x 1 blocks"},
+        BadShapeCase{"BlockLabelRuleReversed",
+                     [](ModelShape& s) {
+                         s.blockLabelRules = {{"Glass", 1, 0, 0, 0}};
+                     },
+                     "not within"},
+        BadShapeCase{"LongListName",
+                     [](ModelShape& s) {
+                         s.blockLabelList = {"A", "SeventeenLetters!"};
+                     },
+                     "at most 16"},
         BadShapeCase{"ShiftInfinite", [](ModelShape& s) { s.shiftY = -INFINITY; }, "finite"},
         BadShapeCase{"ShiftBeyondFloat", [](ModelShape& s) { s.shiftX = 1e39; },
                      "single precision"},

@@ -146,7 +146,7 @@ ParsedModel ParseModel(const std::vector<std::uint8_t>& bytes) {
     return model;
 }
 
-TopologyReport CheckTopology(const ParsedModel& model, bool curvedEdges) {
+TopologyReport CheckTopology(const ParsedModel& model, EdgeShapes shapes) {
     TopologyReport report;
     const std::size_t halves = 2 * model.edges.size();
     report.ringCount.assign(halves, 0);
@@ -201,7 +201,9 @@ TopologyReport CheckTopology(const ParsedModel& model, bool curvedEdges) {
     }
     // Edge nodes lie on the edge, in order along half 0; an arc of less than
     // half a turn keeps them in order along its chord.
-    for (std::size_t e = 0; e < model.edges.size() && report.problems.empty(); ++e) {
+    const bool curvedEdges = shapes != EdgeShapes::kStraight;
+    for (std::size_t e = 0;
+         shapes != EdgeShapes::kAny && e < model.edges.size() && report.problems.empty(); ++e) {
         const Point a = model.vertices[report.tail[2 * e]].p;
         const Point b = model.vertices[report.tail[2 * e + 1]].p;
         const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;

@@ -64,8 +64,13 @@ struct TopologyReport {
     std::vector<int> tail, block;
 };
 // Edge nodes must lie in order along their edge, and on the straight line
-// between its vertices unless the edges may be curved (arcs).
-TopologyReport CheckTopology(const ParsedModel& model, bool curvedEdges = false);
+// between its vertices unless the edges may be curved (arcs); edges of any
+// shape (closed ones, or arcs of more than half a turn) skip that check.
+enum class EdgeShapes { kStraight, kArcs, kAny };
+TopologyReport CheckTopology(const ParsedModel& model, EdgeShapes shapes);
+inline TopologyReport CheckTopology(const ParsedModel& model, bool curvedEdges = false) {
+    return CheckTopology(model, curvedEdges ? EdgeShapes::kArcs : EdgeShapes::kStraight);
+}
 
 // One meshed block's mesh, with the tails from CheckTopology. Also sums the
 // triangles' signed areas.

@@ -119,6 +119,24 @@ std::vector<NamedShape> TestShapes() {
     ring.cornerLabels = {"A", "B", "C", "D"};
     shapes.push_back({"AnnulusSector", ring});
 
+    // An irregular mesh: moved points, several materials, a hole.
+    ModelShape jittered = Grid(3, 2, 6, 5);
+    jittered.x1 = 2;
+    jittered.jitter = 0.35;
+    jittered.seed = 7;
+    jittered.blockLabelList = {"Steel", "Copper"};
+    jittered.blockLabelRules = {{"Glass", 2, 2, 1, 1}};
+    jittered.inactiveBlocks = {{1, 1}};
+    jittered.sideLabels = {"Bottom", "Right", "Top", "Left"};
+    jittered.cornerLabels[kTopRight] = "Corner";
+    shapes.push_back({"JitteredMaterials", jittered});
+
+    ModelShape bentJitter = Grid(2, 2, 5, 6);
+    bentJitter.annulus = AnnulusSector{1, 2, 0, 1.5};
+    bentJitter.jitter = 0.4;
+    bentJitter.sideLabels = {"Ray0", "Outer", "Ray1", "Inner"};
+    shapes.push_back({"JitteredAnnulus", bentJitter});
+
     // 127 x 128 blocks give exactly the 32767 topology edges a file can reference.
     ModelShape maxEdges = Grid(127, 128, 1, 1);
     maxEdges.sideLabels = {"Bottom", "Right", "Top", "Left"};

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """scripts/plot-results.sh on small result files: a valid PNG of the size it
-draws for both kinds of picture, and for a damaged file an error, no picture
-and an earlier picture left as it was.
+draws for every kind of picture, and for a damaged file an error, no picture
+and an earlier picture left as it was. The pictures are read back pixel by
+pixel: the mesh picture of a plate with a hole leaves the hole unpainted and
+is coloured by the temperature, the flux is drawn as arrows (thinned on a
+large mesh), and a picture into a missing folder is refused.
 
-Usage: check_plot.py SCRIPT WORK-DIR. Exit 77 (skipped) without gnuplot.
+Usage: check_plot.py SCRIPT WORK-DIR MODELGEN MESHDUMP. Exit 77 (skipped)
+without gnuplot.
 """
+import math
 import os
 import shutil
 import struct
@@ -45,8 +50,315 @@ def check_png(path):
     return width, height
 
 
+def read_png(path):
+    """The pixels of an 8-bit RGB or RGBA PNG as rows of (r, g, b)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    k, idat = 8, b""
+    while k < len(data):
+        length, kind = struct.unpack(">I4s", data[k:k + 8])
+        body = data[k + 8:k + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), f"PNG of depth {depth}, colour type {colour}"
+        elif kind == b"IDAT":
+            idat += body
+        k += 12 + length
+    step = 3 if colour == 2 else 4
+    raw, stride = zlib.decompress(idat), width * step
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - step] if i >= step else 0
+            up, corner = previous[i], previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, step)])
+        previous = line
+    return rows
+
+
+def dark(pixel):
+    return max(pixel) < 90
+
+
+def white(pixel):
+    return min(pixel) > 245
+
+
+def long_runs(lines, least):
+    """Indexes of the lines holding a run of at least `least` dark pixels."""
+    found = []
+    for index, line in enumerate(lines):
+        run = best = 0
+        for pixel in line:
+            run = run + 1 if dark(pixel) else 0
+            best = max(best, run)
+        if best >= least:
+            found.append(index)
+    return found
+
+
+def plate_box(rows):
+    """The pixel box of a square plate drawn with its rim: the long dark lines
+    just inside the plot's frame (the outermost ones)."""
+    height, width = len(rows), len(rows[0])
+    horizontal = long_runs(rows, width // 4)
+    frame_top, frame_bottom = horizontal[0], horizontal[-1]
+    inside = [y for y in horizontal if frame_top + 3 < y < frame_bottom - 3]
+    top, bottom = inside[0], inside[-1]
+    columns = [[rows[y][x] for y in range(height)] for x in range(width)]
+    vertical = long_runs(columns, (frame_bottom - frame_top) // 2)
+    frame_left = vertical[0]
+    left = [x for x in vertical if x > frame_left + 3][0]
+    return left, top, left + (bottom - top), bottom
+
+
+def frame_box(rows):
+    """The pixel box of the plot's frame of a picture of a square region: its
+    outermost long dark lines (its width is its height)."""
+    height, width = len(rows), len(rows[0])
+    horizontal = long_runs(rows, width // 4)
+    top, bottom = horizontal[0], horizontal[-1]
+    columns = [[rows[y][x] for y in range(height)] for x in range(width)]
+    left = long_runs(columns, (bottom - top) // 2)[0]
+    return left, top, left + (bottom - top), bottom
+
+
+def mean_colour(rows, box):
+    x0, y0, x1, y1 = box
+    pixels = [rows[y][x] for y in range(y0, y1) for x in range(x0, x1)]
+    return tuple(sum(p[c] for p in pixels) / len(pixels) for c in range(3))
+
+
+def run(script, *arguments):
+    return subprocess.run(["bash", script, *arguments], capture_output=True)
+
+
+def mesh_cases(script, work, modelgen, meshdump):
+    """The plate [0, 3] x [0, 3] of 3 x 3 blocks without the middle one, with
+    T = x + y. Its node numbers pass 10,000, so the converter's triangle lines
+    hold numbers that touch."""
+    failures = 0
+
+    def check(name, condition, detail=""):
+        nonlocal failures
+        if condition:
+            print(f"ok   {name}")
+        else:
+            failures += 1
+            print(f"FAIL {name} {detail}")
+
+    model, tables = os.path.join(work, "hole.mod"), os.path.join(work, "Nodes.txt")
+    subprocess.run([modelgen, "-q", "-o", model, "--rect", "0,3,0,3", "--blocks", "3x3",
+                    "--cells", "36x36", "--inactive", "1,1"], check=True)
+    with open(tables, "wb") as f:
+        subprocess.run([meshdump, model], stdout=f, check=True)
+    nodes = []
+    with open(tables, "rb") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) != 2:
+                break
+            nodes.append((float(fields[0]), float(fields[1])))
+    assert len(nodes) > 10000, len(nodes)
+
+    def results(name, flux, count=len(nodes), moved=None):
+        path = os.path.join(work, name)
+        rows = [(x, y, x + y, *flux) for x, y in nodes[:count]]
+        if moved is not None:
+            x, y = rows[moved][:2]
+            rows[moved] = (x + 0.01, y, *rows[moved][2:])
+        with open(path, "wb") as f:
+            f.write(records(rows))
+        return path
+
+    still, flowing = results("still.prn", (0, 0)), results("flowing.prn", (1, 0))
+    pictures = {}
+    for name, source in (("still", still), ("flowing", flowing)):
+        png = os.path.join(work, f"mesh-{name}.png")
+        done = run(script, "mesh", tables, source, png)
+        check(f"mesh picture of the holed plate, {name}", done.returncode == 0, done.stderr.decode())
+        if done.returncode == 0:
+            pictures[name] = read_png(png)
+    if len(pictures) != 2:
+        return failures + 1
+
+    rows = pictures["flowing"]
+    left, top, right, bottom = plate_box(rows)
+    size = (right - left) / 3.0
+
+    def box(x0, y0, x1, y1):  # plate coordinates to pixels, y upwards
+        return (int(left + x0 * size), int(bottom - y1 * size), int(left + x1 * size), int(bottom - y0 * size))
+
+    hole = box(1.25, 1.25, 1.75, 1.75)
+    unpainted = sum(1 for y in range(hole[1], hole[3]) for x in range(hole[0], hole[2]) if not white(rows[y][x]))
+    check("the hole is left unpainted", unpainted == 0, f"({unpainted} painted pixels in it)")
+    for cx, cy in ((0.5, 0.5), (1.5, 0.5), (2.5, 1.5), (1.5, 2.5)):
+        block = box(cx - 0.05, cy - 0.05, cx + 0.05, cy + 0.05)
+        colour = mean_colour(pictures["still"], block)
+        check(f"the block around ({cx}, {cy}) is painted", not white(colour) and not dark(colour), colour)
+    cold = mean_colour(pictures["still"], box(0.3, 0.3, 0.5, 0.5))
+    hot = mean_colour(pictures["still"], box(2.5, 2.5, 2.7, 2.7))
+    check("cold is blue, hot is red", cold[2] > cold[0] + 60 and hot[0] > hot[2] + 60, (cold, hot))
+
+    def dark_share(picture):
+        pixels = [picture[y][x] for y in range(top + 3, bottom - 3) for x in range(left + 3, right - 3)]
+        return sum(1 for p in pixels if dark(p)) / len(pixels)
+
+    still_share, flowing_share = dark_share(pictures["still"]), dark_share(pictures["flowing"])
+    # An arrow at every one of the 10,656 nodes would darken about 40 % of the plate.
+    check("the flux is drawn as thinned arrows on the mesh", 0.01 < flowing_share - still_share < 0.25,
+          (still_share, flowing_share))
+
+    # A quarter of the ring 1 <= r <= 2: what lies beyond its arcs stays
+    # unpainted, although it lies in the ring's bounding box.
+    ring_model, ring_tables = os.path.join(work, "ring.mod"), os.path.join(work, "ring-Nodes.txt")
+    subprocess.run([modelgen, "-q", "-o", ring_model, "--rect", "0,1,0,1", "--cells", "8x24",
+                    "--annulus", f"1,2,0,{math.pi / 2!r}"], check=True)
+    with open(ring_tables, "wb") as f:
+        subprocess.run([meshdump, ring_model], stdout=f, check=True)
+    ring_nodes = []
+    with open(ring_tables, "rb") as f:
+        for line in f:
+            if len(line.split()) != 2:
+                break
+            ring_nodes.append(tuple(float(v) for v in line.split()))
+    ring_results, ring_png = os.path.join(work, "ring.prn"), os.path.join(work, "ring.png")
+    with open(ring_results, "wb") as f:
+        f.write(records([(x, y, math.hypot(x, y), 0, 0) for x, y in ring_nodes]))
+    done = run(script, "mesh", ring_tables, ring_results, ring_png)
+    check("mesh picture of a quarter ring", done.returncode == 0, done.stderr.decode())
+    if done.returncode == 0:
+        ring = read_png(ring_png)
+        left, top, right, bottom = frame_box(ring)
+        # The frame spans the ring's box [0, 2] x [0, 2] and a margin of a few per cent.
+        pixels = (right - left) / 2.2
+
+        def at(x, y):
+            return ring[int(bottom - (y + 0.1) * pixels)][int(left + (x + 0.1) * pixels)]
+
+        for x, y, inside in ((1.8, 1.8, False), (0.3, 0.3, False), (1.06, 1.06, True), (1.48, 0.26, True),
+                             (0.26, 1.48, True)):
+            pixel = at(x, y)
+            check(f"the ring at ({x}, {y}) is {'painted' if inside else 'left unpainted'}",
+                  (not white(pixel) and not dark(pixel)) if inside else white(pixel), pixel)
+
+    earlier = os.path.join(work, "mesh-flowing.png")
+    with open(earlier, "rb") as f:
+        kept = f.read()
+    empty = os.path.join(work, "empty-Nodes.txt")  # as a node task that failed leaves it
+    open(empty, "wb").close()
+    for name, first, source in (
+            ("a record short", tables, results("short.prn", (1, 0), count=len(nodes) - 1)),
+            ("a node moved", tables, results("moved.prn", (1, 0), moved=5000)),
+            ("a result file for tables", flowing, flowing),
+            ("empty tables", empty, flowing)):
+        done = run(script, "mesh", first, source, earlier)
+        with open(earlier, "rb") as f:
+            same = f.read() == kept
+        check(f"mesh picture refused: {name}", done.returncode == 1 and same and done.stderr,
+              f"status {done.returncode}, picture kept {same}")
+    return failures
+
+
+def arrow_cases(script, work):
+    """The node picture draws the flux as arrows: on a large mesh only some of
+    them, spread evenly, and one unbounded flux (at a corner where the fixed
+    temperature jumps) does not shrink all the others to nothing."""
+    failures = 0
+    large = [(0.02 * i, 0.02 * j) for j in range(51) for i in range(101)]  # 5151 nodes
+    small = [(0.1 * i, 0.1 * j) for j in range(11) for i in range(21)]  # 231 nodes
+    cases = {
+        "large still": (large, lambda k: (0, 0)),
+        "large flowing": (large, lambda k: (1, 0.5)),
+        "small still": (small, lambda k: (0, 0)),
+        "small flowing": (small, lambda k: (1, 0.5)),
+        "small flowing, one far larger": (small, lambda k: (1000, 0) if k == 0 else (1, 0.5)),
+    }
+    shares = {}
+    for name, (points, flux) in cases.items():
+        stem = name.replace(" ", "_").replace(",", "")
+        source, png = os.path.join(work, f"nodes-{stem}.prn"), os.path.join(work, f"nodes-{stem}.png")
+        with open(source, "wb") as f:
+            f.write(records([(x, y, x * y, *flux(k)) for k, (x, y) in enumerate(points)]))
+        done = run(script, "nodes", source, png)
+        if done.returncode != 0:
+            failures += 1
+            print(f"FAIL node picture {name}: {done.stderr.decode()}")
+            continue
+        rows = read_png(png)
+        pixels = [p for row in rows[100:600] for p in row[150:1000]]
+        shares[name] = sum(1 for p in pixels if dark(p)) / len(pixels)
+    if len(shares) != len(cases):
+        return failures
+    thinned = shares["large flowing"] - shares["large still"]
+    full = shares["small flowing"] - shares["small still"]
+    outlier = shares["small flowing, one far larger"] - shares["small still"]
+    # An arrow at every one of the 5151 nodes would darken about 20 % of the picture.
+    for name, condition in (("arrows on a large mesh, thinned", 0.01 < thinned < 0.12),
+                            ("arrows at every node of a small mesh", full > 0.01),
+                            ("one far larger flux leaves the other arrows long", outlier > 0.5 * full)):
+        if condition:
+            print(f"ok   node picture: {name}")
+        else:
+            failures += 1
+            print(f"FAIL node picture: {name} (dark shares {shares})")
+    return failures
+
+
+def missing_folder_cases(script, work):
+    """A picture path in a folder that is not there, or that is a folder, is
+    refused: nothing on standard output, nothing created."""
+    failures = 0
+    source = os.path.join(work, "grid.prn")
+    absent = os.path.join(work, "absent")
+    cases = [("grid", [source]), ("nodes", [source]), ("mesh", [os.path.join(work, "Nodes.txt"),
+                                                                os.path.join(work, "still.prn")])]
+    for kind, inputs in cases:
+        for target in (os.path.join(absent, "x.png"), work):
+            done = run(script, kind, *inputs, target)
+            if done.returncode == 1 and not done.stdout and done.stderr and not os.path.exists(absent):
+                print(f"ok   {kind} into {os.path.relpath(target, work)}: refused ({done.stderr.decode().strip()})")
+            else:
+                failures += 1
+                print(f"FAIL {kind} into {target}: status {done.returncode}, {len(done.stdout)} bytes on stdout")
+    return failures
+
+
+def hostile_name_cases(script, work):
+    """File and folder names are shown, never run: a backquoted command, a
+    quote or a newline in them reaches gnuplot only as text."""
+    failures = 0
+    folder = os.path.join(work, "out `touch ran-folder` '\"")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("a`touch ran-name`b.prn", "q'uo\"te $(touch ran-dollar) @x.prn", "new\nline.prn"):
+        source = os.path.join(work, name)
+        with open(source, "wb") as f:
+            f.write(records(grid_rows()))
+        png = os.path.join(folder, "p.png")
+        done = subprocess.run(["bash", script, "grid", source, png], capture_output=True, cwd=work)
+        ran = [n for n in os.listdir(work) if n.startswith("ran-")]
+        if done.returncode == 0 and not ran and check_png(png) == (1200, 700):
+            print(f"ok   the name {name!r} is only shown")
+        else:
+            failures += 1
+            print(f"FAIL the name {name!r}: status {done.returncode}, commands run {ran}, {done.stderr.decode()}")
+    return failures
+
+
 def main():
-    script, work = sys.argv[1], sys.argv[2]
+    script, work = os.path.abspath(sys.argv[1]), sys.argv[2]
+    modelgen, meshdump = sys.argv[3], sys.argv[4]
     if shutil.which("gnuplot") is None:
         print("SKIPPED: gnuplot is not installed (scripts/setup.sh installs gnuplot-nox)")
         return 77
@@ -66,7 +378,7 @@ def main():
             f.write(text)
         for kind in ("grid", "nodes"):
             png = os.path.join(work, f"{name}-{kind}.png")
-            done = subprocess.run(["bash", script, kind, source, png], capture_output=True)
+            done = run(script, kind, source, png)
             try:
                 assert done.returncode == 0, done.stderr.decode()
                 assert check_png(png) == (1200, 700), "picture size"
@@ -99,10 +411,15 @@ def main():
         else:
             failures += 1
             print(f"FAIL {name}: status {done.returncode}, picture kept {same}, left {leftovers}")
-    usage = subprocess.run(["bash", script, "contour", "x.prn", "x.png"], capture_output=True)
-    if usage.returncode != 2:
-        failures += 1
-        print(f"FAIL unknown kind: status {usage.returncode}")
+    for arguments in (["contour", "x.prn", "x.png"], ["mesh", "x.prn", "x.png"], ["grid", "a", "b", "c"]):
+        usage = run(script, *arguments)
+        if usage.returncode != 2:
+            failures += 1
+            print(f"FAIL bad command line {arguments}: status {usage.returncode}")
+    failures += mesh_cases(script, work, modelgen, meshdump)
+    failures += arrow_cases(script, work)
+    failures += missing_folder_cases(script, work)
+    failures += hostile_name_cases(script, work)
     return 1 if failures else 0
 
 

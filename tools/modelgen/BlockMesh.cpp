@@ -28,11 +28,6 @@ BlockMesh::BlockMesh(int nx, int ny)
             }
         }
     }
-    records_.resize(2 * next_.size());
-    for (std::size_t h = 0; h < next_.size(); ++h) {
-        records_[2 * h] = static_cast<std::uint8_t>(next_[h] & 0xFF);
-        records_[2 * h + 1] = static_cast<std::uint8_t>(next_[h] >> 8);
-    }
 }
 
 int BlockMesh::East(int a, int b) const {

@@ -33,9 +33,6 @@ class BlockMesh {
     int MeshEdges() const { return meshEdges_; }
     // `next` of every mesh half-edge, indexed by the half-edge reference.
     const std::vector<std::uint16_t>& Next() const { return next_; }
-    // The mesh edge records as stored in the file: two little-endian
-    // references per mesh edge.
-    const std::vector<std::uint8_t>& EdgeRecords() const { return records_; }
 
     // References of the half-edges leaving node (a, b) in each direction;
     // only meaningful where that edge exists.
@@ -52,7 +49,6 @@ class BlockMesh {
     int innerHorizontals_, innerVerticals_, diagonals_;  // first edge of each group
     int meshEdges_;
     std::vector<std::uint16_t> next_;
-    std::vector<std::uint8_t> records_;
 };
 
 }  // namespace modelgen::detail

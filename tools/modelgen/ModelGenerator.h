@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/ModelFormat.h"
+
 namespace modelgen {
 
 // A request the format cannot hold, or one that makes no valid model.
@@ -54,11 +56,19 @@ struct BlockPosition {
     friend bool operator==(const BlockPosition&, const BlockPosition&) = default;
 };
 
+// A block label for the blocks in columns column0 .. column1 and rows
+// row0 .. row1 (inclusive ranges).
+struct BlockLabelRule {
+    std::string name;
+    int column0 = 0, column1 = 0, row0 = 0, row1 = 0;
+};
+
 // A label is a name of at most 16 characters (no zero byte); no value means
 // unlabelled. Items given the same name share one label number. Label numbers
-// follow the first use of each name in the order: block label, side labels
-// (bottom, right, top, left), corner labels (bottom left, bottom right, top
-// right, top left); the extra labels come after them, each as a label of its own.
+// follow the first use of each name in the order: block label, the block label
+// list, the block label rules, side labels (bottom, right, top, left), corner
+// labels (bottom left, bottom right, top right, top left); the extra labels
+// come after them, each as a label of its own.
 // The grid's x range becomes the radius r0 .. r1 and its y range the angle
 // theta0 .. theta1 (radians, counter-clockwise from the x axis), so block
 // sides become arcs and rays. Needs 0 < r0 < r1 and 0 < theta1 - theta0 < 2 pi.
@@ -71,7 +81,14 @@ struct ModelShape {
     int blocksX = 1, blocksY = 1;
     int cellsX = 1, cellsY = 1;  // per block
 
-    std::optional<std::string> blockLabel = "Block";         // every block not listed as inactive
+    std::optional<std::string> blockLabel = "Block";  // every block not listed as inactive
+    // Names block by block in block order (row by row from the lower left),
+    // repeated from the start when shorter than the blocks: a list, or with a
+    // short list a pattern such as stripes or a checkerboard. Overrides
+    // blockLabel.
+    std::vector<std::string> blockLabelList;
+    // Applied after the list, in order, so that a later rule wins.
+    std::vector<BlockLabelRule> blockLabelRules;
     std::array<std::optional<std::string>, 4> sideLabels;    // edges along each outer side
     std::array<std::optional<std::string>, 4> cornerLabels;  // the four outer corner vertices
     std::vector<std::string> extraLabels;                    // names nothing refers to
@@ -91,6 +108,16 @@ struct ModelShape {
     double rotation = 0;
     double rotationCenterX = 0, rotationCenterY = 0;
     double shiftX = 0, shiftY = 0;
+
+    // Irregular meshes: every grid point that is no block corner moves by a
+    // random amount of up to `jitter` times its cell's size along x and y
+    // (0 <= jitter <= 0.4), points on block sides only along their side, so
+    // blocks keep their straight sides. A move that would leave a cell
+    // around the point with a corner of less than a small angle is halved
+    // until it does not, so no triangle folds. The moves follow from the seed
+    // alone and are done before the placement.
+    double jitter = 0;
+    std::uint64_t seed = 1;
 };
 
 // Where a point of the grid rectangle lies after the placement of the shape,
@@ -147,11 +174,12 @@ struct GeneratedModel {
 };
 
 // The largest number of mesh edges of one block (mesh half-edge references are 16 bits).
-inline constexpr int kMaxMeshEdgesPerBlock = 32768;
-// The largest number of topology edges (references are 16 bits with 0xFFFF as none).
-inline constexpr int kMaxEdges = 32767;
+inline constexpr int kMaxMeshEdgesPerBlock = modelformat::kMaxMeshEdgesPerBlock;
+// The largest number of topology edges (references are 16 bits with 0xFFFF as
+// none, so both halves of the last edge must stay below it).
+inline constexpr int kMaxEdges = modelformat::kMaxReferencedEdges - 1;
 // The converter seeks with a signed 32-bit position.
-inline constexpr std::uint64_t kMaxFileSize = 0x7FFFFFFF;
+inline constexpr std::uint64_t kMaxFileSize = modelformat::kMaxFilePosition;
 
 // Checks a shape and works out its sizes; throws ShapeError naming the limit
 // that a shape exceeds.

@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 namespace modelgen::detail {
 
-inline constexpr std::uint16_t kNone = 0xFFFF;
+inline constexpr std::uint16_t kNone = modelformat::kNone;
+
+// A number in [0, 1) that follows from the seed, the item and the stream alone.
+double UnitRandom(std::uint64_t seed, std::uint64_t item, std::uint64_t stream);
 
 struct LabelNumbers {
     std::vector<std::string> names;  // the label table
-    std::uint16_t block = kNone;
+    std::uint16_t block = kNone;     // the default block label
     std::array<std::uint16_t, 4> side{kNone, kNone, kNone, kNone};
     std::array<std::uint16_t, 4> corner{kNone, kNone, kNone, kNone};
 };
@@ -73,14 +77,20 @@ class ModelGrid {
     }
     std::uint16_t VertexLabel(int i, int j) const;
     std::uint16_t BlockLabel(int i, int j) const {
-        return blockActive_[BlockIndex(i, j)] ? labels.block : kNone;
+        return blockActive_[BlockIndex(i, j)] ? blockLabels_[BlockIndex(i, j)] : kNone;
     }
 
   private:
+    void LabelBlocks(const ModelShape& shape);
+    // Moves of the grid points (in grid coordinates) for an irregular mesh.
+    void Jitter(const ModelShape& shape, const std::vector<double>& us,
+                const std::vector<double>& vs);
     void Place(const ModelShape& shape, const std::vector<double>& us,
                const std::vector<double>& vs);
 
     std::vector<char> blockActive_;
+    std::vector<std::uint16_t> blockLabels_;  // by block, before the inactive ones are taken out
+    std::vector<double> moveX_, moveY_;       // by grid point, row by row, when jittered
     std::vector<ExpectedMesh::Node> points_;  // by grid point, row by row, when placed
 };
 

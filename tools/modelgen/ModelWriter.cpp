@@ -1,7 +1,7 @@
 // The file bytes of a generated model, written section by section into a
 // buffer that is handed to a sink whenever it fills up.
 
-#include <bit>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/BlockMesh.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "tools/modelgen/ModelGrid.h"
@@ -20,6 +21,17 @@ namespace {
 using detail::BlockMesh;
 using detail::kNone;
 using detail::ModelGrid;
+using modelformat::BlockRecord;
+using modelformat::EdgeNodeRecord;
+using modelformat::EdgeRecord;
+using modelformat::Header;
+using modelformat::InteriorNodeRecord;
+using modelformat::LabelRecord;
+using modelformat::MeshEdgeRecord;
+using modelformat::Put;
+using modelformat::PutBytes;
+using modelformat::Signature;
+using modelformat::VertexRecord;
 
 class ByteWriter {
   public:
@@ -27,22 +39,14 @@ class ByteWriter {
 
     explicit ByteWriter(Sink sink) : sink_(std::move(sink)), buffer_(kChunk) {}
 
-    void U8(std::uint8_t v) {
-        Room(1);
-        buffer_[used_++] = v;
-    }
-    void U16(std::uint16_t v) {
-        Room(2);
-        buffer_[used_++] = static_cast<std::uint8_t>(v);
-        buffer_[used_++] = static_cast<std::uint8_t>(v >> 8);
-    }
-    void U32(std::uint32_t v) {
-        Room(4);
-        for (int k = 0; k < 4; ++k) buffer_[used_++] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-    void F32(float v) { U32(std::bit_cast<std::uint32_t>(v)); }
-    void Text(const char* text, std::size_t size) {
-        Bytes(reinterpret_cast<const std::uint8_t*>(text), size);
+    // The next `size` bytes of the file, zeroed, for one record to be put
+    // into; valid until the next call.
+    std::uint8_t* Record(std::size_t size) {
+        Room(size);
+        std::uint8_t* record = buffer_.data() + used_;
+        std::memset(record, 0, size);
+        used_ += size;
+        return record;
     }
     void Bytes(const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
@@ -84,13 +88,16 @@ class ByteWriter {
     std::uint64_t written_ = 0;
 };
 
+// The reference of one half of a topology edge.
+int Half(int edge, int side) { return static_cast<int>(modelformat::HalfEdgeRef(edge, side)); }
+
 // Half-edges leaving topology vertex (i, j), in clockwise ring order.
 int VertexRing(const ModelGrid& g, int i, int j, int (&ring)[4]) {
     int count = 0;
-    if (i < g.bx) ring[count++] = 2 * g.HorizontalEdge(i, j);       // east
-    if (j > 0) ring[count++] = 2 * g.VerticalEdge(i, j - 1) + 1;    // south
-    if (i > 0) ring[count++] = 2 * g.HorizontalEdge(i - 1, j) + 1;  // west
-    if (j < g.by) ring[count++] = 2 * g.VerticalEdge(i, j);         // north
+    if (i < g.bx) ring[count++] = Half(g.HorizontalEdge(i, j), 0);   // east
+    if (j > 0) ring[count++] = Half(g.VerticalEdge(i, j - 1), 1);    // south
+    if (i > 0) ring[count++] = Half(g.HorizontalEdge(i - 1, j), 1);  // west
+    if (j < g.by) ring[count++] = Half(g.VerticalEdge(i, j), 0);     // north
     return count;
 }
 
@@ -105,24 +112,25 @@ std::uint16_t NextAt(const ModelGrid& g, int i, int j, int half) {
 }
 
 void WriteHeader(const ModelGrid& g, ByteWriter& out) {
-    out.Text("EM", 2);
-    out.Text(" 300", 4);
-    out.Fill(6, 0);
-    out.U16(static_cast<std::uint16_t>(g.layout.numEdges));
-    out.U16(static_cast<std::uint16_t>(g.layout.numVertices));
-    out.U16(static_cast<std::uint16_t>(g.layout.numBlocks));
-    out.U16(static_cast<std::uint16_t>(g.layout.numLabels));
-    out.U32(g.layout.labelTableOffset);
-    out.Fill(40, 0);
+    std::uint8_t* signature = out.Record(Signature::kSize);
+    PutBytes(signature, Signature::kMagicField, Signature::kMagic, Signature::kMagicField.size);
+    PutBytes(signature, Signature::kVersionField, Signature::kVersion,
+             Signature::kVersionField.size);
+    std::uint8_t* header = out.Record(Header::kSize);
+    Put(header, Header::kNumEdges, static_cast<std::uint16_t>(g.layout.numEdges));
+    Put(header, Header::kNumVertices, static_cast<std::uint16_t>(g.layout.numVertices));
+    Put(header, Header::kNumBlocks, static_cast<std::uint16_t>(g.layout.numBlocks));
+    Put(header, Header::kNumLabels, static_cast<std::uint16_t>(g.layout.numLabels));
+    Put(header, Header::kLabelTableOffset, g.layout.labelTableOffset);
 }
 
 void WriteEdgeRecord(ByteWriter& out, int nodeCount, std::uint16_t label, std::uint16_t next0,
                      std::uint16_t next1) {
-    out.Fill(14, 0);
-    out.U16(static_cast<std::uint16_t>(nodeCount));
-    out.U16(label);
-    out.U16(next0);
-    out.U16(next1);
+    std::uint8_t* record = out.Record(EdgeRecord::kSize);
+    Put(record, EdgeRecord::kNodeCount, static_cast<std::uint16_t>(nodeCount));
+    Put(record, EdgeRecord::kLabel, label);
+    Put(record, EdgeRecord::kNext0, next0);
+    Put(record, EdgeRecord::kNext1, next1);
 }
 
 void WriteTopology(const ModelGrid& g, ByteWriter& out) {
@@ -130,40 +138,39 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
     for (int j = 0; j <= g.by; ++j) {
         for (int i = 0; i < g.bx; ++i) {
             int e = g.HorizontalEdge(i, j);
-            WriteEdgeRecord(out, g.nx - 1, g.HorizontalEdgeLabel(j), NextAt(g, i, j, 2 * e),
-                            NextAt(g, i + 1, j, 2 * e + 1));
+            WriteEdgeRecord(out, g.nx - 1, g.HorizontalEdgeLabel(j), NextAt(g, i, j, Half(e, 0)),
+                            NextAt(g, i + 1, j, Half(e, 1)));
         }
     }
     for (int j = 0; j < g.by; ++j) {
         for (int i = 0; i <= g.bx; ++i) {
             int e = g.VerticalEdge(i, j);
-            WriteEdgeRecord(out, g.ny - 1, g.VerticalEdgeLabel(i), NextAt(g, i, j, 2 * e),
-                            NextAt(g, i, j + 1, 2 * e + 1));
+            WriteEdgeRecord(out, g.ny - 1, g.VerticalEdgeLabel(i), NextAt(g, i, j, Half(e, 0)),
+                            NextAt(g, i, j + 1, Half(e, 1)));
         }
     }
     for (int j = 0; j <= g.by; ++j) {
         for (int i = 0; i <= g.bx; ++i) {
             int ring[4];
             VertexRing(g, i, j, ring);
-            out.Fill(2, 0);
             const ExpectedMesh::Node p = g.Point(std::size_t(i) * g.nx, std::size_t(j) * g.ny);
-            out.F32(p.x);
-            out.F32(p.y);
-            out.U16(static_cast<std::uint16_t>(ring[0]));
-            out.Fill(4, 0);
-            out.U16(g.VertexLabel(i, j));
+            std::uint8_t* record = out.Record(VertexRecord::kSize);
+            Put(record, VertexRecord::kX, p.x);
+            Put(record, VertexRecord::kY, p.y);
+            Put(record, VertexRecord::kFirstHalfEdge, static_cast<std::uint16_t>(ring[0]));
+            Put(record, VertexRecord::kLabel, g.VertexLabel(i, j));
         }
     }
     auto block = [&](std::uint16_t interior, std::uint16_t meshEdges, std::uint16_t boundary,
                      std::uint16_t start, std::uint16_t label) {
-        out.U8(0);  // flags
-        out.U8(0);
-        out.U16(interior);
-        out.U16(meshEdges);
-        out.U16(boundary);
-        out.U16(kNone);  // other block
-        out.U16(start);
-        out.U16(label);
+        std::uint8_t* record = out.Record(BlockRecord::kSize);
+        Put(record, BlockRecord::kFlags, std::uint8_t{0});
+        Put(record, BlockRecord::kInteriorCount, interior);
+        Put(record, BlockRecord::kMeshEdgeCount, meshEdges);
+        Put(record, BlockRecord::kBoundaryCount, boundary);
+        Put(record, BlockRecord::kOtherBlock, kNone);
+        Put(record, BlockRecord::kBoundaryStart, start);
+        Put(record, BlockRecord::kLabel, label);
     };
     // An inactive block keeps its mesh sizes; only the missing label makes it
     // inactive, and the mesh data section then holds nothing for it.
@@ -172,20 +179,21 @@ void WriteTopology(const ModelGrid& g, ByteWriter& out) {
             block(static_cast<std::uint16_t>(g.layout.interiorNodesPerBlock),
                   static_cast<std::uint16_t>(g.layout.meshEdgesPerBlock),
                   static_cast<std::uint16_t>(g.layout.boundaryNodesPerBlock),
-                  static_cast<std::uint16_t>(2 * g.HorizontalEdge(i, j)), g.BlockLabel(i, j));
+                  static_cast<std::uint16_t>(Half(g.HorizontalEdge(i, j), 0)), g.BlockLabel(i, j));
         }
     }
     if (g.outerBlock) {
         // Clockwise around the outside, starting westward along the bottom.
-        block(0, 0, 0, static_cast<std::uint16_t>(2 * g.HorizontalEdge(g.bx - 1, 0) + 1), kNone);
+        block(0, 0, 0, static_cast<std::uint16_t>(Half(g.HorizontalEdge(g.bx - 1, 0), 1)), kNone);
     }
 }
 
 void WriteEdgeNodes(const ModelGrid& g, ByteWriter& out) {
     auto point = [&](std::size_t gx, std::size_t gy) {
         const ExpectedMesh::Node p = g.Point(gx, gy);
-        out.F32(p.x);
-        out.F32(p.y);
+        std::uint8_t* record = out.Record(EdgeNodeRecord::kSize);
+        Put(record, EdgeNodeRecord::kX, p.x);
+        Put(record, EdgeNodeRecord::kY, p.y);
     };
     for (int j = 0; j <= g.by; ++j) {
         for (int i = 0; i < g.bx; ++i) {
@@ -204,17 +212,27 @@ void WriteBlockMeshes(const ModelGrid& g, ByteWriter& out) {
     for (int k = 0; k < g.MeshedBlocks() && !any; ++k) any = g.BlockActive(k % g.bx, k / g.bx);
     if (!any) return;
     const BlockMesh mesh(g.nx, g.ny);
+    // Every block has the same mesh edge records.
+    const std::vector<std::uint16_t>& next = mesh.Next();
+    std::vector<std::uint8_t> meshEdges(MeshEdgeRecord::kSize * std::size_t(mesh.MeshEdges()));
+    for (std::size_t m = 0; m < std::size_t(mesh.MeshEdges()); ++m) {
+        std::uint8_t* record = meshEdges.data() + MeshEdgeRecord::kSize * m;
+        Put(record, MeshEdgeRecord::kNext0, next[modelformat::HalfEdgeRef(m, 0)]);
+        Put(record, MeshEdgeRecord::kNext1, next[modelformat::HalfEdgeRef(m, 1)]);
+    }
     for (int j = 0; j < g.by; ++j) {
         for (int i = 0; i < g.bx; ++i) {
             if (!g.BlockActive(i, j)) continue;
-            out.Bytes(mesh.EdgeRecords().data(), mesh.EdgeRecords().size());
+            out.Bytes(meshEdges.data(), meshEdges.size());
             for (int b = 1; b < g.ny; ++b) {
                 for (int a = 1; a < g.nx; ++a) {
                     const ExpectedMesh::Node p =
                         g.Point(std::size_t(i) * g.nx + a, std::size_t(j) * g.ny + b);
-                    out.F32(p.x);
-                    out.F32(p.y);
-                    out.U16(static_cast<std::uint16_t>(mesh.East(a, b)));
+                    std::uint8_t* record = out.Record(InteriorNodeRecord::kSize);
+                    Put(record, InteriorNodeRecord::kX, p.x);
+                    Put(record, InteriorNodeRecord::kY, p.y);
+                    Put(record, InteriorNodeRecord::kOutgoing,
+                        static_cast<std::uint16_t>(mesh.East(a, b)));
                 }
             }
         }
@@ -226,9 +244,9 @@ void WriteLabels(const ModelGrid& g, ByteWriter& out) {
     // padding for the table shows it.
     out.Fill(g.labelTablePadding, 0xA5);
     for (const std::string& name : g.labels.names) {
-        out.U16(0);  // flags
-        out.Text(name.data(), name.size());
-        out.Fill(16 - name.size(), 0);
+        std::uint8_t* record = out.Record(LabelRecord::kSize);
+        Put(record, LabelRecord::kFlags, std::uint16_t{0});
+        PutBytes(record, LabelRecord::kName, name.data(), name.size());  // checked to fit
     }
 }
 

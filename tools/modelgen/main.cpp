@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,14 +16,39 @@
 #include <utility>
 #include <vector>
 
+#include "tools/modelgen/GridTopology.h"
+#if MODELGEN_WITH_GMSH
+#include "tools/modelgen/GmshImport.h"
+#endif
 #include "tools/modelgen/ModelGenerator.h"
+#include "tools/modelgen/PlanarMesh.h"
+#include "tools/modelgen/TopologyModel.h"
 
 namespace {
 
 constexpr const char* kUsage = R"(Usage: modelgen -o FILE [options]
+       modelgen -o FILE --geo GEOMETRY.geo [--size H]
+       modelgen -o FILE --msh MESH.msh
 Writes a model file of the rectangle [X0,X1] x [Y0,Y1], tiled into BX x BY
 blocks, each block a grid of NX x NY cells of two triangles each, optionally
-bent, rotated and shifted.
+bent, rotated and shifted; or of a gmsh geometry that gmsh meshes, or of a
+mesh that gmsh (or another tool) wrote.
+
+gmsh geometries and meshes (through gmsh's library):
+  --geo FILE              mesh the geometry with triangles, by gmsh's default
+                          2-D algorithm unless the file chooses another
+  --size H                mesh size at most H (Mesh.MeshSizeMax; the file's
+                          own smaller sizes stay)
+  --msh FILE              take the mesh of an MSH 4.1 file (text or binary,
+                          with its entities); other versions are refused
+  Each point becomes a vertex, each curve an edge through its mesh nodes,
+  each surface a block; a surface in a physical group of surfaces is meshed
+  and labelled with the group's name, a surface in none is a hole. Physical
+  groups of curves and points label edges and vertices. Names hold at most 16
+  bytes. Refused, with what to change: quadrangles, second-order elements,
+  volumes, a labelled point on no curve, a surface of more mesh edges than a
+  block holds (about 10900 nodes: split the surface or coarsen the mesh), a
+  mesh whose triangles do not meet the curves node by node.
 
 Geometry:
   --rect X0,X1,Y0,Y1      the rectangle (default 0,1,0,1)
@@ -38,8 +65,25 @@ Placement (applied in this order to the grid points before they are stored):
   --rotate RAD[,CX,CY]    rotate by RAD radians counter-clockwise about (CX, CY)
                           (default the origin)
   --shift DX,DY           move by (DX, DY)
+Irregular meshes:
+  --jitter F              move every grid point that is no block corner by up
+                          to F (0 to 0.4) times its cell along x and y, points
+                          on block sides only along the side; moves that would
+                          squash a cell are shortened, so no triangle folds
+  --seed S                the moves' random seed (default 1): the same seed
+                          gives the same file
+  --random-diagonals      split each cell by one of its two diagonals, chosen
+                          from the seed
 Labels (names of at most 16 characters; items with one name share one label):
   --block-label NAME      label of every active block (default "Block")
+  --block-label NAME@COLS,ROWS
+                          label of the blocks in those columns and rows, each
+                          a number, a range A-B or * for all (repeatable; a
+                          later one wins over an earlier one and the list)
+  --block-labels N1,N2,...
+                          names block by block, row by row from the lower
+                          left, repeated from the start when there are more
+                          blocks (so 2x2 blocks with A,B,B,A: a checkerboard)
   --no-block-label        leave every block unlabelled, so none is meshed
   --bottom-label NAME     label of the edges along the bottom side
   --right-label NAME      ... along the right side
@@ -52,12 +96,22 @@ Labels (names of at most 16 characters; items with one name share one label):
 File structure:
   --inactive C,R          leave the block at column C, row R (from 0, counted
                           from the lower left) unlabelled: a hole (repeatable)
+  --rim-label NAME@C,R    label the sides of the inactive block at column C,
+                          row R where it borders meshed blocks: a hole's rim
+                          with a condition of its own (repeatable)
   --no-outer-block        leave out the unmeshed block around the outside
   --label-padding BYTES   put the label table BYTES bytes after the mesh data
+  --allow-empty           write a model with no meshed block (every block
+                          unlabelled or inactive); refused otherwise
+  Random diagonals and rim labels write the model through the general
+  topology writer, which numbers edges and blocks its own way and always
+  writes the outer block and no padding.
 Output:
   -o, --output FILE       the model file to write
   -q, --quiet             print no summary
+      --timings           print the time of each phase on standard error
   -h, --help              show this text
+      --version           show the version
 Exit status: 0 written, 1 the file could not be written, 2 a bad command line
 or a model the format cannot hold.
 )";
@@ -112,6 +166,34 @@ std::pair<int, int> ParsePair(std::string_view text, std::string_view option) {
     return {ParseInt<int>(parts[0], option), ParseInt<int>(parts[1], option)};
 }
 
+// A column or row selection: "N", "A-B" or "*" (all of 0 .. count - 1 is
+// resolved by the shape; * gives the widest range).
+std::pair<int, int> ParseRange(std::string_view text, std::string_view option) {
+    if (text == "*") return {0, std::numeric_limits<int>::max()};
+    const std::size_t dash = text.find('-', 1);
+    if (dash == std::string_view::npos) {
+        const int n = ParseInt<int>(text, option);
+        return {n, n};
+    }
+    return {ParseInt<int>(text.substr(0, dash), option),
+            ParseInt<int>(text.substr(dash + 1), option)};
+}
+
+// "NAME@COLS,ROWS"; the name may hold any character, the last @ ends it.
+modelgen::BlockLabelRule ParseBlockLabelRule(std::string_view text, std::string_view option) {
+    const std::size_t at = text.rfind('@');
+    std::vector<std::string_view> parts = SplitAt(text.substr(at + 1), ',');
+    if (parts.size() != 2) {
+        throw UsageError(std::string(option) + ": expected NAME@COLS,ROWS, got \"" +
+                         std::string(text) + "\"");
+    }
+    modelgen::BlockLabelRule rule;
+    rule.name = std::string(text.substr(0, at));
+    std::tie(rule.column0, rule.column1) = ParseRange(parts[0], option);
+    std::tie(rule.row0, rule.row1) = ParseRange(parts[1], option);
+    return rule;
+}
+
 // Comma-separated reals, `count` of them, or any count in [minCount, count].
 std::vector<double> ParseReals(std::string_view text, std::string_view option, std::size_t minCount,
                                std::size_t count, const char* form) {
@@ -126,7 +208,14 @@ std::vector<double> ParseReals(std::string_view text, std::string_view option, s
 }
 
 struct Options {
+    std::string geo, msh;
+    std::optional<double> size;
+    bool gridOptions = false;  // any option of the grid given
     modelgen::ModelShape shape;
+    modelgen::GridExtras extras;
+    bool allowEmpty = false;
+    bool timings = false;
+    bool version = false;
     std::optional<std::int64_t> nodes;
     std::string output;
     bool quiet = false;
@@ -154,6 +243,11 @@ Options ParseCommandLine(int argc, char** argv) {
             if (inlineValue) throw UsageError(std::string(arg) + " takes no value");
         };
         auto label = [&]() { return std::optional<std::string>(std::string(value())); };
+        for (const char* general : {"-h", "--help", "-o", "--output", "-q", "--quiet", "--geo",
+                                    "--msh", "--size", "--allow-empty", "--timings", "--version"}) {
+            if (arg == general) break;
+            if (std::string_view(general) == "--version") options.gridOptions = true;
+        }
 
         if (arg == "-h" || arg == "--help") {
             flag();
@@ -163,6 +257,12 @@ Options ParseCommandLine(int argc, char** argv) {
         } else if (arg == "-q" || arg == "--quiet") {
             flag();
             options.quiet = true;
+        } else if (arg == "--geo") {
+            options.geo = value();
+        } else if (arg == "--msh") {
+            options.msh = value();
+        } else if (arg == "--size") {
+            options.size = ParseReal(value(), arg);
         } else if (arg == "--rect") {
             const std::vector<double> v = ParseReals(value(), arg, 4, 4, "X0,X1,Y0,Y1");
             shape.x0 = v[0];
@@ -191,7 +291,42 @@ Options ParseCommandLine(int argc, char** argv) {
         } else if (arg == "--nodes") {
             options.nodes = ParseInt<std::int64_t>(value(), arg);
         } else if (arg == "--block-label") {
-            shape.blockLabel = label();
+            const std::string_view text = value();
+            if (text.find('@') == std::string_view::npos) {
+                shape.blockLabel = std::string(text);
+            } else {
+                shape.blockLabelRules.push_back(ParseBlockLabelRule(text, arg));
+            }
+        } else if (arg == "--block-labels") {
+            shape.blockLabelList.clear();
+            for (std::string_view name : SplitAt(value(), ',')) {
+                shape.blockLabelList.emplace_back(name);
+            }
+        } else if (arg == "--random-diagonals") {
+            flag();
+            options.extras.randomDiagonals = true;
+        } else if (arg == "--rim-label") {
+            const std::string_view text = value();
+            const std::size_t at = text.rfind('@');
+            if (at == std::string_view::npos) {
+                throw UsageError("--rim-label: expected NAME@C,R, got \"" + std::string(text) +
+                                 "\"");
+            }
+            const auto [column, row] = ParsePair(text.substr(at + 1), arg);
+            options.extras.rimLabels.push_back({{column, row}, std::string(text.substr(0, at))});
+        } else if (arg == "--allow-empty") {
+            flag();
+            options.allowEmpty = true;
+        } else if (arg == "--timings") {
+            flag();
+            options.timings = true;
+        } else if (arg == "--version") {
+            flag();
+            options.version = true;
+        } else if (arg == "--jitter") {
+            shape.jitter = ParseReal(value(), arg);
+        } else if (arg == "--seed") {
+            shape.seed = ParseInt<std::uint64_t>(value(), arg);
         } else if (arg == "--no-block-label") {
             flag();
             shape.blockLabel.reset();
@@ -225,8 +360,99 @@ Options ParseCommandLine(int argc, char** argv) {
             throw UsageError("unknown option \"" + std::string(arg) + "\"");
         }
     }
-    if (!options.help && options.output.empty()) throw UsageError("no output file given (-o FILE)");
+    if (!options.geo.empty() && !options.msh.empty()) {
+        throw UsageError("--geo and --msh exclude each other");
+    }
+    if (options.size && options.geo.empty()) throw UsageError("--size needs --geo");
+    if ((!options.geo.empty() || !options.msh.empty()) && options.gridOptions) {
+        throw UsageError("the grid's options do not apply to --geo and --msh");
+    }
+    if (!options.help && !options.version && options.output.empty())
+        throw UsageError("no output file given (-o FILE)");
     return options;
+}
+
+constexpr const char* kEmpty =
+    "the model has no meshed block (every block is unlabelled or inactive); give a block "
+    "label, or --allow-empty to write it anyway";
+
+// Counts of the converter's tables for a summary line.
+void PrintSummary(const std::string& path, const modelgen::PlanarMesh& mesh,
+                  const modelgen::TopologyModel& model, const modelgen::ModelLayout& layout) {
+    std::vector<char> used(mesh.nodes.size(), 0);
+    std::size_t nodes = 0, triangles = 0, meshed = 0;
+    for (const modelgen::PlanarMesh::Surface& s : mesh.surfaces) {
+        if (s.label == modelgen::kNoLabel) continue;
+        ++meshed;
+        triangles += s.triangles.size();
+        for (const auto& t : s.triangles) {
+            for (int n : t) {
+                if (!used[n]) ++nodes;
+                used[n] = 1;
+            }
+        }
+    }
+    std::printf(
+        "modelgen: wrote %s: %zu nodes, %zu triangles, %zu blocks (%zu meshed), %zu edges, "
+        "%zu vertices, %zu labels, %llu bytes\n",
+        path.c_str(), nodes, triangles, model.blocks.size(), meshed, model.edges.size(),
+        model.vertices.size(), model.labelNames.size(),
+        static_cast<unsigned long long>(layout.fileSize));
+}
+
+bool HasTriangles(const modelgen::PlanarMesh& mesh) {
+    for (const modelgen::PlanarMesh::Surface& s : mesh.surfaces) {
+        if (s.label != modelgen::kNoLabel && !s.triangles.empty()) return true;
+    }
+    return false;
+}
+
+constexpr const char* kNoSurfaceGroup =
+    "no surface is in a physical group, and a surface in none is a hole: the model would have "
+    "no meshed block; put the surfaces to mesh in a physical group (Physical Surface(\"Name\") = "
+    "{...};), or --allow-empty to write it anyway";
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options,
+                    const char* emptyMessage = kEmpty) {
+    if (!HasTriangles(mesh) && !options.allowEmpty) throw modelgen::ShapeError(emptyMessage);
+    auto start = std::chrono::steady_clock::now();
+    const modelgen::TopologyModel model = modelgen::BuildTopology(mesh);
+    const double build = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    const modelgen::ModelLayout layout = modelgen::DescribeTopologyModel(model);
+    modelgen::WriteTopologyModel(model, options.output);
+    if (options.timings) {
+        std::fprintf(stderr, "modelgen: topology and block meshes %.3f s, writing %.3f s\n", build,
+                     Seconds(start));
+    }
+    if (!options.quiet) PrintSummary(options.output, mesh, model, layout);
+    return 0;
+}
+
+int WriteGridTopology(const modelgen::ModelShape& shape, const Options& options) {
+    return WritePlanarMesh(modelgen::GridPlanarMesh(shape, options.extras), options);
+}
+
+int WriteGmshModel(const Options& options) {
+#if MODELGEN_WITH_GMSH
+    modelgen::GmshPhases phases;
+    const modelgen::PlanarMesh mesh =
+        options.geo.empty() ? modelgen::ReadGmshMesh(options.msh, &phases)
+                            : modelgen::MeshGmshGeometry(options.geo, options.size, &phases);
+    if (options.timings) {
+        std::fprintf(stderr,
+                     "modelgen: gmsh reading %.3f s, gmsh meshing %.3f s, taking the mesh %.3f s\n",
+                     phases.open, phases.mesh, phases.take);
+    }
+    return WritePlanarMesh(mesh, options, kNoSurfaceGroup);
+#else
+    (void)options;
+    throw modelgen::ShapeError("this modelgen was built without gmsh's library (libgmsh-dev)");
+#endif
 }
 
 }  // namespace
@@ -243,10 +469,26 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+#if MODELGEN_WITH_GMSH
+        std::printf("modelgen %s (gmsh %s)\n", FIELDTAB_VERSION, modelgen::GmshVersion().c_str());
+#else
+        std::printf("modelgen %s (without gmsh)\n", FIELDTAB_VERSION);
+#endif
+        return 0;
+    }
     try {
+        if (!options.geo.empty() || !options.msh.empty()) return WriteGmshModel(options);
         modelgen::ModelShape shape = options.shape;
         if (options.nodes) shape = modelgen::ShapeForNodeCount(*options.nodes, shape);
+        // A "*" range ends at the last block.
+        for (modelgen::BlockLabelRule& rule : shape.blockLabelRules) {
+            if (rule.column1 == std::numeric_limits<int>::max()) rule.column1 = shape.blocksX - 1;
+            if (rule.row1 == std::numeric_limits<int>::max()) rule.row1 = shape.blocksY - 1;
+        }
+        if (options.extras.Any()) return WriteGridTopology(shape, options);
         const modelgen::ModelLayout layout = modelgen::DescribeModel(shape);
+        if (layout.numTriangles == 0 && !options.allowEmpty) throw modelgen::ShapeError(kEmpty);
         modelgen::WriteModelFile(shape, options.output);
         if (!options.quiet) {
             std::printf(

@@ -1,0 +1,137 @@
+// The multigrid solve of the demo problem on a plate, structured or with its
+// grid points moved at random, for numbers of ranks and multigrid settings
+// side by side, with the direct factor in the same run: iterations, true
+// residual, and each phase (assembly in the package, hand-over, start of the
+// processes, scatter, hierarchy, solve), the package's and the ranks' peaks.
+//
+// Usage: multigrid_bench NODES JITTER RANKS[,RANKS...] [SETTINGS...]
+//   SETTINGS: VELTREX_AMG strings of the solver program ("coarsen=8,interp=6"),
+//   "default" for its own choice, "direct" for the direct factor.
+
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/common/DemoPlate.h"
+#include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/ConductionSolver.h"
+#include "veltrex/LabelBinding.h"
+#include "veltrex/Mesh.h"
+#include "veltrex/MultigridSolve.h"
+#include "veltrex/ProblemFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const char* const kProblem =
+    "model plate.mod\n"
+    "block Plate conductivity 1 source 2\n"
+    "edge Left temperature 0\n"
+    "edge Right convection 5 0\n"
+    "edge Top flux -0.5\n"
+    "vertex Corner temperature 1\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "Usage: multigrid_bench NODES JITTER RANKS[,RANKS...] [SETTINGS...]\n");
+        return 2;
+    }
+    const long nodes = std::atol(argv[1]);
+    const double jitter = std::atof(argv[2]);
+    std::vector<int> rankCounts;
+    {
+        std::stringstream list(argv[3]);
+        for (std::string item; std::getline(list, item, ',');)
+            rankCounts.push_back(std::stoi(item));
+    }
+    std::vector<std::string> settings;
+    for (int i = 4; i < argc; ++i) settings.push_back(argv[i]);
+    if (settings.empty()) settings.push_back("default");
+
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("multigrid-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    modelgen::ModelShape base = bench::DemoPlateShape();
+    base.sideLabels[modelgen::kBottom].reset();
+    base.jitter = jitter;
+    const modelgen::ModelShape shape = modelgen::ShapeForNodeCount(nodes, base);
+    modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
+    auto start = Clock::now();
+    auto mesh =
+        std::make_shared<const veltrex::Mesh>(veltrex::ReadMesh((folder / "plate.mod").string()));
+    const double read = SecondsSince(start);
+    std::filesystem::remove_all(folder);
+
+    veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
+    veltrex::LabelBinding binding(definition, mesh, "plate.mod");
+    veltrex::HeatProblem problem;
+    if (auto reason = binding.MakeHeatProblem(definition, problem)) {
+        std::printf("no problem: %s\n", reason->c_str());
+        return 1;
+    }
+    std::printf("plate: %d nodes, %d triangles, jitter %.2f; read %.3f s; %d usable cores\n",
+                mesh->tables.numNodes, mesh->tables.numTriangles, jitter, read,
+                veltrex::MultigridSolve::UsableCores());
+    std::printf("%-62s %5s %5s %9s %7s %7s %7s %7s %7s %7s %7s %8s %8s\n", "settings", "ranks",
+                "iter", "residual", "total", "assem", "hand", "start", "scatter", "setup", "solve",
+                "own MB", "ranks MB");
+    std::vector<double> reference;
+    for (const std::string& setting : settings) {
+        for (int ranks : rankCounts) {
+            const bool direct = setting == "direct";
+            if (direct && ranks != rankCounts.front()) continue;
+            // The solver program reads its settings from the environment it
+            // inherits: this is a measurement, not the package.
+            if (setting == "default" || direct)
+                ::unsetenv("VELTREX_AMG");
+            else
+                ::setenv("VELTREX_AMG", setting.c_str(), 1);
+            ::setenv("VELTREX_RANKS", std::to_string(ranks).c_str(), 1);
+            veltrex::ConductionSolver solver(mesh);
+            solver.SetIterativeFrom(direct ? std::numeric_limits<std::int64_t>::max() : 0);
+            start = Clock::now();
+            const veltrex::ConductionSolver::Outcome outcome = solver.Solve(problem);
+            const double total = SecondsSince(start);
+            double difference = 0;
+            if (outcome.solved) {
+                if (reference.empty()) reference = outcome.temperature;
+                for (std::size_t i = 0; i < reference.size(); ++i)
+                    if (std::isfinite(reference[i]))
+                        difference =
+                            std::max(difference, std::abs(reference[i] - outcome.temperature[i]));
+            }
+            const veltrex::MultigridSolve* multigrid = solver.LastMultigrid();
+            veltrex::MultigridSolve::Report report;
+            if (multigrid) report = multigrid->LastReport();
+            const double inSolver =
+                report.handOver + report.start + report.scatter + report.setup + report.solve;
+            std::printf(
+                "%-62s %5d %5d %9.2e %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %8.0f %8.0f%s%s\n",
+                direct ? "direct (CHOLMOD, this process)" : setting.c_str(), direct ? 1 : ranks,
+                report.iterations, report.residual, total, total - inSolver, report.handOver,
+                report.start, report.scatter, report.setup, report.solve,
+                static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
+                static_cast<double>(report.solverPeakKilobytes) / 1024,
+                outcome.solved ? "" : ("  NOT SOLVED: " + outcome.reason).c_str(),
+                difference > 1e-8 ? ("  differs by " + std::to_string(difference)).c_str() : "");
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

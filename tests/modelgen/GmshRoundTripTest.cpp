@@ -1,0 +1,237 @@
+// gmsh geometries through modelgen and back: gmsh meshes each geometry here,
+// modelgen takes that mesh (--msh) or meshes the geometry itself (--geo), and
+// the converter's tables of the model, and Meshdump's MSH export read by
+// gmsh's library, must hold exactly the gmsh mesh: the same nodes as 32-bit
+// floats, the same triangles, labelled segments and vertices, the same names.
+// The expected sets come from a walk over gmsh's own physical groups.
+
+#include <gmsh.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "converter/ReadSequence.h"
+#include "tests/common/RunProcess.h"
+#include "tests/common/TempFolder.h"
+#include "tests/modelgen/MeshSets.h"
+
+namespace {
+
+using modelcheck::FloatPoint;
+using modelcheck::MeshSets;
+
+class GmshLibrary {
+  public:
+    GmshLibrary() {
+        gmsh::initialize(0, nullptr, false);
+        gmsh::option::setNumber("General.Terminal", 0);
+    }
+    ~GmshLibrary() { gmsh::finalize(); }
+};
+
+std::uint64_t SideKey(std::size_t a, std::size_t b) {
+    return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+}
+
+// The mesh of the model gmsh holds now, by its physical groups: triangles of
+// surface groups, segments of curve groups on curves that run along one of
+// those triangles, vertices of point groups at a triangle's corner.
+MeshSets SetsOfGmshModel() {
+    std::vector<std::size_t> tags;
+    std::vector<double> coord, parametric;
+    gmsh::model::mesh::getNodes(tags, coord, parametric, -1, -1, false, false);
+    std::unordered_map<std::size_t, FloatPoint> at;
+    for (std::size_t k = 0; k < tags.size(); ++k) {
+        at[tags[k]] = {static_cast<float>(coord[3 * k]), static_cast<float>(coord[3 * k + 1])};
+    }
+    MeshSets sets;
+    std::unordered_set<std::uint64_t> sides;
+    std::unordered_set<std::size_t> corners;
+    auto elements = [](int dim, int entity, int type) {
+        std::vector<std::size_t> elementTags, nodeTags;
+        gmsh::model::mesh::getElementsByType(type, elementTags, nodeTags, entity);
+        (void)dim;
+        return nodeTags;
+    };
+    for (int dim : {2, 1, 0}) {
+        gmsh::vectorpair groups;
+        gmsh::model::getPhysicalGroups(groups, dim);
+        for (const auto& [d, group] : groups) {
+            std::string name;
+            gmsh::model::getPhysicalName(d, group, name);
+            sets.names.push_back(name);
+            std::vector<int> entities;
+            gmsh::model::getEntitiesForPhysicalGroup(d, group, entities);
+            for (int entity : entities) {
+                if (d == 2) {
+                    const std::vector<std::size_t> n = elements(2, entity, 2);
+                    for (std::size_t k = 0; k + 2 < n.size(); k += 3) {
+                        std::array<FloatPoint, 3> t = {at[n[k]], at[n[k + 1]], at[n[k + 2]]};
+                        std::sort(t.begin(), t.end());
+                        sets.triangles.insert({t, name});
+                        for (int c = 0; c < 3; ++c) {
+                            sets.nodes.insert(at[n[k + c]]);
+                            corners.insert(n[k + c]);
+                            sides.insert(SideKey(n[k + c], n[k + (c + 1) % 3]));
+                        }
+                    }
+                } else if (d == 1) {
+                    const std::vector<std::size_t> n = elements(1, entity, 1);
+                    bool active = false;
+                    for (std::size_t k = 0; k + 1 < n.size(); k += 2) {
+                        active = active || sides.count(SideKey(n[k], n[k + 1])) > 0;
+                    }
+                    for (std::size_t k = 0; active && k + 1 < n.size(); k += 2) {
+                        std::array<FloatPoint, 2> s = {at[n[k]], at[n[k + 1]]};
+                        std::sort(s.begin(), s.end());
+                        sets.segments.insert({s, name});
+                    }
+                } else {
+                    for (std::size_t node : elements(0, entity, 15)) {
+                        if (corners.count(node)) sets.vertexLabels.insert({at[node], name});
+                    }
+                }
+            }
+        }
+    }
+    std::sort(sets.names.begin(), sets.names.end());
+    sets.names.erase(std::unique(sets.names.begin(), sets.names.end()), sets.names.end());
+    sets.nodeRows = corners.size();
+    return sets;
+}
+
+struct GeometryCase {
+    const char* name;
+    const char* geo;
+};
+
+// Rectangles covering [0, 2] x [0, 1], circles, grading, slits, non-ASCII names.
+const GeometryCase kGeometries[] = {
+    {"TwoMaterialsAndAHoleWithItsRim", R"(
+lc = 0.2;
+Point(1) = {0, 0, 0, lc}; Point(2) = {1, 0, 0, lc}; Point(3) = {2, 0, 0, lc};
+Point(4) = {2, 1, 0, lc}; Point(5) = {1, 1, 0, lc}; Point(6) = {0, 1, 0, lc};
+Point(7) = {1.5, 0.5, 0, lc}; Point(8) = {1.7, 0.5, 0, lc / 2}; Point(9) = {1.3, 0.5, 0, lc / 2};
+Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 5}; Line(5) = {5, 6};
+Line(6) = {6, 1}; Line(7) = {2, 5};
+Circle(8) = {8, 7, 9}; Circle(9) = {9, 7, 8};
+Curve Loop(1) = {1, 7, 5, 6}; Plane Surface(1) = {1};
+Curve Loop(2) = {2, 3, 4, -7}; Curve Loop(3) = {8, 9}; Plane Surface(2) = {2, 3};
+Physical Surface("Steel") = {1}; Physical Surface("Copper") = {2};
+Physical Curve("Left") = {6}; Physical Curve("Right") = {3}; Physical Curve("Rim") = {8, 9};
+Physical Point("Corner") = {4};
+)"},
+    {"DiscWithAnInclusionAndCyrillicNames", R"(
+SetFactory("OpenCASCADE");
+Disk(1) = {1, 0.5, 0, 1.2};
+Disk(2) = {1.2, 0.5, 0, 0.4};
+BooleanFragments{ Surface{1}; Delete; }{ Surface{2}; Delete; }
+Mesh.MeshSizeMax = 0.25;
+Physical Surface("Медь") = {2};
+Physical Surface("Сталь") = {3};
+Physical Curve("Граница") = {Boundary{Surface{3};}};
+)"},
+    {"GradedTowardsACorner", R"(
+Point(1) = {0, 0, 0, 0.02}; Point(2) = {2, 0, 0, 0.4}; Point(3) = {2, 1, 0, 0.4};
+Point(4) = {0, 1, 0, 0.4};
+Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};
+Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};
+Physical Surface("Plate") = {1}; Physical Curve("Hot") = {1, 4};
+Physical Point("Origin") = {1};
+)"},
+    {"FloatingSlit", R"(
+lc = 0.15;
+Point(1) = {0, 0, 0, lc}; Point(2) = {2, 0, 0, lc}; Point(3) = {2, 1, 0, lc};
+Point(4) = {0, 1, 0, lc}; Point(5) = {0.6, 0.4, 0, lc}; Point(6) = {1.4, 0.6, 0, lc};
+Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1}; Line(5) = {5, 6};
+Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};
+Curve{5} In Surface{1};
+Physical Surface("Plate") = {1}; Physical Curve("Slit") = {5}; Physical Curve("Wall") = {2};
+Physical Point("Tip") = {6};
+)"},
+    {"SlitFromTheBoundaryAndAHoleSurfaceInNoGroup", R"(
+lc = 0.15;
+Point(1) = {0, 0, 0, lc}; Point(2) = {1, 0, 0, lc}; Point(3) = {2, 0, 0, lc};
+Point(4) = {2, 1, 0, lc}; Point(5) = {0, 1, 0, lc}; Point(6) = {1, 0.5, 0, lc};
+Point(7) = {1.5, 0.3, 0, lc}; Point(8) = {1.8, 0.3, 0, lc}; Point(9) = {1.8, 0.7, 0, lc};
+Point(10) = {1.5, 0.7, 0, lc};
+Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 5}; Line(5) = {5, 1};
+Line(6) = {2, 6};
+Line(7) = {7, 8}; Line(8) = {8, 9}; Line(9) = {9, 10}; Line(10) = {10, 7};
+Curve Loop(1) = {1, 2, 3, 4, 5}; Curve Loop(2) = {7, 8, 9, 10};
+Plane Surface(1) = {1, 2}; Plane Surface(2) = {2};
+Curve{6} In Surface{1};
+Physical Surface("Plate") = {1}; Physical Curve("Cut") = {6}; Physical Curve("Window") = {8};
+)"},
+    {"SeveralSurfacesOfOneMaterial", R"(
+lc = 0.2;
+For i In {0:2}
+  For j In {0:1}
+    Point(10 * i + j + 1) = {i, j, 0, lc};
+  EndFor
+EndFor
+Line(1) = {1, 11}; Line(2) = {11, 21}; Line(3) = {2, 12}; Line(4) = {12, 22};
+Line(5) = {1, 2}; Line(6) = {11, 12}; Line(7) = {21, 22};
+Curve Loop(1) = {1, 6, -3, -5}; Plane Surface(1) = {1};
+Curve Loop(2) = {2, 7, -4, -6}; Plane Surface(2) = {2};
+Physical Surface("Plate") = {1, 2}; Physical Curve("Left") = {5}; Physical Curve("Top") = {3, 4};
+)"},
+};
+
+class GmshRoundTrip : public testing::TestWithParam<GeometryCase> {};
+
+MeshSets SetsOfModel(const std::string& path) {
+    const meshdump::MeshTables tables = meshdump::ReadMeshTables(path.c_str());
+    MeshSets sets = modelcheck::SetsOfTables(tables);
+    std::sort(sets.names.begin(), sets.names.end());
+    return sets;
+}
+
+TEST_P(GmshRoundTrip, ModelAndItsExportHoldTheGmshMesh) {
+    const fixture::TempFolder folder("modelgen-gmsh");
+    const std::string geo = folder.Write("shape.geo", GetParam().geo);
+    const std::string msh = (folder.Path() / "shape.msh").string();
+    MeshSets wanted;
+    {
+        GmshLibrary library;
+        gmsh::open(geo);
+        gmsh::model::mesh::generate(2);
+        gmsh::option::setNumber("Mesh.MshFileVersion", 4.1);
+        gmsh::write(msh);
+        wanted = SetsOfGmshModel();
+    }
+    ASSERT_GT(wanted.triangles.size(), 10u);
+
+    const std::string fromMsh = (folder.Path() / "msh.mod").string();
+    const fixture::ProcessResult made =
+        fixture::RunProcess({MODELGEN_PATH, "-q", "-o", fromMsh, "--msh", msh});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(modelcheck::Differences(wanted, SetsOfModel(fromMsh)), "") << "model of --msh";
+
+    // gmsh meshes the same geometry the same way.
+    const std::string fromGeo = (folder.Path() / "geo.mod").string();
+    const fixture::ProcessResult meshed =
+        fixture::RunProcess({MODELGEN_PATH, "-q", "-o", fromGeo, "--geo", geo});
+    ASSERT_EQ(meshed.exitCode, 0) << meshed.err;
+    EXPECT_EQ(modelcheck::Differences(wanted, SetsOfModel(fromGeo)), "") << "model of --geo";
+
+    // Meshdump's MSH export of the model, read by gmsh's library.
+    const std::string back = (folder.Path() / "back.msh").string();
+    const fixture::ProcessResult exported =
+        fixture::RunProcess({MESHDUMP_PATH, "--format", "msh", "-o", back, fromMsh});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    MeshSets returned;
+    {
+        GmshLibrary library;
+        gmsh::open(back);
+        returned = SetsOfGmshModel();
+    }
+    EXPECT_EQ(modelcheck::Differences(wanted, returned), "") << "Meshdump's MSH export";
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, GmshRoundTrip, testing::ValuesIn(kGeometries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The multigrid solve in the solver program's processes: the same answer on
+// any number of ranks, every way the processes can fail told as a reason,
+// and nothing left behind in the file system or in this process.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <Eigen/SparseCholesky>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "veltrex/MultigridSolve.h"
+
+extern char** environ;
+
+namespace veltrex {
+namespace {
+
+using Settings = MultigridSolve::Settings;
+
+// A diffusion matrix on a grid of side x side nodes (the boundary held at
+// zero), with a coefficient that jumps by contrast between the left and the
+// right half, scaled as a whole by scale.
+LowerMatrix GridMatrix(int side, double contrast = 1, double scale = 1) {
+    std::vector<Eigen::Triplet<double>> entries;
+    auto index = [side](int i, int j) { return i + j * side; };
+    auto coefficient = [&](int i) { return (i < side / 2 ? 1.0 : contrast) * scale; };
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const double k = coefficient(i);
+            entries.emplace_back(index(i, j), index(i, j), 4 * k + 1e-3 * scale);
+            if (i + 1 < side) entries.emplace_back(index(i + 1, j), index(i, j), -k);
+            if (j + 1 < side) entries.emplace_back(index(i, j + 1), index(i, j), -k);
+        }
+    LowerMatrix matrix(side * side, side * side);
+    matrix.setFromTriplets(entries.begin(), entries.end());
+    return matrix;
+}
+
+Eigen::VectorXd SmoothLoad(Eigen::Index size, double scale = 1) {
+    Eigen::VectorXd load(size);
+    for (Eigen::Index i = 0; i < size; ++i) load[i] = scale * (1 + std::sin(0.01 * i));
+    return load;
+}
+
+Eigen::VectorXd DirectAnswer(const LowerMatrix& lower, const Eigen::VectorXd& load) {
+    Eigen::SimplicialLDLT<LowerMatrix, Eigen::Lower> factor(lower);
+    return factor.solve(load);
+}
+
+Settings WithRanks(int ranks) {
+    Settings settings = MultigridSolve::SettingsFromEnvironment();
+    settings.ranks = ranks;
+    return settings;
+}
+
+// A process that is gone or a zombie nobody waits for.
+bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto state = text.find(") ");
+    return state != std::string::npos && text[state + 2] == 'Z';
+}
+
+bool AllGoneWithin(const std::vector<pid_t>& pids, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        bool all = true;
+        for (pid_t pid : pids) all = all && Gone(pid);
+        if (all) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// What Open MPI leaves in /tmp and /dev/shm when its files are not kept in
+// folders of the solver's own (other tests make and remove those at the same
+// time; each test checks its own).
+std::set<std::string> Leftovers() {
+    std::set<std::string> names;
+    for (const char* folder : {"/tmp", "/dev/shm"}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("ompi", 0) == 0 || name.rfind("vader", 0) == 0 ||
+                name.rfind("sm_segment", 0) == 0 || name.rfind("pmix", 0) == 0)
+                names.insert(entry.path().string());
+        }
+    }
+    return names;
+}
+
+void ExpectRemoved(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        EXPECT_FALSE(folder.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
+}
+
+std::vector<std::string> Environment() {
+    std::vector<std::string> all;
+    for (char** entry = environ; *entry; ++entry) all.emplace_back(*entry);
+    return all;
+}
+
+TEST(MultigridProcessTest, OneTwoAndFourRanksGiveTheDirectAnswer) {
+    const LowerMatrix matrix = GridMatrix(70, 1e3);
+    const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+    const Eigen::VectorXd exact = DirectAnswer(matrix, load);
+    const double largest = exact.cwiseAbs().maxCoeff();
+    const std::set<std::string> before = Leftovers();
+    const std::vector<std::string> environment = Environment();
+    std::vector<Eigen::VectorXd> answers;
+    std::vector<std::string> folders;
+    for (int ranks : {1, 2, 4}) {
+        SCOPED_TRACE(ranks);
+        MultigridSolve solve(WithRanks(ranks));
+        ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+        EXPECT_EQ(solve.LastReport().ranks, ranks);
+        EXPECT_EQ(solve.RankProcessIds().size(), static_cast<std::size_t>(ranks));
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+        ASSERT_EQ(solve.Solve(load, x), std::nullopt);
+        EXPECT_GT(solve.Iterations(), 0);
+        EXPECT_LE(solve.LastReport().residual, MultigridSolve::kRelativeResidual);
+        EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-10 * largest);
+        // The hierarchy serves another load, from the last answer.
+        Eigen::VectorXd y = x;
+        ASSERT_EQ(solve.Solve(2 * load, y), std::nullopt);
+        EXPECT_LT((y - 2 * exact).cwiseAbs().maxCoeff(), 2e-10 * largest);
+        // New values of the same pattern, in the same processes.
+        const std::vector<pid_t> pids = solve.RankProcessIds();
+        const LowerMatrix doubled = 2 * matrix;
+        ASSERT_EQ(solve.Prepare(doubled), std::nullopt);
+        EXPECT_EQ(solve.RankProcessIds(), pids);
+        ASSERT_EQ(solve.Solve(2 * load, y), std::nullopt);
+        EXPECT_LT((y - exact).cwiseAbs().maxCoeff(), 1e-10 * largest);
+        answers.push_back(x);
+        folders.push_back(solve.SessionFolder());
+        folders.push_back(solve.SharedMemoryFolder());
+        EXPECT_TRUE(std::filesystem::is_directory(folders.back())) << folders.back();
+        EXPECT_EQ(folders.back().rfind("/dev/shm/", 0), 0u) << folders.back();
+    }
+    ExpectRemoved(folders);
+    EXPECT_LT((answers[0] - answers[1]).cwiseAbs().maxCoeff(), 1e-10 * largest);
+    EXPECT_LT((answers[0] - answers[2]).cwiseAbs().maxCoeff(), 1e-10 * largest);
+    EXPECT_EQ(Leftovers(), before);
+    EXPECT_EQ(Environment(), environment) << "the solve changed this process's environment";
+}
+
+// Coefficients and loads near the ends of the doubles solve as the moderate
+// ones do: the solver program scales the system before multigrid sees it.
+TEST(MultigridProcessTest, ExtremeScalesSolveOrAreRefused) {
+    const LowerMatrix base = GridMatrix(40, 1e6);
+    const Eigen::VectorXd baseLoad = SmoothLoad(base.rows());
+    const Eigen::VectorXd exact = DirectAnswer(base, baseLoad);
+    struct Case {
+        double matrixScale, loadScale;
+        bool solves;
+    };
+    for (const Case& c :
+         {Case{1e200, 1e200, true}, Case{1e-200, 1e-200, true}, Case{1, 1e300, true},
+          Case{1e-300, 1e-10, true}, Case{1e-300, 1e300, false}}) {
+        SCOPED_TRACE(std::to_string(c.matrixScale) + " " + std::to_string(c.loadScale));
+        MultigridSolve solve(WithRanks(2));
+        ASSERT_EQ(solve.Prepare(GridMatrix(40, 1e6, c.matrixScale)), std::nullopt);
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(base.rows());
+        const auto reason = solve.Solve(SmoothLoad(base.rows(), c.loadScale), x);
+        if (!c.solves) {
+            ASSERT_TRUE(reason.has_value());
+            EXPECT_NE(reason->find("too large"), std::string::npos) << *reason;
+            continue;
+        }
+        ASSERT_EQ(reason, std::nullopt);
+        const double factor = c.loadScale / c.matrixScale;
+        for (Eigen::Index i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(x[i] / factor, exact[i], 1e-9 * exact.cwiseAbs().maxCoeff()) << i;
+    }
+}
+
+// Matrices the solver cannot trust an answer for are refused with the reason,
+// never answered.
+TEST(MultigridProcessTest, MatricesWithoutATrustworthyAnswerAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<Eigen::Triplet<double>> lower;
+        bool atPrepare;  // refused when prepared, or when solved
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"negative diagonal", {{0, 0, 2}, {1, 1, -1}, {1, 0, 0.5}}, true, "not positive definite"},
+        {"indefinite", {{0, 0, 1}, {1, 1, 1}, {1, 0, 2}, {2, 2, 1}, {2, 1, 2}}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = 1 + std::max_element(c.lower.begin(), c.lower.end(), [](auto& a, auto& b) {
+                              return a.row() < b.row();
+                          })->row();
+        LowerMatrix matrix(n, n);
+        matrix.setFromTriplets(c.lower.begin(), c.lower.end());
+        MultigridSolve solve(WithRanks(1));
+        auto reason = solve.Prepare(matrix);
+        if (!c.atPrepare) {
+            ASSERT_EQ(reason, std::nullopt);
+            Eigen::VectorXd x = Eigen::VectorXd::Zero(n);
+            reason = solve.Solve(Eigen::VectorXd::Ones(n), x);
+        }
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
+    }
+}
+
+TEST(MultigridProcessTest, AProgramThatCannotStartIsAReason) {
+    struct Case {
+        const char* program;
+        const char* reason;
+    };
+    const std::string missing = std::filesystem::temp_directory_path() / "no-such-veltrex-solver";
+    for (const Case& c :
+         {Case{missing.c_str(), "cannot be started"}, Case{"/bin/false", "ended (exit status 1)"},
+          Case{"/bin/true", "ended (exit status 0)"}}) {
+        SCOPED_TRACE(c.program);
+        Settings settings = WithRanks(1);
+        settings.program = c.program;
+        MultigridSolve solve(settings);
+        const auto reason = solve.Prepare(GridMatrix(5));
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(25);
+        EXPECT_TRUE(solve.Solve(SmoothLoad(25), x).has_value());
+    }
+    Settings settings = WithRanks(1);
+    settings.error = "VELTREX_RANKS=\"x\" is not a number of ranks from 1 to 4096";
+    MultigridSolve solve(settings);
+    EXPECT_EQ(solve.Prepare(GridMatrix(5)), settings.error);
+}
+
+TEST(MultigridProcessTest, RanksFromTheEnvironmentAreChecked) {
+    struct Case {
+        const char* value;
+        int ranks;  // 0: refused
+    };
+    const char* saved = std::getenv("VELTREX_RANKS");
+    const std::string keep = saved ? saved : "";
+    for (const Case& c :
+         {Case{"3", 3}, Case{"0", 0}, Case{"two", 0}, Case{"4x", 0}, Case{"99999", 0}}) {
+        SCOPED_TRACE(c.value);
+        ::setenv("VELTREX_RANKS", c.value, 1);
+        const Settings settings = MultigridSolve::SettingsFromEnvironment();
+        EXPECT_EQ(settings.ranks, c.ranks);
+        EXPECT_EQ(settings.error.empty(), c.ranks > 0) << settings.error;
+    }
+    if (saved)
+        ::setenv("VELTREX_RANKS", keep.c_str(), 1);
+    else
+        ::unsetenv("VELTREX_RANKS");
+}
+
+// A rank that dies or stops, and the package going away, end every process
+// of the solver and leave nothing behind.
+TEST(MultigridProcessTest, ARankThatDiesOrHangsIsAReasonAndEndsTheRest) {
+    const LowerMatrix matrix = GridMatrix(30);
+    const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+    const std::set<std::string> before = Leftovers();
+    struct Case {
+        const char* name;
+        int signal;  // sent to the last rank; 0: the link to the solver is dropped
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"killed", SIGKILL, "the solver program ended"},
+          Case{"stopped", SIGSTOP, "no answer within 3 s"}, Case{"link dropped", 0, ""}}) {
+        SCOPED_TRACE(c.name);
+        MultigridSolve solve(WithRanks(3));
+        ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+        solve.SetTimeLimit(3);
+        std::vector<pid_t> pids = solve.RankProcessIds();
+        ASSERT_EQ(pids.size(), 3u);
+        pids.push_back(solve.LauncherProcessId());
+        const std::vector<std::string> folders = {solve.SessionFolder(),
+                                                  solve.SharedMemoryFolder()};
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+        if (c.signal) {
+            ASSERT_EQ(::kill(pids[2], c.signal), 0);
+            const auto reason = solve.Solve(load, x);
+            ASSERT_TRUE(reason.has_value());
+            EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
+            EXPECT_TRUE(x.isZero()) << "a failed solve left values in the answer";
+        } else {
+            // As when the window's process ends during a solve: the ranks
+            // see their input close and end; the launcher removes the folder.
+            solve.DropLinkForTest();
+            EXPECT_TRUE(AllGoneWithin(pids, 20)) << "solver processes outlived the package";
+            // The launcher removes the folders once mpiexec has ended.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((std::filesystem::exists(folders[0]) || std::filesystem::exists(folders[1])) &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ExpectRemoved(folders);
+        }
+        EXPECT_TRUE(AllGoneWithin(pids, 20)) << "solver processes outlived the failure";
+        if (c.signal) ExpectRemoved(folders);
+    }
+    EXPECT_EQ(Leftovers(), before);
+}
+
+}  // namespace
+}  // namespace veltrex

@@ -1,0 +1,63 @@
+#pragma once
+// The linear system that the package hands to the solver program: one file
+// (in memory, or on disk for a run by hand) of a fixed header and five arrays,
+// each starting at a multiple of 8 bytes.
+//
+//   header          SystemHeader
+//   row starts      int64[rows + 1]   the whole symmetric matrix by rows
+//   columns         int32[entries]    sorted within each row
+//   values          double[entries]
+//   load            double[rows]
+//   solution        double[rows]      the first guess in, the answer out
+//
+// The package writes the matrix before "setup" and the load and guess before
+// "solve"; the solver program's rank 0 reads them, scatters the rows over the
+// ranks and writes the solution back. Plain types only: no MPI, no hypre.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace veltrex::solverfile {
+
+inline constexpr char kMagic[8] = {'V', 'X', 'S', 'Y', 'S', 'T', '0', '1'};
+
+struct SystemHeader {
+    char magic[8];
+    std::int64_t rows;
+    std::int64_t entries;
+    double tolerance;  // of the true relative residual |b - Ax| / |b|
+    std::int64_t maxIterations;
+    std::int64_t reserved[3];
+};
+static_assert(sizeof(SystemHeader) == 64);
+
+inline constexpr std::int64_t Align8(std::int64_t bytes) { return (bytes + 7) / 8 * 8; }
+
+struct Layout {
+    std::int64_t rowStarts, columns, values, load, solution, size;
+};
+
+// Offsets of the arrays; size -1 when the counts are negative or the file
+// would not fit in 2^62 bytes.
+inline Layout LayoutFor(std::int64_t rows, std::int64_t entries) {
+    Layout layout{};
+    constexpr std::int64_t kLargest = std::int64_t{1} << 58;
+    if (rows < 0 || entries < 0 || rows > kLargest || entries > kLargest) {
+        layout.size = -1;
+        return layout;
+    }
+    layout.rowStarts = sizeof(SystemHeader);
+    layout.columns = layout.rowStarts + 8 * (rows + 1);
+    layout.values = layout.columns + Align8(4 * entries);
+    layout.load = layout.values + 8 * entries;
+    layout.solution = layout.load + 8 * rows;
+    layout.size = layout.solution + 8 * rows;
+    return layout;
+}
+
+inline bool HasMagic(const SystemHeader& header) {
+    return std::memcmp(header.magic, kMagic, sizeof kMagic) == 0;
+}
+
+}  // namespace veltrex::solverfile
