@@ -204,6 +204,14 @@ int main(int argc, char** argv) {
     start = Clock::now();
     problem->RunSecondStep();
     const double resolve = SecondsSince(start);
+    std::printf(
+        "after SetValue: solved %s%s, %d iterations; residual %.2e, backward error %.2e, local "
+        "%.2e; solve and check %.3f s\n",
+        solver.LastMethod() == veltrex::ConductionSolver::Method::kIterative ? "iterative"
+                                                                             : "direct",
+        solver.FellBack() ? " (after the iterative one failed)" : "", solver.LastIterations(),
+        solver.LastResidual(), solver.LastBackwardError(), solver.LastLocalResidual(),
+        solver.LastPhases().solve);
     results = QueryInterface<SolverResult>(problem->Results());
     const bool reused =
         std::dynamic_pointer_cast<veltrex::Problem>(problem)->State().ReusedFactor();
