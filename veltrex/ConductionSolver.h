@@ -5,7 +5,9 @@
 // fixed nodes; only the values are filled again when they change. It is
 // solved by sparse Cholesky, or for the largest models by conjugate gradients
 // with an algebraic multigrid preconditioner; the factor (the hierarchy) is
-// kept and reused while only the loads change.
+// kept and reused while only the loads change. Every answer is checked
+// (backward error, residual per node, a lower bound of the condition
+// number) before it is given; one that fails is no answer.
 
 #include <algorithm>
 #include <cstdint>
@@ -25,7 +27,10 @@ class MultigridSolve;
 class ConductionSolver {
   public:
     // Models of at least this many free nodes are solved iteratively, unless
-    // VELTREX_ITERATIVE_FROM gives another number when the solver is made.
+    // VELTREX_ITERATIVE_FROM gives another number when the solver is made,
+    // where the matrix suits multigrid (kIterativeCouplingLimit,
+    // kIterativeDiagonalSpread); an iterative solve that fails or misses the
+    // checks is done again directly where memory allows.
     // With OpenBLAS the direct factor's first solve is within a fifth of
     // multigrid's up to 5 x 10^5 nodes and its re-solves four times faster;
     // at 10^6 it is 40 % slower and needs 1.15 GB against 0.72 GB. With the
