@@ -496,14 +496,14 @@ std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Ei
     int converged = 0;
     double scatter = 0, solve = 0, gather = 0;
     solved >> word >> report_.iterations >> converged >> report_.residual >> scatter >> solve >>
-        gather;
+        gather >> report_.backwardError;
     if (word != "solved" || solved.fail()) return "the solver program answered \"" + answer + "\"";
     if (!converged) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "the iterative solver did not converge in %d iterations (true relative "
-                      "residual %.3g)",
-                      report_.iterations, report_.residual);
+                      "residual %.3g, backward error %.3g)",
+                      report_.iterations, report_.residual, report_.backwardError);
         return std::string(text);
     }
     std::copy_n(reinterpret_cast<const double*>(base + layout.solution), rows_, x.data());

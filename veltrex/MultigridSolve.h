@@ -65,6 +65,7 @@ class MultigridSolve : public LinearSolve {
         int ranks = 0;
         int iterations = 0;
         double residual = 0;           // true relative residual of the last Solve
+        double backwardError = 0;      // |b - Ax| / (|A| |x| + |b|) of the last Solve
         double handOver = 0;           // seconds: the system into the shared file
         double start = 0;              // starting the solver processes
         double scatter = 0;            // rank 0 sending the rows

@@ -61,12 +61,22 @@ int main(int argc, char** argv) {
     auto application = QueryInterface<SolverApplication>(CreateObject(kApplicationClass));
     auto problem = QueryInterface<SolverProblem>(application->Problems()->Item("teplo1.pbm"));
     const auto clickStart = Clock::now();
+    // The window sets "Corner" to 0.2 before it solves.
+    auto items = QueryInterface<SolverModel>(problem->GetModel())->Items();
+    items->BeginChange(0);
+    items->Item("Corner", "0", "0")->SetValue(0.2);
+    items->EndChange(0, 0);
     start = Clock::now();
     problem->RunFirstStep(0);
     const double firstStep = SecondsSince(start);
     start = Clock::now();
     problem->RunSecondStep();
     const double secondStep = SecondsSince(start);
+    const auto& state = std::dynamic_pointer_cast<veltrex::Problem>(problem)->State();
+    if (!problem->Results()) {
+        std::printf("not solved: %s\n", state.UnsolvableReason().c_str());
+        return 1;
+    }
     auto results = QueryInterface<SolverResult>(problem->Results());
     start = Clock::now();
     double checksum = 0;
@@ -89,7 +99,6 @@ int main(int argc, char** argv) {
         recovery = SecondsSince(start);
     }
 
-    const auto& state = std::dynamic_pointer_cast<veltrex::Problem>(problem)->State();
     const veltrex::ConductionSolver* solver = state.Solver();
     const veltrex::MultigridSolve* multigrid = solver ? solver->LastMultigrid() : nullptr;
     veltrex::MultigridSolve::Report report;
@@ -100,9 +109,11 @@ int main(int argc, char** argv) {
 
     std::printf("plate: %lld nodes, jitter %.2f; package threads: %u cores usable\n", written,
                 jitter, std::thread::hardware_concurrency());
-    std::printf("solver: %s, ranks %d (1 thread each), iterations %d, true residual %.2e\n",
-                multigrid ? "multigrid" : "direct", report.ranks, report.iterations,
-                report.residual);
+    std::printf(
+        "solver: %s, ranks %d (1 thread each), iterations %d, true residual %.2e, backward error "
+        "%.2e\n",
+        multigrid ? "multigrid" : "direct", report.ranks, report.iterations, report.residual,
+        report.backwardError);
     std::printf("first click (first step, second step, 121 points): %.3f s\n", click);
     std::printf("  first step %.3f s: read %.3f s, point index %.3f s (each alone)\n", firstStep,
                 read, index);

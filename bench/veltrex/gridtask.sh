@@ -13,7 +13,9 @@
 # each with one rank and with one rank per core.
 #
 # Usage: bench/veltrex/gridtask.sh [BUILD_DIR]   (a release build)
-# Environment: NODES="1000000" JITTERS="0 0.2" RANKS="1 all" PEER=1 (0 skips FreeFEM)
+# Environment: NODES="1000000" JITTERS="0 0.2" RANKS="1 all" PEER=1 (0 skips FreeFEM),
+#   PEER_BLAS_THREADS=1 (OpenBLAS threads of FreeFEM's CHOLMOD; with all 15 on a busy
+#   machine its 10^6-node factor took 226 s of wall time)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -21,6 +23,7 @@ NODES=${NODES:-1000000}
 JITTERS=${JITTERS:-"0 0.2"}
 RANKS=${RANKS:-"1 all"}
 PEER=${PEER:-1}
+PEER_BLAS_THREADS=${PEER_BLAS_THREADS:-1}
 phases="$build/bench/veltrex/grid_task_phases"
 window="$build/bench/frontend/grid_task_bench"
 modelgen="$build/tools/modelgen/modelgen"
@@ -37,7 +40,7 @@ for n in $NODES; do
         if [ "$PEER" = 1 ] && command -v FreeFem++ >/dev/null; then
             if [ "$jitter" = 0 ]; then
                 # (2 NY + 1) (NY + 1) nodes
-                ny=$(python3 -c "import math; print(round((math.sqrt(2 * $n) - 1.5)))")
+                ny=$(python3 -c "import math; print(round(math.sqrt($n / 2) - 0.75))")
                 args=(-ny "$ny")
             else
                 "$modelgen" --quiet --output "$work/plate.mod" --nodes "$n" --rect 0,2,0,1 \
@@ -52,7 +55,8 @@ for n in $NODES; do
                     -top "$(number Top)")
                 rm -f "$work/plate.msh" "$work/plate.mod"
             fi
-            /usr/bin/time -f "peer: wall %e s, peak %M KB" \
+            echo "peer: FreeFEM with CHOLMOD, OpenBLAS threads $PEER_BLAS_THREADS"
+            OPENBLAS_NUM_THREADS=$PEER_BLAS_THREADS /usr/bin/time -f "peer: wall %e s, peak %M KB" \
                 FreeFem++ -nw -v 0 bench/veltrex/plate.edp "${args[@]}" -out "$work" 2>&1 |
                 grep -E "^peer:"
             rm -f "$work"/peer-*.txt "$work/plate-ff.msh"

@@ -481,7 +481,7 @@ class Ranks {
         const auto solving = Clock::now();
 
         int iterations = 0;
-        double residual = std::numeric_limits<double>::infinity();
+        double residual = std::numeric_limits<double>::infinity(), backward = residual;
         bool converged = false;
         try {
             std::vector<HYPRE_BigInt> index(mine);
@@ -501,7 +501,11 @@ class Ranks {
             // residual: |b^ - A^ y| / |b^| = |b - A x| / |b|. CG's own test
             // is on the residual it updates; the true one decides, and a
             // tighter tolerance is tried from the last answer when the two
-            // disagree.
+            // disagree. Where the load is small beside what A x adds up
+            // (a plate held at 0.2 on one corner, 10^6 nodes) rounding alone
+            // leaves 1.5e-12 of it: the answer is then taken when its
+            // backward error |b - A x| / (|A| |x| + |b|) is within the
+            // tolerance, which is as close as the doubles allow.
             const double loadNorm = GlobalNorm(load.data(), mine, comm_);
             std::vector<double> rest(mine);
             double tolerance = tolerance_;
@@ -525,8 +529,13 @@ class Ranks {
                 Check(HYPRE_ParCSRMatrixMatvec(-1.0, A, x, 1.0, r), "ParCSRMatrixMatvec");
                 Check(HYPRE_IJVectorGetValues(r_, count, index.data(), rest.data()),
                       "IJVectorGetValues");
-                residual = GlobalNorm(rest.data(), mine, comm_) / loadNorm;
-                converged = flag != 0 && residual <= tolerance_;
+                const double restNorm = GlobalNorm(rest.data(), mine, comm_);
+                residual = restNorm / loadNorm;
+                Check(HYPRE_IJVectorGetValues(x_, count, index.data(), guess.data()),
+                      "IJVectorGetValues");
+                const double answerNorm = GlobalNorm(guess.data(), mine, comm_);
+                backward = restNorm / (matrixNorm_ * answerNorm + loadNorm);
+                converged = flag != 0 && (residual <= tolerance_ || backward <= tolerance_);
                 if (converged || !flag || !std::isfinite(residual) || iterations >= maxIterations_)
                     break;
                 tolerance =
@@ -544,8 +553,9 @@ class Ranks {
         error = GatherSolution(loadExponent, guess);
         if (!error.empty()) return error;
         char text[200];
-        std::snprintf(text, sizeof text, "solved %d %d %.6e %.6f %.6f %.6f", iterations,
-                      converged ? 1 : 0, residual, scatter, solve, SecondsSince(gathering));
+        std::snprintf(text, sizeof text, "solved %d %d %.6e %.6f %.6f %.6f %.6e", iterations,
+                      converged ? 1 : 0, residual, scatter, solve, SecondsSince(gathering),
+                      backward);
         reply = text;
         return {};
     }
@@ -715,6 +725,18 @@ class Ranks {
                                           index.data(), columns_.data(), values_.data()),
                   "IJMatrixSetValues");
         Check(HYPRE_IJMatrixAssemble(A_), "IJMatrixAssemble");
+        // |A| (the largest row sum, which bounds the two-norm of a symmetric
+        // matrix) for the backward error of the answers.
+        matrixNorm_ = 0;
+        {
+            std::size_t p = 0;
+            for (std::int64_t i = 0; i < mine; ++i) {
+                double sum = 0;
+                for (HYPRE_Int k = 0; k < rowSizes_[i]; ++k, ++p) sum += std::abs(values_[p]);
+                matrixNorm_ = std::max(matrixNorm_, sum);
+            }
+        }
+        MPI_Allreduce(MPI_IN_PLACE, &matrixNorm_, 1, MPI_DOUBLE, MPI_MAX, comm_);
         columns_ = {};
         values_ = {};
         rowSizes_ = {};
@@ -831,7 +853,9 @@ class Ranks {
     int maxIterations_ = 500;
     double tolerance_ = 1e-12;
     AmgSettings settings_;
-    int matrixExponent_ = 0;  // rank 0: the matrix is scaled by 2^-matrixExponent_
+    int matrixExponent_ = 0;
+    double matrixNorm_ =
+        0;  // of the scaled matrix  // rank 0: the matrix is scaled by 2^-matrixExponent_
     std::vector<HYPRE_Int> rowSizes_;
     std::vector<HYPRE_BigInt> columns_;
     std::vector<double> values_;
