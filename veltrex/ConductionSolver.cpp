@@ -843,10 +843,19 @@ std::optional<std::string> ConductionSolver::SolveVerified(System& system) {
         return Measure(system.matrix, system.matrixNorm, system.rowScale, system.relative,
                        system.load, system.solution, residual);
     };
+    const bool guessed = system.solution.size() > 0 && !system.solution.isZero(0);
     std::optional<std::string> failure = solve();
     Accuracy accuracy;
     if (!failure) accuracy = measure();
     auto trusted = [&] { return accuracy.Trusted(kMostBackwardError, kMostLocalResidual); };
+    if (system.method == Method::kIterative && guessed && (failure || !trusted())) {
+        // Started from the last solution, multigrid can stall at a residual
+        // that it reaches from zero (2e-12 against 2.3e-13 after a SetValue
+        // on 10^6 nodes): once more from zero before the direct factor.
+        system.solution.setZero(system.unknowns);
+        failure = solve();
+        if (!failure) accuracy = measure();
+    }
     if (system.method == Method::kIterative && (failure || !trusted())) {
         const std::string why =
             "the iterative solver " +

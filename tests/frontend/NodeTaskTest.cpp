@@ -442,6 +442,19 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
     }
 }
 
+// A result file that cannot be written is known before the converter runs.
+TEST_F(NodeTaskTest, AResultFileThatCannotBeWrittenStopsTheTaskBeforeTheConverter) {
+    ASSERT_TRUE(QDir().mkdir(Path(Module1::kNodeResultFileName)));
+    Converter("touch \"${1%/*}/converter-ran\"\ncat \"$1\"\n");
+    WriteFile(Module1::kModelFileName, NodeTable(3, "\r\n") + kTriangles);
+    const RaisedError error = ErrorOf([&] { Run(); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_EQ(error.description, "Файл результатов " +
+                                     Path(Module1::kNodeResultFileName).toStdString() +
+                                     " не может быть создан: " + std::strerror(EISDIR));
+    EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>");
+}
+
 // The problem folder renamed while the result file is written, and the
 // task then failing: the renamed folder keeps nothing of the new file.
 TEST_F(NodeTaskTest, ARenamedFolderKeepsNoTemporaryOfAFailedTask) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -480,9 +481,13 @@ PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases) {
     {
         // The version, from the header; gmsh reads older files too, but
         // those carry no entities to map.
+        // Only the first bytes: a file of one long word must not be read whole.
         std::ifstream in(path, std::ios::binary);
+        char head[64] = {};
+        in.read(head, sizeof head - 1);
+        std::istringstream words(std::string(head, static_cast<std::size_t>(in.gcount())));
         std::string first, version;
-        in >> first >> version;
+        words >> first >> version;
         if (first != "$MeshFormat") {
             throw ShapeError(path + " is no MSH file (it does not begin with $MeshFormat)");
         }
