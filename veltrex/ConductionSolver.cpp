@@ -918,8 +918,13 @@ void ConductionSolver::UndoMultigridScale(System& system) {
     for (std::int32_t j = 0; j < n; ++j)
         for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
             matrix.valuePtr()[k] *= system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
-    system.load = system.load.cwiseProduct(system.relative);
-    system.solution = system.solution.cwiseQuotient(system.relative);
+    // The load and the last solution, where there are any yet (the
+    // multigrid solver may fail before the first load is assembled).
+    if (system.load.size() == n) system.load = system.load.cwiseProduct(system.relative);
+    if (system.solution.size() == n)
+        system.solution = system.solution.cwiseQuotient(system.relative);
+    else
+        system.solution.setZero(n);
     system.relative.setOnes(n);
 }
 
