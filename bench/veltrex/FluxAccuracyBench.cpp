@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "tests/veltrex/SinePlate.h"
+#include "testsupport/SinePlate.h"
 
 int main(int argc, char** argv) {
     using namespace veltrex::testing;

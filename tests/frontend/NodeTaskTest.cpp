@@ -442,6 +442,41 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
     }
 }
 
+// A converter that leaves a process behind which rewrites the node file by
+// its name after the converter has ended: the task fails, never giving the
+// shorter table for the whole.
+TEST_F(NodeTaskTest, AConverterThatRewritesItsOutputAfterExitingIsCaught) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    WriteFile(Module1::kModelFileName, NodeTable(4000, "\r\n") + kTriangles);
+    Converter(
+        "cat \"$1\"\n"
+        "( sleep 0.2; printf '%14s%14s\\r\\n' 1 1 > \"${1%/*}/Nodes.txt\"; "
+        "touch \"${1%/*}/rewritten\" ) </dev/null >/dev/null 2>&1 &\n");
+    // The task waits at its first node until the file has been rewritten.
+    world_->onLocalValues = [this](int number) {
+        if (number != 1) return;
+        for (int i = 0; i < 5000 && Read(QStringLiteral("/rewritten")) == "<missing>"; ++i)
+            ::usleep(1000);
+    };
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, kErrNodeTableCut);
+    world_->onLocalValues = nullptr;
+    EXPECT_NE(Read(QStringLiteral("/rewritten")), "<missing>");
+    EXPECT_EQ(Result(), "old\r\n");
+}
+
+// A result file that cannot be written is known before the converter runs.
+TEST_F(NodeTaskTest, AResultFileThatCannotBeWrittenStopsTheTaskBeforeTheConverter) {
+    ASSERT_TRUE(QDir().mkdir(Path(Module1::kNodeResultFileName)));
+    Converter("touch \"${1%/*}/converter-ran\"\ncat \"$1\"\n");
+    WriteFile(Module1::kModelFileName, NodeTable(3, "\r\n") + kTriangles);
+    const RaisedError error = ErrorOf([&] { Run(); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_EQ(error.description, "Файл результатов " +
+                                     Path(Module1::kNodeResultFileName).toStdString() +
+                                     " не может быть создан: " + std::strerror(EISDIR));
+    EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>");
+}
+
 // The problem folder renamed while the result file is written, and the
 // task then failing: the renamed folder keeps nothing of the new file.
 TEST_F(NodeTaskTest, ARenamedFolderKeepsNoTemporaryOfAFailedTask) {

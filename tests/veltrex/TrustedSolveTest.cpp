@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "automation/Automation.h"
-#include "tests/veltrex/PlateMesh.h"
-#include "tests/veltrex/SolveHelpers.h"
 #include "tests/veltrex/StandInFixture.h"
+#include "testsupport/PlateMesh.h"
+#include "testsupport/SolveHelpers.h"
 #include "veltrex/Problem.h"
 
 namespace veltrex::testing {
