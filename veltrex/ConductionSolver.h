@@ -88,10 +88,13 @@ class ConductionSolver {
     // lower bound of the matrix's condition number at most kMostCondition.
     // The answer's relative error is bounded by the condition number times
     // the backward error; rounding alone may reach the condition number
-    // times 1.1e-16, more than 1e-6 above the limit.
+    // times 1.1e-16, 1e-4 at the limit. The bound grows with the node count
+    // (1.8e6 on the demo plate at 10^6 nodes) and with contrasts of
+    // conductivity, so a tighter limit would refuse fine meshes of ordinary
+    // pairs of materials.
     static constexpr double kMostBackwardError = 1e-13;
     static constexpr double kMostLocalResidual = 1e-10;
-    static constexpr double kMostCondition = 1e10;
+    static constexpr double kMostCondition = 1e12;
     // A direct solve above these gets one step of iterative refinement with
     // the same factor; below them the residual is at the level of rounding,
     // where a step gains nothing.
