@@ -250,7 +250,11 @@ std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
         return reason;
     }
     launcher_ = pid;
+    return std::nullopt;
+}
 
+std::optional<std::string> MultigridSolve::AwaitReady() {
+    const int ranks = report_.ranks;
     std::string line, reason;
     if (!ReadLine(std::max(60.0, std::min(Limit(), 600.0)), line, reason)) {
         Stop();
@@ -438,6 +442,15 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     header->entries = entries;
     header->tolerance = kRelativeResidual;
     header->maxIterations = kMostIterations;
+    // The processes start while the rows are written: rank 0 reads only
+    // the header until it is told to set up.
+    double starting = 0;
+    const bool launching = launcher_ < 0;
+    if (launching) {
+        const auto launch = Clock::now();
+        if (auto reason = Start(n)) return reason;
+        starting = SecondsSince(launch);
+    }
     auto* starts = reinterpret_cast<std::int64_t*>(base + layout.rowStarts);
     auto* columns = reinterpret_cast<std::int32_t*>(base + layout.columns);
     auto* entriesOut = reinterpret_cast<double*>(base + layout.values);
@@ -457,12 +470,13 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
             }
     }
     rowStart = {};
-    report_.handOver = SecondsSince(start);
-
-    if (launcher_ < 0) {
-        const auto starting = Clock::now();
-        if (auto reason = Start(n)) return reason;
-        report_.start = SecondsSince(starting);
+    report_.handOver = SecondsSince(start) - starting;
+    report_.start = 0;
+    if (launching) {
+        // Only what the start took beyond the writing counts.
+        const auto waiting = Clock::now();
+        if (auto reason = AwaitReady()) return reason;
+        report_.start = starting + SecondsSince(waiting);
     }
     std::string answer;
     if (!Exchange("setup", Limit(), answer)) return "the multigrid solver failed: " + answer;

@@ -89,7 +89,9 @@ class MultigridSolve : public LinearSolve {
     void SetTimeLimit(double seconds) { settings_.timeLimit = seconds; }
 
   private:
+    // Starts the processes; AwaitReady waits for their first answer.
     std::optional<std::string> Start(std::int64_t rows);
+    std::optional<std::string> AwaitReady();
     void Stop();
     // Sends a command and gives its answer line, or the reason there is none.
     bool Exchange(const char* command, double limit, std::string& answer);

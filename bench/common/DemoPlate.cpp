@@ -22,6 +22,14 @@ modelgen::ModelShape DemoPlateShape() {
 
 long long WriteDemoPlate(const std::string& folder, std::int64_t targetNodes, double jitter) {
     try {
+        if (const char* model = std::getenv("BENCH_MODEL"); model && *model) {
+            // A plate that modelgen wrote (random diagonals, say): its own size.
+            std::filesystem::copy_file(model, folder + "/Teplo1_1.mod",
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(DEMO_PROBLEM_FILE, folder + "/teplo1.pbm",
+                                       std::filesystem::copy_options::overwrite_existing);
+            return 0;
+        }
         modelgen::ModelShape base = DemoPlateShape();
         base.jitter = jitter;
         const modelgen::ModelShape shape = modelgen::ShapeForNodeCount(targetNodes, base);

@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
     const double inSolver =
         report.handOver + report.start + report.scatter + report.setup + report.solve;
 
-    std::printf("plate: %lld nodes, jitter %.2f; package threads: %u cores usable\n", written,
-                jitter, std::thread::hardware_concurrency());
+    std::printf("plate: %d nodes, %d triangles, jitter %.2f%s; package threads: %u cores usable\n",
+                mesh.tables.numNodes, mesh.tables.numTriangles, jitter,
+                written == 0 ? " (BENCH_MODEL)" : "", std::thread::hardware_concurrency());
     std::printf(
         "solver: %s, ranks %d (1 thread each), iterations %d, true residual %.2e, backward error "
         "%.2e\n",

@@ -8,6 +8,8 @@
 #     from /usr/bin/time;
 #   - Fieldtab's window (grid_task_bench): the first click, its peak and the
 #     solver processes' peak;
+# The moved plates also have each cell cut along a random one of its diagonals
+# (modelgen --jitter J --random-diagonals).
 #   - the same click through the automation objects (grid_task_phases), each
 #     phase, the ranks, iterations and true residual;
 # each with one rank and with one rank per core.
@@ -37,23 +39,28 @@ for n in $NODES; do
     for jitter in $JITTERS; do
         echo
         echo "== plate of about $n nodes, jitter $jitter"
+        model=()
+        if [ "$jitter" != 0 ]; then
+            # Grid points moved at random and each cell cut along one of its
+            # diagonals at random; the package and FreeFEM solve this one file.
+            "$modelgen" --quiet --output "$work/plate.mod" --nodes "$n" --rect 0,2,0,1 \
+                --jitter "$jitter" --random-diagonals --block-label Plate --bottom-label Bottom \
+                --right-label Right --top-label Top --left-label Left --top-right-label Corner
+            model=(BENCH_MODEL="$work/plate.mod")
+        fi
         if [ "$PEER" = 1 ] && command -v FreeFem++ >/dev/null; then
             if [ "$jitter" = 0 ]; then
                 # (2 NY + 1) (NY + 1) nodes
                 ny=$(python3 -c "import math; print(round(math.sqrt($n / 2) - 0.75))")
                 args=(-ny "$ny")
             else
-                "$modelgen" --quiet --output "$work/plate.mod" --nodes "$n" --rect 0,2,0,1 \
-                    --jitter "$jitter" --block-label Plate --bottom-label Bottom \
-                    --right-label Right --top-label Top --left-label Left \
-                    --top-right-label Corner
                 "$meshdump" --format msh22 "$work/plate.mod" >"$work/plate.msh"
                 labels=$(python3 bench/veltrex/msh22_to_freefem.py "$work/plate.msh" \
                     "$work/plate-ff.msh")
                 number() { sed -n "s/^$1=//p" <<<"$labels"; }
                 args=(-mesh "$work/plate-ff.msh" -left "$(number Left)" -right "$(number Right)"
                     -top "$(number Top)")
-                rm -f "$work/plate.msh" "$work/plate.mod"
+                rm -f "$work/plate.msh"
             fi
             echo "peer: FreeFEM with CHOLMOD, OpenBLAS threads $PEER_BLAS_THREADS"
             OPENBLAS_NUM_THREADS=$PEER_BLAS_THREADS /usr/bin/time -f "peer: wall %e s, peak %M KB" \
@@ -64,13 +71,14 @@ for n in $NODES; do
         for ranks in $RANKS; do
             [ "$ranks" = all ] && ranks=$cores
             echo "-- $ranks rank(s), multigrid"
-            VELTREX_RANKS=$ranks VELTREX_ITERATIVE_FROM=0 "$phases" "$n" "$jitter"
+            env "${model[@]}" VELTREX_RANKS=$ranks VELTREX_ITERATIVE_FROM=0 "$phases" "$n" "$jitter"
             if [ -x "$window" ]; then
-                VELTREX_RANKS=$ranks VELTREX_ITERATIVE_FROM=0 "$window" "$n" 1 "$jitter" |
+                env "${model[@]}" VELTREX_RANKS=$ranks VELTREX_ITERATIVE_FROM=0 \
+                    "$window" "$n" 1 "$jitter" |
                     sed 's/^/window: /'
             fi
         done
         echo "-- the package's own choice"
-        "$phases" "$n" "$jitter" | sed -n '2,3p'
+        env "${model[@]}" "$phases" "$n" "$jitter" | sed -n '2,3p'
     done
 done

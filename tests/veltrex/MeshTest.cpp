@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "automation/Automation.h"
-#include "tests/veltrex/PlateMesh.h"
+#include "testsupport/PlateMesh.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/Mesh.h"
 

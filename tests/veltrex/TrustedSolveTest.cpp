@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "automation/Automation.h"
-#include "tests/veltrex/PlateMesh.h"
-#include "tests/veltrex/SolveHelpers.h"
 #include "tests/veltrex/StandInFixture.h"
+#include "testsupport/PlateMesh.h"
+#include "testsupport/SolveHelpers.h"
 #include "veltrex/Problem.h"
 
 namespace veltrex::testing {
@@ -163,6 +163,31 @@ TEST_P(ExtremeValues, AreSolvedAlikeByBothSolversOrRefusedByBoth) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExtremeValues, ::testing::ValuesIn(kExtremeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// When the multigrid solver cannot run at all (here its program is missing),
+// the direct factor gives the answer, with the same bits as a direct solve.
+TEST(FallBack, AMultigridSolverThatCannotRunHandsOverToTheDirectFactor) {
+    const PlateShape shape{12, 6, 2, 1, 6, 0.2, 4};
+    const char* const text =
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top convection 3 4\n";
+    SolvedMesh direct = SolveOnMesh(MakePlate(shape), text);
+    ASSERT_TRUE(direct.outcome.solved) << direct.outcome.reason;
+    ASSERT_EQ(direct.solver->LastMethod(), ConductionSolver::Method::kDirect);
+
+    ::setenv("VELTREX_SOLVER", "/nonexistent/veltrex_solver", 1);
+    SolvedMesh handed = SolveOnMesh(MakePlate(shape), "model m\n");
+    handed.binding =
+        std::make_unique<LabelBinding>(handed.definition = ParseProblemFile(text, "test.pbm"),
+                                       handed.mesh->SharedMesh(), "test.mod");
+    handed.solver->SetIterativeFrom(0);
+    handed.Resolve();
+    ::unsetenv("VELTREX_SOLVER");
+    ASSERT_TRUE(handed.outcome.solved) << handed.outcome.reason;
+    EXPECT_TRUE(handed.solver->FellBack());
+    EXPECT_EQ(handed.solver->LastMethod(), ConductionSolver::Method::kDirect);
+    EXPECT_EQ(handed.outcome.temperature, direct.outcome.temperature);
+}
 
 // Two blocks of conductivities 10^12 apart, with the left side held at 0 and
 // a flux of 1 entering at the right: T(x) = x / k1 in the left block and

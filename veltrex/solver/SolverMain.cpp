@@ -229,12 +229,13 @@ int Launch(int argc, char** argv) {
 
     int status = 0;
     bool forwarded = false;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) break;
+    for (;;) {
+        // A signal that came while it was blocked is passed on here.
         if (gForward && !forwarded) {
             ::kill(child, gForward);
             forwarded = true;
         }
+        if (::waitpid(child, &status, 0) >= 0 || errno != EINTR) break;
     }
     removeFolder();
     if (execFailed) {
