@@ -57,7 +57,8 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
     fieldtab::NodeFileOutput nodeFile(nodePath);
     // Made ready before the converter runs, so that a result file that
     // cannot be written is known before any work.
-    fieldtab::ResultFile result(ProblemFilePath(state, resultFileName));
+    fieldtab::ResultFile result(ProblemFilePath(state, resultFileName),
+                                [&context] { return context.StopRequested(); });
 
     // The mesh that was solved is the one converted: the model file the
     // package read, where it tells it, else the program's own model file.

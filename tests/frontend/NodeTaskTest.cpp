@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "frontend/TaskError.h"
 #include "tests/frontend/FileSizeLimit.h"
@@ -462,6 +464,27 @@ TEST_F(NodeTaskTest, AConverterThatRewritesItsOutputAfterExitingIsCaught) {
     world_->onLocalValues = nullptr;
     EXPECT_NE(Read(QStringLiteral("/rewritten")), "<missing>");
     EXPECT_EQ(Result(), "old\r\n");
+}
+
+// A result pipe whose reader takes nothing holds the task only until the
+// window asks it to stop; the pipe stays a pipe.
+TEST_F(NodeTaskTest, AStalledResultPipeHoldsTheTaskOnlyUntilAStop) {
+    const QByteArray pipe = QFile::encodeName(Path(Module1::kNodeResultFileName));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);  // more than the pipe holds
+    std::thread window([this] {
+        ::usleep(300 * 1000);
+        context_.RequestStop();
+    });
+    EXPECT_THROW(Run(), TaskStopped);
+    window.join();
+    ::close(reader);
+    struct stat status;
+    ASSERT_EQ(::lstat(pipe.constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(Read(Module1::kNodeFileName), "");  // as whenever the task does not complete
 }
 
 // A result file that cannot be written is known before the converter runs.
