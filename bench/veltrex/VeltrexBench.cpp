@@ -125,9 +125,12 @@ int main(int argc, char** argv) {
         std::make_shared<const veltrex::Mesh>(veltrex::ReadMesh((folder / "plate.mod").string()));
     const veltrex::Mesh& mesh = *shared;
     const double readMesh = SecondsSince(start);
-    start = Clock::now();
-    const veltrex::TriangleLocator serialLocator(mesh, 1);
-    const double buildIndexSerial = SecondsSince(start);
+    double buildIndexSerial;
+    {
+        start = Clock::now();
+        const veltrex::TriangleLocator serialLocator(mesh, 1);
+        buildIndexSerial = SecondsSince(start);
+    }
     start = Clock::now();
     veltrex::TriangleLocator locator(mesh);
     const double buildIndex = SecondsSince(start);
