@@ -119,6 +119,7 @@ TEST(MultigridProcessTest, OneTwoAndFourRanksGiveTheDirectAnswer) {
     const double largest = exact.cwiseAbs().maxCoeff();
     const std::set<std::string> before = Leftovers();
     const std::vector<std::string> environment = Environment();
+    ASSERT_EQ(std::getenv("VELTREX_SCATTER"), nullptr);
     std::vector<Eigen::VectorXd> answers;
     std::vector<std::string> folders;
     for (int ranks : {1, 2, 4}) {
@@ -152,6 +153,18 @@ TEST(MultigridProcessTest, OneTwoAndFourRanksGiveTheDirectAnswer) {
     ExpectRemoved(folders);
     EXPECT_LT((answers[0] - answers[1]).cwiseAbs().maxCoeff(), 1e-10 * largest);
     EXPECT_LT((answers[0] - answers[2]).cwiseAbs().maxCoeff(), 1e-10 * largest);
+    {
+        // The rows and vectors sent by messages, as to ranks on other
+        // machines, instead of read from the shared file.
+        ::setenv("VELTREX_SCATTER", "messages", 1);
+        MultigridSolve solve(WithRanks(3));
+        const auto prepared = solve.Prepare(matrix);
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+        const auto solved = prepared ? prepared : solve.Solve(load, x);
+        ::unsetenv("VELTREX_SCATTER");
+        ASSERT_EQ(solved, std::nullopt);
+        EXPECT_LT((x - answers[0]).cwiseAbs().maxCoeff(), 1e-10 * largest);
+    }
     EXPECT_EQ(Leftovers(), before);
     EXPECT_EQ(Environment(), environment) << "the solve changed this process's environment";
 }

@@ -378,26 +378,46 @@ class Ranks {
     // Rank 0: opens and checks the system file; every rank learns its size.
     std::string Open(const AmgSettings& settings) {
         settings_ = settings;
-        std::int64_t header[3] = {0, 0, 0};  // rows, max iterations, ok
+        std::int64_t header[4] = {0, 0, 0, 0};  // rows, entries, max iterations, ok
         double tolerance = 0;
         std::string error;
         if (rank_ == 0) {
             error = MapFile();
             if (error.empty()) {
                 header[0] = Header().rows;
-                header[1] = Header().maxIterations;
-                header[2] = 1;
+                header[1] = Header().entries;
+                header[2] = Header().maxIterations;
+                header[3] = 1;
                 tolerance = Header().tolerance;
             }
         }
-        MPI_Bcast(header, 3, MPI_INT64_T, 0, comm_);
+        MPI_Bcast(header, 4, MPI_INT64_T, 0, comm_);
         MPI_Bcast(&tolerance, 1, MPI_DOUBLE, 0, comm_);
-        if (!header[2]) return error.empty() ? "the system file could not be read" : error;
+        if (!header[3]) return error.empty() ? "the system file could not be read" : error;
         rows_ = header[0];
-        maxIterations_ = static_cast<int>(std::min<std::int64_t>(header[1], 1'000'000));
+        entries_ = header[1];
+        maxIterations_ = static_cast<int>(std::min<std::int64_t>(header[2], 1'000'000));
         tolerance_ = tolerance;
         lo_ = First(rank_);
         hi_ = First(rank_ + 1);
+        // Ranks on rank 0's machine read and write their parts of the file
+        // themselves, at the same time; the others get them by messages.
+        // VELTREX_SCATTER=messages sends every part, as to other machines.
+        const char* scatter = std::getenv("VELTREX_SCATTER");
+        const bool messages = scatter && std::string(scatter) == "messages";
+        int direct = rank_ == 0;
+        if (rank_ != 0 && !messages && MapFile().empty() && Header().rows == rows_ &&
+            Header().entries == entries_)
+            direct = 1;
+        if (!direct && map_) {
+            ::munmap(map_, mapSize_);
+            map_ = nullptr;
+        }
+        rows_ = header[0];
+        entries_ = header[1];
+        direct_ = direct != 0;
+        directRanks_.assign(rank_ == 0 ? size_ : 0, 0);
+        MPI_Gather(&direct, 1, MPI_INT, directRanks_.data(), 1, MPI_INT, 0, comm_);
         return {};
     }
 
@@ -625,7 +645,18 @@ class Ranks {
                 for (std::int64_t p = starts[i]; p < starts[i + 1]; ++p)
                     if (columns[p] == i) largest = std::max(largest, values[p]);
             std::frexp(largest, &matrixExponent_);
-            for (int r = size_ - 1; r >= 0; --r) {
+        }
+        MPI_Bcast(&matrixExponent_, 1, MPI_INT, 0, comm_);
+        if (direct_) ReadOwnRows();
+        if (rank_ == 0) {
+            const auto layout = Layout();
+            const auto* starts =
+                reinterpret_cast<const std::int64_t*>(static_cast<char*>(map_) + layout.rowStarts);
+            const auto* columns =
+                reinterpret_cast<const std::int32_t*>(static_cast<char*>(map_) + layout.columns);
+            const double* values = Array(layout.values);
+            for (int r = size_ - 1; r >= 1; --r) {
+                if (directRanks_[r]) continue;
                 const std::int64_t lo = First(r), hi = First(r + 1);
                 const std::int64_t count = starts[hi] - starts[lo];
                 std::vector<HYPRE_Int> rowSizes(hi - lo);
@@ -638,11 +669,7 @@ class Ranks {
                         scaled[p - starts[lo]] = std::ldexp(values[p], -matrixExponent_);
                     }
                 }
-                if (r == 0) {
-                    rowSizes_ = std::move(rowSizes);
-                    columns_ = std::move(cols);
-                    values_ = std::move(scaled);
-                } else {
+                {
                     const int n = static_cast<int>(hi - lo), c = static_cast<int>(count);
                     MPI_Send(&c, 1, MPI_INT, r, 1, comm_);
                     MPI_Send(rowSizes.data(), n, MPI_INT, r, 2, comm_);
@@ -650,7 +677,7 @@ class Ranks {
                     MPI_Send(scaled.data(), c, MPI_DOUBLE, r, 4, comm_);
                 }
             }
-        } else {
+        } else if (!direct_) {
             static_assert(sizeof(HYPRE_Int) == sizeof(int) && sizeof(HYPRE_BigInt) == sizeof(int));
             int count = 0;
             MPI_Recv(&count, 1, MPI_INT, 0, 1, comm_, MPI_STATUS_IGNORE);
@@ -663,6 +690,26 @@ class Ranks {
             MPI_Recv(values_.data(), count, MPI_DOUBLE, 0, 4, comm_, MPI_STATUS_IGNORE);
         }
         return {};
+    }
+
+    // This rank's rows from its own mapping of the file, scaled.
+    void ReadOwnRows() {
+        const auto layout = Layout();
+        const auto* starts =
+            reinterpret_cast<const std::int64_t*>(static_cast<char*>(map_) + layout.rowStarts);
+        const auto* columns =
+            reinterpret_cast<const std::int32_t*>(static_cast<char*>(map_) + layout.columns);
+        const double* values = Array(layout.values);
+        const std::int64_t first = starts[lo_], count = starts[hi_] - first;
+        rowSizes_.resize(hi_ - lo_);
+        columns_.resize(count);
+        values_.resize(count);
+        for (std::int64_t i = lo_; i < hi_; ++i)
+            rowSizes_[i - lo_] = static_cast<HYPRE_Int>(starts[i + 1] - starts[i]);
+        for (std::int64_t p = 0; p < count; ++p) {
+            columns_[p] = columns[first + p];
+            values_[p] = std::ldexp(values[first + p], -matrixExponent_);
+        }
     }
 
     // The whole matrix must be well formed before any rank uses it: sorted
@@ -785,53 +832,60 @@ class Ranks {
     // Rank 0 scales the load and the guess into the scaled system's terms
     // and sends every rank its part.
     void ScatterVectors(int loadExponent, std::vector<double>& load, std::vector<double>& guess) {
-        if (rank_ == 0) {
+        auto scaleInto = [&](std::int64_t lo, std::int64_t hi, double* bs, double* ys) {
             const auto layout = Layout();
             const double* b = Array(layout.load);
             const double* x = Array(layout.solution);
-            for (int r = size_ - 1; r >= 0; --r) {
+            for (std::int64_t i = lo; i < hi; ++i) {
+                bs[i - lo] = std::ldexp(b[i], -loadExponent);
+                const double y = std::ldexp(x[i], matrixExponent_ - loadExponent);
+                ys[i - lo] = std::isfinite(y) ? y : 0.0;  // no guess is better than a wrong one
+            }
+        };
+        if (direct_) scaleInto(lo_, hi_, load.data(), guess.data());
+        if (rank_ == 0) {
+            for (int r = 1; r < size_; ++r) {
+                if (directRanks_[r]) continue;
                 const std::int64_t lo = First(r), hi = First(r + 1);
                 std::vector<double> bs(hi - lo), ys(hi - lo);
-                for (std::int64_t i = lo; i < hi; ++i) {
-                    bs[i - lo] = std::ldexp(b[i], -loadExponent);
-                    const double y = std::ldexp(x[i], matrixExponent_ - loadExponent);
-                    ys[i - lo] = std::isfinite(y) ? y : 0.0;  // no guess is better than a wrong one
-                }
-                if (r == 0) {
-                    load = std::move(bs);
-                    guess = std::move(ys);
-                } else {
-                    const int n = static_cast<int>(hi - lo);
-                    MPI_Send(bs.data(), n, MPI_DOUBLE, r, 6, comm_);
-                    MPI_Send(ys.data(), n, MPI_DOUBLE, r, 7, comm_);
-                }
+                scaleInto(lo, hi, bs.data(), ys.data());
+                const int n = static_cast<int>(hi - lo);
+                MPI_Send(bs.data(), n, MPI_DOUBLE, r, 6, comm_);
+                MPI_Send(ys.data(), n, MPI_DOUBLE, r, 7, comm_);
             }
-        } else {
+        } else if (!direct_) {
             const int n = static_cast<int>(hi_ - lo_);
             MPI_Recv(load.data(), n, MPI_DOUBLE, 0, 6, comm_, MPI_STATUS_IGNORE);
             MPI_Recv(guess.data(), n, MPI_DOUBLE, 0, 7, comm_, MPI_STATUS_IGNORE);
         }
     }
 
+    // Every rank's part of the solution into the file, unscaled; the
+    // reason when it does not fit in a double.
     std::string GatherSolution(int loadExponent, const std::vector<double>& scaled) {
-        std::vector<int> counts, starts;
-        std::vector<double> all;
-        if (rank_ == 0) {
-            for (int r = 0; r < size_; ++r) {
-                counts.push_back(static_cast<int>(First(r + 1) - First(r)));
-                starts.push_back(static_cast<int>(First(r)));
+        int tooLarge = 0;
+        auto unscaleInto = [&](std::int64_t lo, const double* part, std::int64_t count) {
+            double* x = Array(Layout().solution) + lo;
+            for (std::int64_t i = 0; i < count; ++i) {
+                x[i] = std::ldexp(part[i], loadExponent - matrixExponent_);
+                if (!std::isfinite(x[i])) tooLarge = 1;
             }
-            all.resize(rows_);
+        };
+        if (direct_) unscaleInto(lo_, scaled.data(), hi_ - lo_);
+        if (rank_ == 0) {
+            for (int r = 1; r < size_; ++r) {
+                if (directRanks_[r]) continue;
+                const std::int64_t lo = First(r), hi = First(r + 1);
+                std::vector<double> part(hi - lo);
+                MPI_Recv(part.data(), static_cast<int>(hi - lo), MPI_DOUBLE, r, 8, comm_,
+                         MPI_STATUS_IGNORE);
+                unscaleInto(lo, part.data(), hi - lo);
+            }
+        } else if (!direct_) {
+            MPI_Send(scaled.data(), static_cast<int>(scaled.size()), MPI_DOUBLE, 0, 8, comm_);
         }
-        MPI_Gatherv(scaled.data(), static_cast<int>(scaled.size()), MPI_DOUBLE, all.data(),
-                    counts.data(), starts.data(), MPI_DOUBLE, 0, comm_);
-        if (rank_ != 0) return {};
-        double* x = Array(Layout().solution);
-        for (std::int64_t i = 0; i < rows_; ++i) {
-            x[i] = std::ldexp(all[i], loadExponent - matrixExponent_);
-            if (!std::isfinite(x[i])) return "the solution is too large for a double";
-        }
-        return {};
+        MPI_Allreduce(MPI_IN_PLACE, &tooLarge, 1, MPI_INT, MPI_MAX, comm_);
+        return tooLarge ? "the solution is too large for a double" : "";
     }
 
     void Release() {
@@ -854,6 +908,8 @@ class Ranks {
     int maxIterations_ = 500;
     double tolerance_ = 1e-12;
     AmgSettings settings_;
+    bool direct_ = false;           // this rank maps the file itself
+    std::vector<int> directRanks_;  // rank 0: which ranks do
     int matrixExponent_ = 0;
     double matrixNorm_ =
         0;  // of the scaled matrix  // rank 0: the matrix is scaled by 2^-matrixExponent_
