@@ -203,7 +203,11 @@ void WholeFile::OpenDirect(int type, const Options& options) {
         for (int kind : {SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM}) {
             fd_ = ::socket(AF_UNIX, kind | SOCK_CLOEXEC, 0);
             if (fd_ < 0) Fail(FileError::kFile, errno);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return;
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+                if (options.nonBlockingDirect)
+                    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+                return;
+            }
             int error = errno;
             CloseQuietly(fd_);
             if (error != EPROTOTYPE) Fail(FileError::kFile, error);
@@ -222,7 +226,9 @@ void WholeFile::OpenDirect(int type, const Options& options) {
         ::usleep(20 * 1000);
         waited += 20;
     }
-    // From here on writes wait for the reader as they would on any pipe.
+    // From here on writes wait for the reader as they would on any pipe,
+    // unless the caller waits itself.
+    if (options.nonBlockingDirect) return;
     int current = ::fcntl(fd_, F_GETFL);
     if (current >= 0) ::fcntl(fd_, F_SETFL, current & ~O_NONBLOCK);
 }

@@ -61,6 +61,9 @@ struct Options {
     int readerWaitMs = 2000;
     // Tests turn the unnamed temporary off to exercise the named one.
     bool unnamedTemporary = true;
+    // A device, FIFO or socket stays non-blocking (O_NONBLOCK), for a writer
+    // that waits with poll() and can give up.
+    bool nonBlockingDirect = false;
 };
 
 class WholeFile {

@@ -270,7 +270,7 @@ void Form1::RunTask(void (Form1::*task)()) {
     } catch (const std::exception& error) {
         failed = true;
         number = fieldtab::kErrUnexpected;
-        description = QStringLiteral("Непредвиденная ошибка: ") + QString::fromUtf8(error.what());
+        description = fieldtab::kUnexpectedErrorText + QString::fromUtf8(error.what());
     }
     taskRunning_ = false;
     // A node task that did not complete leaves no node file of this run behind.
@@ -280,7 +280,7 @@ void Form1::RunTask(void (Form1::*task)()) {
     context_->ProblemFolderLock().Release();
     if (failed) {
         ending_ = true;
-        context_->ShowMessage(QStringLiteral("Ошибка %1\n%2").arg(number).arg(description));
+        context_->ShowMessage(fieldtab::kErrorMessage.arg(number).arg(description));
         context_->EndProgram(1);
     } else if (stopped || context_->StopRequested()) {
         ending_ = true;  // the window was closed under the task

@@ -89,7 +89,8 @@ void TabulateGrid(fieldtab::TaskContext& context, const QString& fileName, const
         throw TaskError(fieldtab::kErrBadArgument,
                         "В сетке больше " + fieldtab::NumberToText(kMaxGridPoints) + " точек");
     SolverState& state = context.Solver();
-    fieldtab::ResultFile file(ProblemFilePath(state, fileName));
+    fieldtab::ResultFile file(ProblemFilePath(state, fileName),
+                              [&context] { return context.StopRequested(); });
     // Running sums, compared with the bound at each test: the last column and
     // row fall where the additions take them.
     for (double y = yFrom; y <= yTo; y = Advance(y, stepY, "y"))

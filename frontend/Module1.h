@@ -56,15 +56,19 @@ void TabulateGrid(fieldtab::TaskContext& context, const QString& fileName, const
 // How long the node task lets its progress go unpainted, in milliseconds.
 inline constexpr int kProgressPaintMs = 30;
 
-// Runs the converter on the model file into problemDirectory + nodeFileName,
-// and writes the values at every node of its node table into
-// problemDirectory + resultFileName; shows "Обработка узла " and the count
-// while it goes. Gives the number of nodes, or none when the task ended
-// early: the converter could not be started or failed (after a message), or
-// the window asked the task to stop. Then the result file is left as it was,
-// and the node file is left empty, as it is whenever the task does not
+// Runs the converter on the model file that was solved (the first step's
+// report; kModelFileName when the package does not tell) into
+// problemDirectory + nodeFileName, and writes the values at every node of
+// its node table into problemDirectory + resultFileName; shows "Обработка
+// узла " and the count while it goes. Gives the number of nodes, or none when
+// the task ended early: the converter could not be started or failed (after
+// a message), or the window asked the task to stop (TaskStopped instead
+// while a result pipe takes nothing). Then the result file is left as it
+// was, and the node file is left empty, as it is whenever the task does not
 // complete (an error too). A node file that cannot be created is a file
-// error (TaskError kErrFileOpen), not a failed start.
+// error (TaskError kErrFileOpen), not a failed start; a node table cut short
+// is kErrNodeTableCut, one of another node count than the solved mesh
+// kErrMeshMismatch.
 std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
                                           const QString& nodeFileName,
                                           const QString& resultFileName);

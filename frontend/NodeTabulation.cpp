@@ -55,6 +55,10 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
     // Opened here, before the converter starts, so that a node file that
     // cannot be written is a file error and not taken for a failed start.
     fieldtab::NodeFileOutput nodeFile(nodePath);
+    // Made ready before the converter runs, so that a result file that
+    // cannot be written is known before any work.
+    fieldtab::ResultFile result(ProblemFilePath(state, resultFileName),
+                                [&context] { return context.StopRequested(); });
 
     // The mesh that was solved is the one converted: the model file the
     // package read, where it tells it, else the program's own model file.
@@ -84,7 +88,6 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
     fieldtab::NodeFileReader nodes(nodeFile.Descriptor(), nodePath);
     // The count the package solved on; -1 when it does not tell.
     const std::int64_t expected = state.mesh ? state.mesh->nodes : -1;
-    fieldtab::ResultFile result(ProblemFilePath(state, resultFileName));
     fieldtab::StatusLine& status = context.Status();
     ProgressPainter painter;
     std::int32_t count = 0;

@@ -1,5 +1,6 @@
 #include "frontend/ResultFile.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -7,6 +8,7 @@
 
 #include "fileio/WholeFile.h"
 #include "frontend/SystemPath.h"
+#include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 
 namespace fieldtab {
@@ -38,9 +40,12 @@ std::string ResultFileProblem(const QByteArray& path, const fileio::FileError& e
 
 ResultFile::ResultFile(const QString& path) : ResultFile(QFile::encodeName(path)) {}
 
-ResultFile::ResultFile(const QByteArray& path) : shownPath_(path) {
+ResultFile::ResultFile(const QByteArray& path, std::function<bool()> stopRequested)
+    : shownPath_(path), stopRequested_(std::move(stopRequested)) {
     try {
-        file_ = std::make_unique<fileio::WholeFile>(path.toStdString());
+        fileio::Options options;
+        options.nonBlockingDirect = static_cast<bool>(stopRequested_);
+        file_ = std::make_unique<fileio::WholeFile>(path.toStdString(), options);
     } catch (const fileio::FileError& error) {
         throw TaskError(kErrFileOpen, ResultFileProblem(shownPath_, error, false));
     }
@@ -62,6 +67,16 @@ void ResultFile::Flush() {
             ::write(file_->Descriptor(), buffer_.data() + done, buffer_.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && file_->Direct()) {
+                // A reader that does not take the bytes now: waited for, until a stop.
+                pollfd entry{file_->Descriptor(), POLLOUT, 0};
+                (void)::poll(&entry, 1, 50);
+                if (stopRequested_ && stopRequested_()) {
+                    Drop();
+                    throw TaskStopped();
+                }
+                continue;
+            }
             FailWrite(errno);
         }
         if (written == 0) FailWrite(EIO);

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,8 +27,10 @@ namespace fieldtab {
 class ResultFile {
   public:
     // The path as the system's bytes. Throws TaskError kErrFileOpen naming
-    // the file, and the folder when that is what cannot be written.
-    explicit ResultFile(const QByteArray& path);
+    // the file, and the folder when that is what cannot be written. With
+    // stopRequested, a pipe or device whose reader does not take the bytes
+    // is waited for only until it says to stop (then TaskStopped).
+    explicit ResultFile(const QByteArray& path, std::function<bool()> stopRequested = {});
     // A path of the program's own making, in the file-name encoding.
     explicit ResultFile(const QString& path);
     ResultFile(const ResultFile&) = delete;
@@ -47,6 +50,7 @@ class ResultFile {
     [[noreturn]] void FailWrite(const fileio::FileError& error);
 
     QByteArray shownPath_;  // the name the caller gave, for messages
+    std::function<bool()> stopRequested_;
     std::unique_ptr<fileio::WholeFile> file_;
     std::string buffer_;
 };

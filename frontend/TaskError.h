@@ -22,7 +22,6 @@ enum TaskErrorNumber : std::int32_t {
     kErrTooManyNodes = 2009,  // more nodes than the 32-bit count can hold
     kErrMeshMismatch = 2010,  // the converter's node table is not the mesh that was solved
     kErrNodeTableCut = 2011,  // the node table ends before the triangles begin
-    kErrFolderBusy = 2012,    // another Fieldtab runs a task in the problem folder
     kErrUnexpected = 2999,    // anything else
 };
 

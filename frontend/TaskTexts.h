@@ -22,6 +22,10 @@ inline const QString kNodeProgressText = QStringLiteral("Обработка уз
 // Messages after which the program goes on.
 inline const QString kCannotSolveMessage = QStringLiteral("Задача не может быть решена");
 inline const QString kStartFailureMessage = QStringLiteral("Ошибка запуска");
+// The report of an error that ends the program: %1 its number, %2 its description.
+inline const QString kErrorMessage = QStringLiteral("Ошибка %1\n%2");
+// Before the description of an error of no known kind.
+inline const QString kUnexpectedErrorText = QStringLiteral("Непредвиденная ошибка: ");
 // Under a message shortened for its box.
 inline const QString kMessageCutNote = QStringLiteral("(полный текст — в подробностях)");
 // %1: the problem folder.

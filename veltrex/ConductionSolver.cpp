@@ -843,10 +843,19 @@ std::optional<std::string> ConductionSolver::SolveVerified(System& system) {
         return Measure(system.matrix, system.matrixNorm, system.rowScale, system.relative,
                        system.load, system.solution, residual);
     };
+    const bool guessed = system.solution.size() > 0 && !system.solution.isZero(0);
     std::optional<std::string> failure = solve();
     Accuracy accuracy;
     if (!failure) accuracy = measure();
     auto trusted = [&] { return accuracy.Trusted(kMostBackwardError, kMostLocalResidual); };
+    if (system.method == Method::kIterative && guessed && (failure || !trusted())) {
+        // Started from the last solution, multigrid can stall at a residual
+        // that it reaches from zero (2e-12 against 2.3e-13 after a SetValue
+        // on 10^6 nodes): once more from zero before the direct factor.
+        system.solution.setZero(system.unknowns);
+        failure = solve();
+        if (!failure) accuracy = measure();
+    }
     if (system.method == Method::kIterative && (failure || !trusted())) {
         const std::string why =
             "the iterative solver " +
@@ -909,8 +918,13 @@ void ConductionSolver::UndoMultigridScale(System& system) {
     for (std::int32_t j = 0; j < n; ++j)
         for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
             matrix.valuePtr()[k] *= system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
-    system.load = system.load.cwiseProduct(system.relative);
-    system.solution = system.solution.cwiseQuotient(system.relative);
+    // The load and the last solution, where there are any yet (the
+    // multigrid solver may fail before the first load is assembled).
+    if (system.load.size() == n) system.load = system.load.cwiseProduct(system.relative);
+    if (system.solution.size() == n)
+        system.solution = system.solution.cwiseQuotient(system.relative);
+    else
+        system.solution.setZero(n);
     system.relative.setOnes(n);
 }
 

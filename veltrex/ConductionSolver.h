@@ -5,7 +5,9 @@
 // fixed nodes; only the values are filled again when they change. It is
 // solved by sparse Cholesky, or for the largest models by conjugate gradients
 // with an algebraic multigrid preconditioner; the factor (the hierarchy) is
-// kept and reused while only the loads change.
+// kept and reused while only the loads change. Every answer is checked
+// (backward error, residual per node, a lower bound of the condition
+// number) before it is given; one that fails is no answer.
 
 #include <algorithm>
 #include <cstdint>
@@ -25,7 +27,10 @@ class MultigridSolve;
 class ConductionSolver {
   public:
     // Models of at least this many free nodes are solved iteratively, unless
-    // VELTREX_ITERATIVE_FROM gives another number when the solver is made.
+    // VELTREX_ITERATIVE_FROM gives another number when the solver is made,
+    // where the matrix suits multigrid (kIterativeCouplingLimit,
+    // kIterativeDiagonalSpread); an iterative solve that fails or misses the
+    // checks is done again directly where memory allows.
     // With OpenBLAS the direct factor's first solve is within a fifth of
     // multigrid's up to 5 x 10^5 nodes and its re-solves four times faster;
     // at 10^6 it is 40 % slower and needs 1.15 GB against 0.72 GB. With the
@@ -83,10 +88,13 @@ class ConductionSolver {
     // lower bound of the matrix's condition number at most kMostCondition.
     // The answer's relative error is bounded by the condition number times
     // the backward error; rounding alone may reach the condition number
-    // times 1.1e-16, more than 1e-6 above the limit.
+    // times 1.1e-16, 1e-4 at the limit. The bound grows with the node count
+    // (1.8e6 on the demo plate at 10^6 nodes) and with contrasts of
+    // conductivity, so a tighter limit would refuse fine meshes of ordinary
+    // pairs of materials.
     static constexpr double kMostBackwardError = 1e-13;
     static constexpr double kMostLocalResidual = 1e-10;
-    static constexpr double kMostCondition = 1e10;
+    static constexpr double kMostCondition = 1e12;
     // A direct solve above these gets one step of iterative refinement with
     // the same factor; below them the residual is at the level of rounding,
     // where a step gains nothing.

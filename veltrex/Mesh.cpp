@@ -85,13 +85,16 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
                      Quoted(mesh.labelNames[tables.triangles[i].label]) + " " + fault);
     };
 
-    // The sense of the whole mesh: that of its larger area.
-    double signedArea = 0;
+    // The sense of each block label's triangles: that of their larger area.
+    // The converter writes the triangles of a block in one sense, which the
+    // file's rings decide, so blocks may differ, but no triangle may differ
+    // from its block.
+    std::vector<double> signedArea(static_cast<std::size_t>(tables.numLabelNames), 0.0);
     for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
         const auto& n = tables.triangles[i].nodes;
-        signedArea += DoubleArea(tables.nodes[n[0]], tables.nodes[n[1]], tables.nodes[n[2]]);
+        signedArea[tables.triangles[i].label] +=
+            DoubleArea(tables.nodes[n[0]], tables.nodes[n[1]], tables.nodes[n[2]]);
     }
-    const double sense = signedArea < 0 ? -1 : 1;
     const double flatCosine = std::cos(Mesh::kFlatAngleDegrees * std::numbers::pi / 180);
 
     bool first = true;
@@ -103,7 +106,7 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
         // A triangle flatter than this has no usable gradient.
         const double ab = SquaredLength(a, b), bc = SquaredLength(b, c), ca = SquaredLength(c, a);
         const double longest = std::max({ab, bc, ca});
-        const double area = DoubleArea(a, b, c) * sense;
+        const double area = DoubleArea(a, b, c) * (signedArea[t.label] < 0 ? -1 : 1);
         if (!(std::abs(area) > 1e-12 * longest)) rejectTriangle(i, "is degenerate (no area)");
         if (area < 0) rejectTriangle(i, "is turned over: the mesh folds over itself there");
         // The largest angle lies opposite the longest side.

@@ -1,7 +1,7 @@
 #include "veltrex/Problem.h"
 
 #include "veltrex/Errors.h"
-#include "veltrex/Model.h"
+#include "veltrex/ProblemModel.h"
 #include "veltrex/Results.h"
 
 namespace veltrex {
@@ -13,7 +13,7 @@ using automation::ObjectRef;
 void Problem::Attach() {}
 
 ObjectRef Problem::GetModel() {
-    return Guarded("GetModel", [&] { return std::make_shared<Model>(state_); });
+    return Guarded("GetModel", [&] { return std::make_shared<ProblemModel>(state_); });
 }
 
 std::string Problem::Directory() {

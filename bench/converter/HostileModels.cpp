@@ -12,7 +12,7 @@
 #include <string>
 
 #include "converter/ReadSequence.h"
-#include "tests/converter/ModelFixture.h"
+#include "testsupport/ModelFixture.h"
 
 namespace {
 

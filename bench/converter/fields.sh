@@ -21,16 +21,17 @@ for tool in hyperfine /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "fields: $tool is missing (scripts/setup.sh bench)" >&2; exit 1; }
 done
 
-# time_cmd ID CMD: median wall time of hyperfine runs and peak RSS (MB).
+# time_cmd ID CMD: median wall time and mean user CPU time of hyperfine runs
+# (the CPU time is steadier on a shared machine) and peak RSS (MB).
 time_cmd() {
     local id=$1 cmd=$2
     /usr/bin/time -v -o "$WORK/$id.time" sh -c "$cmd" >/dev/null 2>&1
     hyperfine --style none --shell=sh -w 1 -r "$RUNS" --export-json "$WORK/$id.json" "$cmd" >/dev/null 2>&1
     python3 - "$WORK/$id.json" "$WORK/$id.time" <<'PY'
 import json, re, sys
-median = json.load(open(sys.argv[1]))["results"][0]["median"]
+result = json.load(open(sys.argv[1]))["results"][0]
 rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(sys.argv[2]).read()).group(1))
-print(f"{median:.4f} {rss / 1024:.1f}")
+print(f"{result['median']:.4f} {result['user']:.4f} {rss / 1024:.1f}")
 PY
 }
 
@@ -58,19 +59,20 @@ mesh.point_data["Heat flux"] = np.column_stack([records[:, 3:5], np.zeros(len(re
 meshio.write(sys.argv[3], mesh, binary=True)
 PY
 
-printf '\n| phase | s | peak MB | / the export without values |\n|---|--:|--:|--:|\n'
+printf '\n| phase | wall s | user s | peak MB | wall / the export without values |\n'
+printf '|---|--:|--:|--:|--:|\n'
 declare -A plain
 for format in vtu msh msh22; do
-    read -r t rss < <(time_cmd "plain_$format" "'$meshdump' -f $format '$model' > '$WORK/plain.$format'")
+    read -r t u rss < <(time_cmd "plain_$format" "'$meshdump' -f $format '$model' > '$WORK/plain.$format'")
     plain[$format]=$t
-    echo "| Meshdump -f $format | $t | $rss | 1.00 |"
-    read -r v vrss < <(time_cmd "values_$format" \
+    echo "| Meshdump -f $format | $t | $u | $rss | 1.00 |"
+    read -r v vu vrss < <(time_cmd "values_$format" \
         "'$meshdump' -f $format --values '$results' '$model' > '$WORK/values.$format'")
-    echo "| Meshdump -f $format --values | $v | $vrss | $(python3 -c "print(f'{$v / $t:.2f}')") |"
+    echo "| Meshdump -f $format --values | $v | $vu | $vrss | $(python3 -c "print(f'{$v / $t:.2f}')") |"
 done
 if /usr/bin/python3 -c "import meshio, numpy" 2>/dev/null; then
-    read -r j jrss < <(time_cmd join "/usr/bin/python3 '$join' '$WORK/plain.vtu' '$results' '$WORK/joined.vtu'")
-    echo "| by hand: meshio + numpy join onto the VTU export | $j | $jrss | $(python3 -c "print(f'{$j / ${plain[vtu]}:.2f}')") |"
+    read -r j ju jrss < <(time_cmd join "/usr/bin/python3 '$join' '$WORK/plain.vtu' '$results' '$WORK/joined.vtu'")
+    echo "| by hand: meshio + numpy join onto the VTU export | $j | $ju | $jrss | $(python3 -c "print(f'{$j / ${plain[vtu]}:.2f}')") |"
 else
     echo "fields: python3-meshio is missing; the join by hand is not measured"
 fi

@@ -3,17 +3,17 @@
 // grid task's 121 points: the error at each mesh step h and how much it falls
 // when h is halved, beside the flux of the triangle holding each point.
 //
-// Usage: flux_accuracy_bench [JITTER [SEEDS]]   (defaults 0.3 and 3)
+// Usage: flux_accuracy_bench [JITTER [SEEDS]]   (defaults 0.2 and 3)
 
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "tests/veltrex/SinePlate.h"
+#include "testsupport/SinePlate.h"
 
 int main(int argc, char** argv) {
     using namespace veltrex::testing;
-    const double jitter = argc > 1 ? std::atof(argv[1]) : 0.3;
+    const double jitter = argc > 1 ? std::atof(argv[1]) : 0.2;
     const int seeds = argc > 2 ? std::atoi(argv[2]) : 3;
     const SinePlate exact(2, 1, 2.5, 0.2);
 

@@ -6,7 +6,9 @@
 // largest difference.
 //
 // Usage: veltrex_bench [NODES [QUERIES [compare]]]   (defaults 1000000 and 1000000)
-// VELTREX_ITERATIVE_FROM=N solves models of N or more free nodes iteratively.
+// VELTREX_ITERATIVE_FROM=N solves models of N or more free nodes iteratively;
+// BENCH_MODEL=FILE takes that model file, BENCH_BLAS_THREADS=N gives the
+// direct factor N OpenBLAS threads.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -108,7 +110,12 @@ int main(int argc, char** argv) {
     modelgen::ModelShape base = bench::DemoPlateShape();
     base.sideLabels[modelgen::kBottom].reset();
     modelgen::ModelShape shape = modelgen::ShapeForNodeCount(nodes, base);
-    modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
+    // BENCH_MODEL=FILE: that model instead (modelgen's irregular plates, with
+    // the labels Plate, Left, Right, Top and Corner).
+    if (const char* model = std::getenv("BENCH_MODEL"); model && *model)
+        std::filesystem::copy_file(model, folder / "plate.mod");
+    else
+        modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
     std::ofstream(folder / "bench.pbm") << kProblem;
     ::setenv("VELTREX_PROBLEMS", folder.c_str(), 1);
 
@@ -118,9 +125,12 @@ int main(int argc, char** argv) {
         std::make_shared<const veltrex::Mesh>(veltrex::ReadMesh((folder / "plate.mod").string()));
     const veltrex::Mesh& mesh = *shared;
     const double readMesh = SecondsSince(start);
-    start = Clock::now();
-    const veltrex::TriangleLocator serialLocator(mesh, 1);
-    const double buildIndexSerial = SecondsSince(start);
+    double buildIndexSerial;
+    {
+        start = Clock::now();
+        const veltrex::TriangleLocator serialLocator(mesh, 1);
+        buildIndexSerial = SecondsSince(start);
+    }
     start = Clock::now();
     veltrex::TriangleLocator locator(mesh);
     const double buildIndex = SecondsSince(start);
@@ -197,6 +207,14 @@ int main(int argc, char** argv) {
     start = Clock::now();
     problem->RunSecondStep();
     const double resolve = SecondsSince(start);
+    std::printf(
+        "after SetValue: solved %s%s, %d iterations; residual %.2e, backward error %.2e, local "
+        "%.2e; solve and check %.3f s\n",
+        solver.LastMethod() == veltrex::ConductionSolver::Method::kIterative ? "iterative"
+                                                                             : "direct",
+        solver.FellBack() ? " (after the iterative one failed)" : "", solver.LastIterations(),
+        solver.LastResidual(), solver.LastBackwardError(), solver.LastLocalResidual(),
+        solver.LastPhases().solve);
     results = QueryInterface<SolverResult>(problem->Results());
     const bool reused =
         std::dynamic_pointer_cast<veltrex::Problem>(problem)->State().ReusedFactor();
@@ -217,9 +235,14 @@ int main(int argc, char** argv) {
     }
     const double querySeconds = SecondsSince(start);
 
-    std::printf("model: %d nodes, %d triangles, %d segments (%d x %d blocks of %d x %d cells)\n",
-                report->Nodes(), report->Triangles(), report->Segments(), shape.blocksX,
-                shape.blocksY, shape.cellsX, shape.cellsY);
+    if (std::getenv("BENCH_MODEL"))
+        std::printf("model: %d nodes, %d triangles, %d segments (%s)\n", report->Nodes(),
+                    report->Triangles(), report->Segments(), std::getenv("BENCH_MODEL"));
+    else
+        std::printf(
+            "model: %d nodes, %d triangles, %d segments (%d x %d blocks of %d x %d cells)\n",
+            report->Nodes(), report->Triangles(), report->Segments(), shape.blocksX, shape.blocksY,
+            shape.cellsX, shape.cellsY);
     std::printf("read mesh through the reader, check it:     %8.3f s\n", readMesh);
     std::printf("build the point index (%d x %d cells):    %8.3f s, %.3f s on one thread\n",
                 locator.Columns(), locator.Rows(), buildIndex, buildIndexSerial);

@@ -13,7 +13,7 @@
 #include "converter/TextOutput.h"
 #include "tests/common/RunProcess.h"
 #include "tests/common/TempFolder.h"
-#include "tests/converter/ModelFixture.h"
+#include "testsupport/ModelFixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "tests/common/RunProcess.h"
 #include "tests/common/TempFolder.h"
-#include "tests/converter/ModelFixture.h"
+#include "testsupport/ModelFixture.h"
 
 namespace {
 

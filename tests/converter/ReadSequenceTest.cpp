@@ -9,7 +9,7 @@
 
 #include "converter/ReadSequence.h"
 #include "converter/TextOutput.h"
-#include "tests/converter/ModelFixture.h"
+#include "testsupport/ModelFixture.h"
 
 using meshdump::FileError;
 using meshdump::MeshTables;

@@ -48,7 +48,7 @@ def links(path):
                 yield number, target
 
 
-SOURCE = re.compile(r"`((?:automation|converter|veltrex|frontend|tools|tests|bench|scripts|docs)/[^`\s]*)`")
+SOURCE = re.compile(r"`((?:automation|converter|veltrex|frontend|fileio|tools|tests|testsupport|bench|scripts|docs|examples)/[^`\s]*)`")
 
 
 def named_files(path):

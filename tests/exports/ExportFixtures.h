@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/converter/ModelFixture.h"
+#include "testsupport/ModelFixture.h"
 
 namespace fixture {
 

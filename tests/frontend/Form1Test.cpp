@@ -405,13 +405,19 @@ class Form1Test : public QObject, FakeWindowFixture {
     // Two windows on one problem folder: while a task of one runs there, the
     // other says so and touches nothing; afterwards it runs its tasks.
     void aSecondWindowOnTheFolderTouchesNothingWhileATaskRuns() {
-        PrintingConverter(kOneNode, "touch \"$(dirname \"$0\")/ran-$$\"\nsleep 0.5\n");
+        PrintingConverter(kOneNode, "touch \"$(dirname \"$0\")/ran-$$\"\nsleep 1\n");
         WriteFile(Path(Module1::kGridFileName), "old grid\r\n");
         Form1 second(fake::kFakeClass);
         QStringList secondMessages;
         second.Context().SetMessageFunction([&](const QString& text) { secondMessages << text; });
         second.Context().SetEndFunction([this](int status) { endings_ << status; });
-        QTimer::singleShot(150, form_.get(), [&] {
+        // Once the first window's converter runs, its task holds the folder.
+        QTimer::singleShot(0, form_.get(), [&] {
+            (void)QTest::qWaitFor(
+                [&] {
+                    return !QDir(folder_->path()).entryList({QStringLiteral("ran-*")}).isEmpty();
+                },
+                5000);
             second.Command1->click();
             second.Command2->click();
         });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "frontend/TaskError.h"
 #include "tests/frontend/FileSizeLimit.h"
@@ -440,6 +442,62 @@ TEST_F(NodeTaskTest, TheNodeFileIsLeftEmptyWhenTheTaskDoesNotComplete) {
         EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
         EXPECT_EQ(Result(), "old\r\n") << c.name;
     }
+}
+
+// A converter that leaves a process behind which rewrites the node file by
+// its name after the converter has ended: the task fails, never giving the
+// shorter table for the whole.
+TEST_F(NodeTaskTest, AConverterThatRewritesItsOutputAfterExitingIsCaught) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    WriteFile(Module1::kModelFileName, NodeTable(4000, "\r\n") + kTriangles);
+    Converter(
+        "cat \"$1\"\n"
+        "( sleep 0.2; printf '%14s%14s\\r\\n' 1 1 > \"${1%/*}/Nodes.txt\"; "
+        "touch \"${1%/*}/rewritten\" ) </dev/null >/dev/null 2>&1 &\n");
+    // The task waits at its first node until the file has been rewritten.
+    world_->onLocalValues = [this](int number) {
+        if (number != 1) return;
+        for (int i = 0; i < 5000 && Read(QStringLiteral("/rewritten")) == "<missing>"; ++i)
+            ::usleep(1000);
+    };
+    EXPECT_EQ(ErrorOf([&] { Run(); }).number, kErrNodeTableCut);
+    world_->onLocalValues = nullptr;
+    EXPECT_NE(Read(QStringLiteral("/rewritten")), "<missing>");
+    EXPECT_EQ(Result(), "old\r\n");
+}
+
+// A result pipe whose reader takes nothing holds the task only until the
+// window asks it to stop; the pipe stays a pipe.
+TEST_F(NodeTaskTest, AStalledResultPipeHoldsTheTaskOnlyUntilAStop) {
+    const QByteArray pipe = QFile::encodeName(Path(Module1::kNodeResultFileName));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);  // more than the pipe holds
+    std::thread window([this] {
+        ::usleep(300 * 1000);
+        context_.RequestStop();
+    });
+    EXPECT_THROW(Run(), TaskStopped);
+    window.join();
+    ::close(reader);
+    struct stat status;
+    ASSERT_EQ(::lstat(pipe.constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(Read(Module1::kNodeFileName), "");  // as whenever the task does not complete
+}
+
+// A result file that cannot be written is known before the converter runs.
+TEST_F(NodeTaskTest, AResultFileThatCannotBeWrittenStopsTheTaskBeforeTheConverter) {
+    ASSERT_TRUE(QDir().mkdir(Path(Module1::kNodeResultFileName)));
+    Converter("touch \"${1%/*}/converter-ran\"\ncat \"$1\"\n");
+    WriteFile(Module1::kModelFileName, NodeTable(3, "\r\n") + kTriangles);
+    const RaisedError error = ErrorOf([&] { Run(); });
+    EXPECT_EQ(error.number, kErrFileOpen);
+    EXPECT_EQ(error.description, "Файл результатов " +
+                                     Path(Module1::kNodeResultFileName).toStdString() +
+                                     " не может быть создан: " + std::strerror(EISDIR));
+    EXPECT_EQ(Read(QStringLiteral("/converter-ran")), "<missing>");
 }
 
 // The problem folder renamed while the result file is written, and the

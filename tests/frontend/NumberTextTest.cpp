@@ -10,6 +10,7 @@
 
 #include "frontend/NumberText.h"
 #include "frontend/TaskError.h"
+#include "tests/frontend/ModuleFixture.h"
 
 namespace fieldtab {
 namespace {
@@ -62,12 +63,8 @@ TEST(NumberTextTest, ValuesThatAreNoNumbersAreRefused) {
     for (double value :
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
           -std::numeric_limits<double>::infinity()}) {
-        try {
-            NumberToText(value);
-            ADD_FAILURE() << "written: " << value;
-        } catch (const TaskError& error) {
-            EXPECT_EQ(error.Number(), kErrNotANumber);
-        }
+        EXPECT_EQ(testing::ErrorOf([&] { NumberToText(value); }).number, kErrNotANumber)
+            << "written: " << value;
     }
 }
 

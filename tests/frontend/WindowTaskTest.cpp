@@ -291,7 +291,9 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
     void aStopSignalEndsTheTaskCleanly_data() {
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("signal");
+        QTest::newRow("reading the model, SIGTERM") << "first step" << SIGTERM;
         QTest::newRow("solving, SIGTERM") << "solving" << SIGTERM;
+        QTest::newRow("grid task at a point, SIGTERM") << "grid" << SIGTERM;
         QTest::newRow("converter, SIGTERM") << "converter" << SIGTERM;
         QTest::newRow("at a node, SIGTERM") << "node" << SIGTERM;
         QTest::newRow("at a node, SIGINT") << "node" << SIGINT;
@@ -311,8 +313,13 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QVERIFY(WriteFile(Path(Module1::kConverterProgram), converter, true));
         QVERIFY(WriteFile(Path(Module1::kNodeResultFileName), kOldFile));
         QVERIFY(WriteFile(Path(Module1::kNodeFileName), "a node file of an earlier run\r\n"));
-        if (step == QStringLiteral("solving")) {
-            world_->blockingCall = "RunSecondStep";
+        QVERIFY(WriteFile(Path(Module1::kGridFileName), kOldFile));
+        const bool inPackage =
+            step == QStringLiteral("solving") || step == QStringLiteral("first step");
+        const bool grid = step == QStringLiteral("grid");
+        if (inPackage) {
+            world_->blockingCall =
+                step == QStringLiteral("solving") ? "RunSecondStep" : "RunFirstStep";
             QVERIFY(ClickAndActDuringTheWait(form_->Command1, [&] {
                 ::raise(signal);
                 QTest::qWait(50);
@@ -336,21 +343,30 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
                 while (!form_->Context().StopRequested() && waited.elapsed() < 5000)
                     QThread::msleep(1);
             };
-            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+            QTest::mouseClick(grid ? form_->Command2 : form_->Command1, Qt::LeftButton);
             world_->onLocalValues = nullptr;
-            QVERIFY(Count("LocalValues") < 200);
+            // The node task stops at its next node; the grid's 121 points go on to
+            // the commit, which is then refused.
+            if (grid)
+                QCOMPARE(Count("LocalValues"), 121);
+            else
+                QVERIFY(Count("LocalValues") < 200);
         }
         QCOMPARE(stopSignals.Received(), signal);
         QCOMPARE(endings_, QList<int>{0});
         QVERIFY(!form_->isVisible());
         QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), kOldFile);
-        QCOMPARE(ReadFile(Path(Module1::kNodeFileName)), QByteArray());
+        QCOMPARE(ReadFile(Path(Module1::kGridFileName)), kOldFile);
+        // The node task leaves its node file empty; the grid task does not touch it.
+        QCOMPARE(ReadFile(Path(Module1::kNodeFileName)),
+                 grid ? QByteArray("a node file of an earlier run\r\n") : QByteArray());
         QStringList names =
             QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         names.sort();
         QStringList expected{QStringLiteral("Meshdump"), QStringLiteral("Nodes.txt"),
-                             QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod")};
-        if (step != QStringLiteral("solving")) expected << QStringLiteral("pid");
+                             QStringLiteral("TNodes.prn"), QStringLiteral("Teplo1_1.mod"),
+                             QStringLiteral("teplo2.prn")};
+        if (!inPackage && !grid) expected << QStringLiteral("pid");
         expected.sort();
         QCOMPARE(names, expected);
         const QByteArray pid = ReadFile(Path(QStringLiteral("/pid"))).trimmed();

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "tests/converter/ModelFixture.h"
+#include "testsupport/ModelFixture.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -127,8 +127,10 @@ class GmshLibrary {
 // Two unit squares side by side, A on the left and B on the right, sharing
 // the curve x = 1, which has a node at its middle (node 7). A's two
 // triangles skip that node when `tJunction`; `openLoop` leaves A's left side
-// out of its boundary.
-void WriteTwoSquares(const std::string& path, bool tJunction, bool openLoop) {
+// out of its boundary; `bareCurve` gives that side no end points, as files
+// of tools that write no bounding entities do.
+void WriteTwoSquares(const std::string& path, bool tJunction, bool openLoop,
+                     bool bareCurve = false) {
     GmshLibrary library;
     const double xy[7][2] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}, {1, 0.5}};
     for (int p = 1; p <= 6; ++p) {
@@ -139,7 +141,11 @@ void WriteTwoSquares(const std::string& path, bool tJunction, bool openLoop) {
     const int ends[7][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 1}, {2, 5}};
     std::size_t element = 200;
     for (int c = 1; c <= 7; ++c) {
-        gmsh::model::addDiscreteEntity(1, c, {ends[c - 1][0], ends[c - 1][1]});
+        if (bareCurve && c == 6) {
+            gmsh::model::addDiscreteEntity(1, c);
+        } else {
+            gmsh::model::addDiscreteEntity(1, c, {ends[c - 1][0], ends[c - 1][1]});
+        }
         if (c == 7) {
             gmsh::model::mesh::addNodes(1, 7, {7}, {1, 0.5, 0});
             gmsh::model::mesh::addElementsByType(7, 1, {element, element + 1}, {2, 7, 7, 5});
@@ -186,6 +192,8 @@ TEST(MshCommand, RefusesWhatTheModelCannotHoldAndReadsWhatItCan) {
     WriteTwoSquares(tJunction, true, false);
     const std::string open = (folder.Path() / "open.msh").string();
     WriteTwoSquares(open, false, true);
+    const std::string bare = (folder.Path() / "bare.msh").string();
+    WriteTwoSquares(bare, false, false, true);
     const std::string old =
         folder.Write("old.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n0\n$EndNodes\n");
     const std::string broken =
@@ -205,6 +213,7 @@ TEST(MshCommand, RefusesWhatTheModelCannotHoldAndReadsWhatItCan) {
     const std::vector<Case> cases = {
         {"TJunction", tJunction, "surface 1 has no triangle along curve 7 at (1, 0)"},
         {"OpenLoop", open, "surface 1: its bounding curves do not close into loops"},
+        {"CurveWithoutEndPoints", bare, "curve 6 has no end point"},
         {"Msh22", old, "is MSH 2.2; modelgen reads MSH 4.1 with its entities: convert it"},
         {"Broken", broken, "gmsh: "},
         {"NotMsh", notMsh, "is no MSH file"},

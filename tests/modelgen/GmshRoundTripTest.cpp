@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unordered_set>
 
 #include "converter/ReadSequence.h"
@@ -182,6 +184,11 @@ Physical Surface("Plate") = {1, 2}; Physical Curve("Left") = {5}; Physical Curve
 
 class GmshRoundTrip : public testing::TestWithParam<GeometryCase> {};
 
+std::string Bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 MeshSets SetsOfModel(const std::string& path) {
     const meshdump::MeshTables tables = meshdump::ReadMeshTables(path.c_str());
     MeshSets sets = modelcheck::SetsOfTables(tables);
@@ -193,6 +200,7 @@ TEST_P(GmshRoundTrip, ModelAndItsExportHoldTheGmshMesh) {
     const fixture::TempFolder folder("modelgen-gmsh");
     const std::string geo = folder.Write("shape.geo", GetParam().geo);
     const std::string msh = (folder.Path() / "shape.msh").string();
+    const std::string binaryMsh = (folder.Path() / "binary.msh").string();
     MeshSets wanted;
     {
         GmshLibrary library;
@@ -200,6 +208,8 @@ TEST_P(GmshRoundTrip, ModelAndItsExportHoldTheGmshMesh) {
         gmsh::model::mesh::generate(2);
         gmsh::option::setNumber("Mesh.MshFileVersion", 4.1);
         gmsh::write(msh);
+        gmsh::option::setNumber("Mesh.Binary", 1);
+        gmsh::write(binaryMsh);
         wanted = SetsOfGmshModel();
     }
     ASSERT_GT(wanted.triangles.size(), 10u);
@@ -209,6 +219,11 @@ TEST_P(GmshRoundTrip, ModelAndItsExportHoldTheGmshMesh) {
         fixture::RunProcess({MODELGEN_PATH, "-q", "-o", fromMsh, "--msh", msh});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(modelcheck::Differences(wanted, SetsOfModel(fromMsh)), "") << "model of --msh";
+    // The same mesh in binary MSH 4.1 gives the same file.
+    const fixture::ProcessResult binary = fixture::RunProcess(
+        {MODELGEN_PATH, "-q", "-o", (folder.Path() / "binary.mod").string(), "--msh", binaryMsh});
+    ASSERT_EQ(binary.exitCode, 0) << binary.err;
+    EXPECT_EQ(Bytes(folder.Path() / "binary.mod"), Bytes(fromMsh));
 
     // gmsh meshes the same geometry the same way.
     const std::string fromGeo = (folder.Path() / "geo.mod").string();

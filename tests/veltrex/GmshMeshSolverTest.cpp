@@ -13,7 +13,7 @@
 #include "converter/ReadSequence.h"
 #include "tests/common/RunProcess.h"
 #include "tests/common/TempFolder.h"
-#include "tests/veltrex/SolveHelpers.h"
+#include "testsupport/SolveHelpers.h"
 
 namespace veltrex::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "automation/Automation.h"
-#include "tests/veltrex/PlateMesh.h"
+#include "testsupport/PlateMesh.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/Mesh.h"
 
@@ -91,12 +91,18 @@ TEST(Mesh, AFoldedMeshIsRefusedWhateverWayItsTrianglesRun) {
         if (clockwise)
             for (int t = 0; t < tables.numTriangles; ++t)
                 std::swap(tables.triangles[t].nodes[1], tables.triangles[t].nodes[2]);
-        // A plate turned the other way round as a whole is good.
+        // A plate turned the other way round as a whole is good, and so is
+        // one whose second block alone runs the other way.
         meshdump::MeshTables copy = MakePlate({4, 2});
         if (clockwise)
             for (int t = 0; t < copy.numTriangles; ++t)
                 std::swap(copy.triangles[t].nodes[1], copy.triangles[t].nodes[2]);
         EXPECT_NO_THROW(MakeMesh(std::move(copy), "good.mod"));
+        meshdump::MeshTables twoBlocks = MakePlate({4, 2, 2, 1, 2});
+        for (int t = 0; t < twoBlocks.numTriangles; ++t)
+            if (twoBlocks.triangles[t].label == kPlate2)
+                std::swap(twoBlocks.triangles[t].nodes[1], twoBlocks.triangles[t].nodes[2]);
+        EXPECT_NO_THROW(MakeMesh(std::move(twoBlocks), "blocks.mod"));
 
         // The middle node (1, 0.5) moved past its right neighbour at x = 1.5.
         tables.nodes[PlateNode({4, 2}, 2, 1)].x = 1.7;

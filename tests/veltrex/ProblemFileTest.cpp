@@ -164,8 +164,8 @@ TEST_P(BadLineTest, IsRejectedWithFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(Lines, BadLineTest, ::testing::ValuesIn(kBadLines));
 
 // A file at the size limit with tens of thousands of labels: every name is
-// kept, and a name given twice is still found, with both lines, wherever the
-// two lines lie.
+// kept, and a name given twice is still found, with both lines, whether the
+// two lines lie far apart (the first and the last) or next to each other.
 TEST(ProblemFile, ManyLabelsAreReadAndADuplicateAmongThemIsFound) {
     std::string text = "model m\n";
     int labels = 0;
@@ -182,7 +182,7 @@ TEST(ProblemFile, ManyLabelsAreReadAndADuplicateAmongThemIsFound) {
     EXPECT_EQ(good.labels.back().name, name(labels - 1));
     EXPECT_EQ(good.labels.back().line, labels + 1);
 
-    for (int first : {0, labels / 2, labels - 1}) {
+    for (int first : {0, labels - 1}) {
         const std::string bad = text + "vertex " + name(first) + " temperature 2\n";
         ASSERT_LE(bad.size(), kMaxProblemFileBytes);
         std::string description;

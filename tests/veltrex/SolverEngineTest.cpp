@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "tests/veltrex/PlateMesh.h"
-#include "tests/veltrex/SolveHelpers.h"
+#include "testsupport/PlateMesh.h"
+#include "testsupport/SolveHelpers.h"
 
 namespace veltrex::testing {
 namespace {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <random>
 
-#include "tests/veltrex/PlateMesh.h"
-#include "tests/veltrex/SolveHelpers.h"
 #include "tests/veltrex/StandInFixture.h"
+#include "testsupport/PlateMesh.h"
+#include "testsupport/SolveHelpers.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 namespace veltrex::testing {

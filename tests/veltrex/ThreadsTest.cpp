@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/veltrex/PlateMesh.h"
+#include "testsupport/PlateMesh.h"
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/FluxRecovery.h"
 #include "veltrex/LabelBinding.h"

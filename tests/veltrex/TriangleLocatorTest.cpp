@@ -12,7 +12,7 @@
 
 #include "converter/ReadSequence.h"
 #include "tests/modelgen/TestShapes.h"
-#include "tests/veltrex/PlateMesh.h"
+#include "testsupport/PlateMesh.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/TriangleLocator.h"
 

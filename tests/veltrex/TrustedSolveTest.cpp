@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "automation/Automation.h"
-#include "tests/veltrex/PlateMesh.h"
-#include "tests/veltrex/SolveHelpers.h"
 #include "tests/veltrex/StandInFixture.h"
+#include "testsupport/PlateMesh.h"
+#include "testsupport/SolveHelpers.h"
 #include "veltrex/Problem.h"
 
 namespace veltrex::testing {
@@ -35,14 +35,29 @@ struct ExtremeCase {
     // A matrix multigrid is not given even when asked for: its diagonal
     // spans too many powers of two.
     bool directOnly = false;
+    // What the reason says when refused.
+    const char* refusal = "ill-conditioned";
 };
 
-// The demo's problem with one value changed. The exact answers: with the
-// right side held at T = 0 ... see each row.
+// Problems on the plate [0, 2] x [0, 1] at the ends of the range of numbers,
+// each with its exact answer at one point.
 const ExtremeCase kExtremeCases[] = {
     // -T'' = q with T(0) = 0 and T'(2) = 0: T(2) = 2q, exact at the nodes.
     {"HugeSource", "block Plate conductivity 1 source 1e160\nedge Left temperature 0\n",
      Verdict::kSolved, 2, 0.5, 2e160, 1e-9},
+    {"LargestSource", "block Plate conductivity 1 source 1e300\nedge Left temperature 0\n",
+     Verdict::kSolved, 2, 0.5, 2e300, 1e-9},
+    // 2e308 is beyond the largest number.
+    {"TemperatureBeyondNumbers",
+     "block Plate conductivity 1 source 1e308\nedge Left temperature 0\n", Verdict::kRefused, 0, 0,
+     0, 0, std::numeric_limits<double>::quiet_NaN(), false, "too large for numbers"},
+    // A flux into the right side with the left held: T(2) = 2 flux / k.
+    {"HugeFlux",
+     "block Plate conductivity 1e-300\nedge Left temperature 0\nedge Right flux 1e-10\n",
+     Verdict::kSolved, 2, 0.5, 2e290, 1e-9},
+    {"LargestConductivity",
+     "block Plate conductivity 1e300 source 1e300\nedge Left temperature 0\n", Verdict::kSolved, 2,
+     0.5, 2, 1e-9},
     // Conduction so strong that the plate takes the left side's temperature.
     {"HugeConductivity",
      "block Plate conductivity 1e200 source 2\nedge Left temperature 1\n"
@@ -134,7 +149,7 @@ TEST_P(ExtremeValues, AreSolvedAlikeByBothSolversOrRefusedByBoth) {
     }
     if (!direct) {
         EXPECT_EQ(directReason, iterativeReason);
-        EXPECT_NE(directReason.find("ill-conditioned"), std::string::npos) << directReason;
+        EXPECT_NE(directReason.find(c.refusal), std::string::npos) << directReason;
         return;
     }
     EXPECT_TRUE(directReason.empty()) << directReason;
@@ -148,6 +163,31 @@ TEST_P(ExtremeValues, AreSolvedAlikeByBothSolversOrRefusedByBoth) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExtremeValues, ::testing::ValuesIn(kExtremeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// When the multigrid solver cannot run at all (here its program is missing),
+// the direct factor gives the answer, with the same bits as a direct solve.
+TEST(FallBack, AMultigridSolverThatCannotRunHandsOverToTheDirectFactor) {
+    const PlateShape shape{12, 6, 2, 1, 6, 0.2, 4};
+    const char* const text =
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top convection 3 4\n";
+    SolvedMesh direct = SolveOnMesh(MakePlate(shape), text);
+    ASSERT_TRUE(direct.outcome.solved) << direct.outcome.reason;
+    ASSERT_EQ(direct.solver->LastMethod(), ConductionSolver::Method::kDirect);
+
+    ::setenv("VELTREX_SOLVER", "/nonexistent/veltrex_solver", 1);
+    SolvedMesh handed = SolveOnMesh(MakePlate(shape), "model m\n");
+    handed.binding =
+        std::make_unique<LabelBinding>(handed.definition = ParseProblemFile(text, "test.pbm"),
+                                       handed.mesh->SharedMesh(), "test.mod");
+    handed.solver->SetIterativeFrom(0);
+    handed.Resolve();
+    ::unsetenv("VELTREX_SOLVER");
+    ASSERT_TRUE(handed.outcome.solved) << handed.outcome.reason;
+    EXPECT_TRUE(handed.solver->FellBack());
+    EXPECT_EQ(handed.solver->LastMethod(), ConductionSolver::Method::kDirect);
+    EXPECT_EQ(handed.outcome.temperature, direct.outcome.temperature);
+}
 
 // Two blocks of conductivities 10^12 apart, with the left side held at 0 and
 // a flux of 1 entering at the right: T(x) = x / k1 in the left block and

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -239,11 +240,6 @@ class GmshReader {
             for (const auto& [d, e] : embedded) {
                 if (d == 1) liveCurves_.insert(e);
             }
-            for (const auto& t : surface.triangles) {
-                for (int k = 0; k < 3; ++k) {
-                    meshedSides_.insert(SideKey(t[k], t[(k + 1) % 3]));
-                }
-            }
             mesh_.surfaces.push_back(std::move(surface));
         }
     }
@@ -260,6 +256,12 @@ class GmshReader {
         return down;
     }
 
+    [[noreturn]] void NoEndPoint(int curve) const {
+        Fail(Entity(1, curve) +
+             " has no end point: a closed curve needs a point on it, and a mesh file must give "
+             "each curve's bounding points in its $Entities; an edge runs from point to point");
+    }
+
     // Every point of a surface's bounding curves must end an even number of
     // them, else they do not close into loops.
     void CheckLoopsClose(int surface) const {
@@ -268,6 +270,7 @@ class GmshReader {
         std::map<int, int> ends;
         for (const auto& [d, c] : boundary) {
             const std::vector<int> points = EndPoints(std::abs(c));
+            if (points.empty()) NoEndPoint(std::abs(c));
             if (points.size() == 1) ends[points[0]] += 2;
             for (int p : points) {
                 if (points.size() == 2) ++ends[p];
@@ -365,34 +368,53 @@ class GmshReader {
     void ReadCurves() {
         gmsh::vectorpair curves;
         gmsh::model::getEntities(curves, 1);
+        struct Found {
+            PlanarMesh::Curve curve;
+            std::vector<int> ends;
+            bool needed;
+        };
+        std::vector<Found> found;
         for (const auto& [dim, tag] : curves) {
             const std::vector<int> ends = EndPoints(tag);
             const bool needed = liveCurves_.count(tag) > 0;
             if (ends.empty() || ends.size() > 2) {
                 if (!needed) continue;
+                if (ends.empty()) NoEndPoint(tag);
                 Fail(Entity(1, tag) +
-                     (ends.empty() ? " is closed with no point on it"
-                                   : " has more than two end points") +
-                     "; an edge runs from point to point: put a point on it");
+                     " has more than two end points; an edge runs from point to "
+                     "point");
             }
             std::vector<int> chain = CurveChain(tag, ends);
             if (chain.empty()) {
                 if (needed) Fail(Entity(1, tag) + " bounds a meshed surface but has no mesh");
                 continue;
             }
-            // A curve the surfaces do not list (one embedded in a mesh read from
-            // a file) is needed when a meshed triangle runs along it.
-            bool touches = needed;
-            for (std::size_t k = 0; k + 1 < chain.size() && !touches; ++k) {
-                touches = meshedSides_.count(SideKey(chain[k], chain[k + 1])) > 0;
+            found.push_back({{tag, std::move(chain), LabelOf(1, tag)}, ends, needed});
+        }
+        // A curve the surfaces do not list (one embedded in a mesh read from a
+        // file) is needed when a meshed triangle runs along it; only the
+        // triangle sides between nodes of such curves are looked at.
+        std::unordered_set<int> candidates;
+        for (const Found& f : found) {
+            if (!f.needed) candidates.insert(f.curve.nodes.begin(), f.curve.nodes.end());
+        }
+        std::unordered_set<std::uint64_t> sides;
+        for (std::size_t s = 0; !candidates.empty() && s < mesh_.surfaces.size(); ++s) {
+            for (const auto& t : mesh_.surfaces[s].triangles) {
+                for (int k = 0; k < 3; ++k) {
+                    const int a = t[k], b = t[(k + 1) % 3];
+                    if (candidates.count(a) && candidates.count(b)) sides.insert(SideKey(a, b));
+                }
+            }
+        }
+        for (Found& f : found) {
+            bool touches = f.needed;
+            for (std::size_t k = 0; k + 1 < f.curve.nodes.size() && !touches; ++k) {
+                touches = sides.count(SideKey(f.curve.nodes[k], f.curve.nodes[k + 1])) > 0;
             }
             if (!touches) continue;
-            PlanarMesh::Curve curve;
-            curve.tag = tag;
-            curve.nodes = std::move(chain);
-            curve.label = LabelOf(1, tag);
-            for (int p : ends) usedPoints_.insert(p);
-            mesh_.curves.push_back(std::move(curve));
+            for (int p : f.ends) usedPoints_.insert(p);
+            mesh_.curves.push_back(std::move(f.curve));
         }
     }
 
@@ -425,7 +447,6 @@ class GmshReader {
     std::unordered_map<std::size_t, int> index_;  // node tag -> index
     std::map<int, std::uint16_t> labelOf_[3];     // by dimension: entity tag -> label
     std::set<int> liveCurves_, usedPoints_;
-    std::unordered_set<std::uint64_t> meshedSides_;
 };
 
 PlanarMesh ReadModel(const std::string& path) {
@@ -473,9 +494,13 @@ PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases) {
     {
         // The version, from the header; gmsh reads older files too, but
         // those carry no entities to map.
+        // Only the first bytes: a file of one long word must not be read whole.
         std::ifstream in(path, std::ios::binary);
+        char head[64] = {};
+        in.read(head, sizeof head - 1);
+        std::istringstream words(std::string(head, static_cast<std::size_t>(in.gcount())));
         std::string first, version;
-        in >> first >> version;
+        words >> first >> version;
         if (first != "$MeshFormat") {
             throw ShapeError(path + " is no MSH file (it does not begin with $MeshFormat)");
         }

@@ -1,4 +1,5 @@
-// modelgen: writes a model file of a meshed rectangle (see ModelGenerator.h).
+// modelgen: writes a model file of a meshed rectangle (see ModelGenerator.h),
+// or of a gmsh geometry or mesh (GmshImport.h).
 // Exit status: 0 written, 1 the file could not be written, 2 a bad command
 // line or a model the format cannot hold.
 
@@ -48,7 +49,8 @@ gmsh geometries and meshes (through gmsh's library):
   bytes. Refused, with what to change: quadrangles, second-order elements,
   volumes, a labelled point on no curve, a surface of more mesh edges than a
   block holds (about 10900 nodes: split the surface or coarsen the mesh), a
-  mesh whose triangles do not meet the curves node by node.
+  mesh whose triangles do not meet the curves node by node. A .geo file is a
+  gmsh script, which can run commands (System): mesh only files you trust.
 
 Geometry:
   --rect X0,X1,Y0,Y1      the rectangle (default 0,1,0,1)

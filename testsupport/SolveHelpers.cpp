@@ -1,4 +1,4 @@
-#include "tests/veltrex/SolveHelpers.h"
+#include "testsupport/SolveHelpers.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "tests/veltrex/PlateMesh.h"
+#include "testsupport/PlateMesh.h"
 
 #include <cstring>
 #include <random>

@@ -1,5 +1,6 @@
 #pragma once
-// The model of a problem and its items, the labels of the problem file.
+// The automation objects of a problem's model and its items, the labels of the
+// problem file. (The converter's Model is the model file's geometry.)
 
 #include <memory>
 #include <string>
@@ -37,9 +38,9 @@ class ModelItems : public automation::SolverModelItems {
     std::shared_ptr<ProblemState> state_;
 };
 
-class Model : public automation::SolverModel {
+class ProblemModel : public automation::SolverModel {
   public:
-    explicit Model(std::shared_ptr<ProblemState> state) : state_(std::move(state)) {}
+    explicit ProblemModel(std::shared_ptr<ProblemState> state) : state_(std::move(state)) {}
     std::shared_ptr<automation::SolverModelItems> Items() override;
 
   private:

@@ -1,4 +1,4 @@
-#include "veltrex/Model.h"
+#include "veltrex/ProblemModel.h"
 
 #include "veltrex/Errors.h"
 
@@ -28,7 +28,7 @@ std::shared_ptr<automation::SolverModelItem> ModelItems::Item(const std::string&
     });
 }
 
-std::shared_ptr<automation::SolverModelItems> Model::Items() {
+std::shared_ptr<automation::SolverModelItems> ProblemModel::Items() {
     return Guarded("Items", [&] { return std::make_shared<ModelItems>(state_); });
 }
 

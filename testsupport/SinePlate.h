@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "tests/veltrex/PlateMesh.h"
+#include "testsupport/PlateMesh.h"
 
 namespace veltrex::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/converter/ModelFixture.h"
+#include "testsupport/ModelFixture.h"
 
 #include <algorithm>
 #include <cmath>

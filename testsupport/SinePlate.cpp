@@ -1,4 +1,4 @@
-#include "tests/veltrex/SinePlate.h"
+#include "testsupport/SinePlate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/veltrex/SolveHelpers.h"
+#include "testsupport/SolveHelpers.h"
 
 namespace veltrex::testing {
 
