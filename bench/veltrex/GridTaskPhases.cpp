@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     const auto& state = std::dynamic_pointer_cast<veltrex::Problem>(problem)->State();
     if (!problem->Results()) {
         std::printf("not solved: %s\n", state.UnsolvableReason().c_str());
+        std::filesystem::remove_all(folder);
         return 1;
     }
     auto results = QueryInterface<SolverResult>(problem->Results());
