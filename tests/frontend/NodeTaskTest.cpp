@@ -215,12 +215,8 @@ TEST_F(NodeTaskTest, ANodeFileThatCannotBeCreatedIsAFileErrorNotAFailedStart) {
 
 // The node task's end as "number: description", or "no error".
 std::string TaskOutcome(const std::function<void()>& task) {
-    try {
-        task();
-        return "no error";
-    } catch (const TaskError& error) {
-        return std::to_string(error.Number()) + ": " + error.Description();
-    }
+    const RaisedError error = ErrorOf(task);
+    return error.number == 0 ? "no error" : std::to_string(error.number) + ": " + error.description;
 }
 
 const std::string kPowersKept = "the powers could not be given up";
