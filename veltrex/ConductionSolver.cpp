@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
@@ -271,24 +272,32 @@ std::optional<std::string> ConductionSolver::BuildPattern(const HeatProblem& pro
         forEachPair(
             [&](std::int32_t i, std::int32_t j) { rows[fill[std::min(i, j)]++] = std::max(i, j); });
     }
+    // Each column sorted and made unique on its own thread's range, then
+    // copied to its place in the matrix: the columns do not depend on each
+    // other, so the pattern is the same whatever the number of threads.
+    std::vector<std::int32_t> length(static_cast<std::size_t>(n));
+    ParallelFor(n, threads_, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j) {
+            auto first = rows.begin() + start[j], last = rows.begin() + start[j + 1];
+            std::sort(first, last);
+            length[j] = static_cast<std::int32_t>(std::unique(first, last) - first);
+        }
+    });
     std::int64_t nonZeros = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        auto first = rows.begin() + start[j], last = rows.begin() + start[j + 1];
-        std::sort(first, last);
-        last = std::unique(first, last);
-        const std::int64_t column = last - first;
-        std::copy(first, last, rows.begin() + nonZeros);
-        start[j] = nonZeros;
-        nonZeros += column;
-    }
-    start[n] = nonZeros;
+    for (std::int32_t j = 0; j < n; ++j) nonZeros += length[j];
     if (nonZeros > std::numeric_limits<int>::max()) return "the mesh is too large to solve";
 
     LowerMatrix& matrix = system->matrix;
     matrix.resize(n, n);
     matrix.resizeNonZeros(static_cast<Eigen::Index>(nonZeros));
-    std::copy(start.begin(), start.end(), matrix.outerIndexPtr());
-    std::copy(rows.begin(), rows.begin() + nonZeros, matrix.innerIndexPtr());
+    int* outer = matrix.outerIndexPtr();
+    outer[0] = 0;
+    for (std::int32_t j = 0; j < n; ++j) outer[j + 1] = outer[j] + length[j];
+    int* inner = matrix.innerIndexPtr();
+    ParallelFor(n, threads_, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j)
+            std::copy_n(rows.begin() + start[j], length[j], inner + outer[j]);
+    });
     system->load.resize(n);
     system_ = std::move(system);
     return std::nullopt;
@@ -393,21 +402,32 @@ std::optional<std::string> ConductionSolver::FillValues(const HeatProblem& probl
         largestDiagonal =
             j == 0 ? std::ilogb(diagonal) : std::max(largestDiagonal, std::ilogb(diagonal));
     }
+    // Column by column on the threads: each entry is scaled on its own, and
+    // the largest coupling of the ranges is the same whichever thread found
+    // it. A column reads the unscaled diagonals of the columns below it, so
+    // the diagonals are scaled after all off-diagonal entries.
     double largestCoupling = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
-        const double diagonal = matrix.valuePtr()[first];
-        for (int k = first + 1; k < last; ++k) {
-            const int i = matrix.innerIndexPtr()[k];
-            double& value = matrix.valuePtr()[k];
-            if (value > 0)
-                largestCoupling = std::max(
-                    largestCoupling, value / std::sqrt(diagonal) /
+    std::mutex couplingLock;
+    ParallelFor(n, threads_, [&](std::int64_t begin, std::int64_t end) {
+        double largestHere = 0;
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j) {
+            const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
+            const double diagonal = matrix.valuePtr()[first];
+            for (int k = first + 1; k < last; ++k) {
+                const int i = matrix.innerIndexPtr()[k];
+                double& value = matrix.valuePtr()[k];
+                if (value > 0)
+                    largestHere = std::max(
+                        largestHere, value / std::sqrt(diagonal) /
                                          std::sqrt(matrix.valuePtr()[matrix.outerIndexPtr()[i]]));
-            value *= system.rowScale[i] * system.rowScale[j];
+                value *= system.rowScale[i] * system.rowScale[j];
+            }
         }
-        matrix.valuePtr()[first] *= system.rowScale[j] * system.rowScale[j];
-    }
+        const std::lock_guard<std::mutex> hold(couplingLock);
+        largestCoupling = std::max(largestCoupling, largestHere);
+    });
+    for (std::int32_t j = 0; j < n; ++j)
+        matrix.valuePtr()[matrix.outerIndexPtr()[j]] *= system.rowScale[j] * system.rowScale[j];
     system.largestCoupling = largestCoupling;
     system.relative.setOnes(n);
     system.diagonalSpread = n > 0 ? largestDiagonal - smallestDiagonal : 0;
