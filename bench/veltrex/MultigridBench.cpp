@@ -31,18 +31,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-const char* const kProblem =
-    "model plate.mod\n"
-    "block Plate conductivity 1 source 2\n"
-    "edge Left temperature 0\n"
-    "edge Right convection 5 0\n"
-    "edge Top flux -0.5\n"
-    "vertex Corner temperature 1\n";
+using bench::Clock;
+using bench::SecondsSince;
 
 }  // namespace
 
@@ -78,7 +68,8 @@ int main(int argc, char** argv) {
     const double read = SecondsSince(start);
     std::filesystem::remove_all(folder);
 
-    veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
+    veltrex::ProblemDefinition definition =
+        veltrex::ParseProblemFile(bench::kPlateProblem, "bench.pbm");
     veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
     if (auto reason = binding.MakeHeatProblem(definition, problem)) {

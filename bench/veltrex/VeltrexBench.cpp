@@ -39,24 +39,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-const char* const kProblem =
-    "model plate.mod\n"
-    "block Plate conductivity 1 source 2\n"
-    "edge Left temperature 0\n"
-    "edge Right convection 5 0\n"
-    "edge Top flux -0.5\n"
-    "vertex Corner temperature 1\n";
+using bench::Clock;
+using bench::SecondsSince;
 
 // The same problem solved directly and iteratively: times and the largest
 // difference, relative to the largest temperature.
 void CompareMethods(const std::shared_ptr<const veltrex::Mesh>& mesh) {
-    veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
+    veltrex::ProblemDefinition definition =
+        veltrex::ParseProblemFile(bench::kPlateProblem, "bench.pbm");
     veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
     if (auto reason = binding.MakeHeatProblem(definition, problem)) {
@@ -116,7 +106,7 @@ int main(int argc, char** argv) {
         std::filesystem::copy_file(model, folder / "plate.mod");
     else
         modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
-    std::ofstream(folder / "bench.pbm") << kProblem;
+    std::ofstream(folder / "bench.pbm") << bench::kPlateProblem;
     ::setenv("VELTREX_PROBLEMS", folder.c_str(), 1);
 
     // The parts of the first step on their own.
