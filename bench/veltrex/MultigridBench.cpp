@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/common/DemoPlate.h"
+#include "bench/common/PlateProblem.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/LabelBinding.h"
@@ -68,11 +69,8 @@ int main(int argc, char** argv) {
     const double read = SecondsSince(start);
     std::filesystem::remove_all(folder);
 
-    veltrex::ProblemDefinition definition =
-        veltrex::ParseProblemFile(bench::kPlateProblem, "bench.pbm");
-    veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
-    if (auto reason = binding.MakeHeatProblem(definition, problem)) {
+    if (auto reason = bench::MakePlateProblem(mesh, problem)) {
         std::printf("no problem: %s\n", reason->c_str());
         return 1;
     }

@@ -26,6 +26,7 @@
 
 #include "automation/Automation.h"
 #include "bench/common/DemoPlate.h"
+#include "bench/common/PlateProblem.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/CholeskySolve.h"
 #include "veltrex/ConductionSolver.h"
@@ -45,11 +46,8 @@ using bench::SecondsSince;
 // The same problem solved directly and iteratively: times and the largest
 // difference, relative to the largest temperature.
 void CompareMethods(const std::shared_ptr<const veltrex::Mesh>& mesh) {
-    veltrex::ProblemDefinition definition =
-        veltrex::ParseProblemFile(bench::kPlateProblem, "bench.pbm");
-    veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
-    if (auto reason = binding.MakeHeatProblem(definition, problem)) {
+    if (auto reason = bench::MakePlateProblem(mesh, problem)) {
         std::printf("compare: %s\n", reason->c_str());
         return;
     }
