@@ -1,13 +1,29 @@
-// What the benchmarks share: the demo plate of the program's two tasks at a
-// size of their choosing, its problem file, and the peak memory of a run.
+// What the benchmarks share: the clock of their phases, the demo plate of the
+// program's two tasks at a size of their choosing, its problem file, and the
+// peak memory of a run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "tools/modelgen/ModelGenerator.h"
 
 namespace bench {
+
+using Clock = std::chrono::steady_clock;
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The demo problem on the plate of DemoPlateShape, written as "plate.mod".
+inline constexpr const char* kPlateProblem =
+    "model plate.mod\n"
+    "block Plate conductivity 1 source 2\n"
+    "edge Left temperature 0\n"
+    "edge Right convection 5 0\n"
+    "edge Top flux -0.5\n"
+    "vertex Corner temperature 1\n";
 
 // The plate [0, 2] x [0, 1] with the labels the demo problem names: the
 // block "Plate", the sides "Bottom", "Right", "Top" and "Left", and the top

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/common/DemoPlate.h"
+#include "bench/common/PlateProblem.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/LabelBinding.h"
@@ -31,18 +32,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-const char* const kProblem =
-    "model plate.mod\n"
-    "block Plate conductivity 1 source 2\n"
-    "edge Left temperature 0\n"
-    "edge Right convection 5 0\n"
-    "edge Top flux -0.5\n"
-    "vertex Corner temperature 1\n";
+using bench::Clock;
+using bench::SecondsSince;
 
 }  // namespace
 
@@ -78,10 +69,8 @@ int main(int argc, char** argv) {
     const double read = SecondsSince(start);
     std::filesystem::remove_all(folder);
 
-    veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
-    veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
-    if (auto reason = binding.MakeHeatProblem(definition, problem)) {
+    if (auto reason = bench::MakePlateProblem(mesh, problem)) {
         std::printf("no problem: %s\n", reason->c_str());
         return 1;
     }

@@ -26,6 +26,7 @@
 
 #include "automation/Automation.h"
 #include "bench/common/DemoPlate.h"
+#include "bench/common/PlateProblem.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/CholeskySolve.h"
 #include "veltrex/ConductionSolver.h"
@@ -39,27 +40,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-const char* const kProblem =
-    "model plate.mod\n"
-    "block Plate conductivity 1 source 2\n"
-    "edge Left temperature 0\n"
-    "edge Right convection 5 0\n"
-    "edge Top flux -0.5\n"
-    "vertex Corner temperature 1\n";
+using bench::Clock;
+using bench::SecondsSince;
 
 // The same problem solved directly and iteratively: times and the largest
 // difference, relative to the largest temperature.
 void CompareMethods(const std::shared_ptr<const veltrex::Mesh>& mesh) {
-    veltrex::ProblemDefinition definition = veltrex::ParseProblemFile(kProblem, "bench.pbm");
-    veltrex::LabelBinding binding(definition, mesh, "plate.mod");
     veltrex::HeatProblem problem;
-    if (auto reason = binding.MakeHeatProblem(definition, problem)) {
+    if (auto reason = bench::MakePlateProblem(mesh, problem)) {
         std::printf("compare: %s\n", reason->c_str());
         return;
     }
@@ -116,7 +104,7 @@ int main(int argc, char** argv) {
         std::filesystem::copy_file(model, folder / "plate.mod");
     else
         modelgen::WriteModelFile(shape, (folder / "plate.mod").string());
-    std::ofstream(folder / "bench.pbm") << kProblem;
+    std::ofstream(folder / "bench.pbm") << bench::kPlateProblem;
     ::setenv("VELTREX_PROBLEMS", folder.c_str(), 1);
 
     // The parts of the first step on their own.

@@ -4,12 +4,23 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fixture {
+
+// The whole content of a file, or "" when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class TempFolder {
   public:
@@ -38,6 +49,15 @@ class TempFolder {
         std::string path = (path_ / name).string();
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return path;
+    }
+
+    // The sorted names in the folder, to see that no temporary file is left behind.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
   private:

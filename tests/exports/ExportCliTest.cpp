@@ -22,25 +22,12 @@ namespace fs = std::filesystem;
 
 const std::string kMeshdump = MESHDUMP_PATH;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixture::ReadAll;
 
 class ExportCli : public testing::Test {
   protected:
     std::string Write(const std::string& name, const std::string& bytes) {
         return folder_.Write(name, bytes);
-    }
-    // The names in the folder, to see that no temporary file is left behind.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
     fixture::TempFolder folder_{"meshdump-export"};
     const fs::path dir_ = folder_.Path();
@@ -138,7 +125,7 @@ TEST_F(ExportCli, ReadErrorsAreReportedAsBeforeAndWriteNothing) {
             EXPECT_FALSE(fs::exists(dir_ / "fresh.msh"));
         }
     }
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "kept.msh", "short.mod"}));
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"far.mod", "kept.msh", "short.mod"}));
 }
 
 TEST_F(ExportCli, OutputReplacesTheFileWholeAndKeepsItsPermissions) {
@@ -153,7 +140,7 @@ TEST_F(ExportCli, OutputReplacesTheFileWholeAndKeepsItsPermissions) {
     EXPECT_EQ(ReadAll(target), toStdout.out);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "mesh.msh"}));
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"far.mod", "mesh.msh"}));
 }
 
 // A write that fails half-way (here at a file size limit) leaves the previous
@@ -177,7 +164,8 @@ TEST_F(ExportCli, FailedWriteLeavesThePreviousFileAndNoPartialFile) {
             fixture::RunProcess({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"", kMeshdump,
                                  "--format", format, "--output", (dir_ / "new.vtu").string(), big});
         EXPECT_EQ(fresh.exitCode, 1) << format;
-        EXPECT_EQ(Names(), (std::vector<std::string>{"big.mod", "far.mod", "kept.vtu"})) << format;
+        EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"big.mod", "far.mod", "kept.vtu"}))
+            << format;
     }
 }
 
@@ -196,7 +184,7 @@ TEST_F(ExportCli, DevicesAreWrittenAndLinksFollowed) {
     EXPECT_EQ(linked.exitCode, 0) << linked.err;
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.msh"));
     EXPECT_EQ(ReadAll(target), fixture::RunProcess({kMeshdump, "-f", "msh", model_}).out);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "link.msh", "real.msh"}));
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"far.mod", "link.msh", "real.msh"}));
 }
 
 TEST_F(ExportCli, UnwritableDestinationsAreReported) {
@@ -216,7 +204,7 @@ TEST_F(ExportCli, UnwritableDestinationsAreReported) {
         {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kMeshdump, "-f", "vtu", model_});
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(full.err, "Meshdump: cannot write standard output: No space left on device\n");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "folder.msh"}));
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"far.mod", "folder.msh"}));
 }
 
 // Without --format the output file's extension chooses, in any case; "-"
@@ -248,7 +236,7 @@ TEST_F(ExportCli, OutputExtensionChoosesTheFormatAndDashIsStandardOutput) {
     EXPECT_EQ(tables.out, explicitly("tables"));
     EXPECT_EQ(vtu.exitCode, 0);
     EXPECT_EQ(vtu.out, explicitly("vtu"));
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod"}));
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"far.mod"}));
 }
 
 // The node task's records for a model: its nodes as the tables print them.
@@ -308,7 +296,8 @@ TEST_F(ExportCli, ValuesAreAttachedOnlyToTheirOwnModel) {
                                0),
               0u)
         << tables.err;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far.mod", "kept.vtu", "other.prn", "own.prn"}));
+    EXPECT_EQ(folder_.Names(),
+              (std::vector<std::string>{"far.mod", "kept.vtu", "other.prn", "own.prn"}));
 }
 
 }  // namespace

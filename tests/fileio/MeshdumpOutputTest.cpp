@@ -27,22 +27,10 @@ namespace fs = std::filesystem;
 
 const std::string kMeshdump = MESHDUMP_PATH;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixture::ReadAll;
 
 class MeshdumpOutput : public testing::Test {
   protected:
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     // A model whose tables take a few megabytes.
     std::string BigModel() {
         const std::string path = (dir_ / "big.mod").string();
@@ -145,7 +133,7 @@ TEST_F(MeshdumpOutput, SigquitMidWriteLeavesNoTemporary) {
     ASSERT_TRUE(caught);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
     EXPECT_EQ(ReadAll(target), "old\n");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"big.mod", "out.txt", "small.mod"}));
+    EXPECT_EQ(folder_.Names(), (std::vector<std::string>{"big.mod", "out.txt", "small.mod"}));
 }
 
 }  // namespace

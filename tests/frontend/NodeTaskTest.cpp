@@ -469,12 +469,23 @@ TEST_F(NodeTaskTest, AStalledResultPipeHoldsTheTaskOnlyUntilAStop) {
     ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
     const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    // The smallest pipe the system makes, so that the records cannot all fit
+    // into it before the stop comes, however fast the task runs.
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
     PrintingConverter(NodeTable(4000, "\r\n") + kTriangles);  // more than the pipe holds
     std::thread window([this] {
         ::usleep(300 * 1000);
         context_.RequestStop();
     });
-    EXPECT_THROW(Run(), TaskStopped);
+    // Stopped wherever the stop finds the task: in the stalled write
+    // (TaskStopped) or at the next node (no count); never a completed task.
+    std::optional<std::int32_t> outcome = 0;
+    try {
+        outcome = Run();
+    } catch (const TaskStopped&) {
+        outcome = std::nullopt;
+    }
+    EXPECT_EQ(outcome, std::nullopt);
     window.join();
     ::close(reader);
     struct stat status;

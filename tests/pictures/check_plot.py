@@ -144,6 +144,12 @@ def run(script, *arguments):
     return subprocess.run(["bash", script, *arguments], capture_output=True)
 
 
+def verdict(condition, passed, failed):
+    """Prints one check's outcome; gives 1 for a failure, else 0."""
+    print(f"ok   {passed}" if condition else f"FAIL {failed}")
+    return 0 if condition else 1
+
+
 def mesh_cases(script, work, modelgen, meshdump):
     """The plate [0, 3] x [0, 3] of 3 x 3 blocks without the middle one, with
     T = x + y. Its node numbers pass 10,000, so the converter's triangle lines
@@ -152,11 +158,7 @@ def mesh_cases(script, work, modelgen, meshdump):
 
     def check(name, condition, detail=""):
         nonlocal failures
-        if condition:
-            print(f"ok   {name}")
-        else:
-            failures += 1
-            print(f"FAIL {name} {detail}")
+        failures += verdict(condition, name, f"{name} {detail}")
 
     model, tables = os.path.join(work, "hole.mod"), os.path.join(work, "Nodes.txt")
     subprocess.run([modelgen, "-q", "-o", model, "--rect", "0,3,0,3", "--blocks", "3x3",
@@ -308,11 +310,7 @@ def arrow_cases(script, work):
     for name, condition in (("arrows on a large mesh, thinned", 0.01 < thinned < 0.12),
                             ("arrows at every node of a small mesh", full > 0.01),
                             ("one far larger flux leaves the other arrows long", outlier > 0.5 * full)):
-        if condition:
-            print(f"ok   node picture: {name}")
-        else:
-            failures += 1
-            print(f"FAIL node picture: {name} (dark shares {shares})")
+        failures += verdict(condition, f"node picture: {name}", f"node picture: {name} (dark shares {shares})")
     return failures
 
 
@@ -327,11 +325,10 @@ def missing_folder_cases(script, work):
     for kind, inputs in cases:
         for target in (os.path.join(absent, "x.png"), work):
             done = run(script, kind, *inputs, target)
-            if done.returncode == 1 and not done.stdout and done.stderr and not os.path.exists(absent):
-                print(f"ok   {kind} into {os.path.relpath(target, work)}: refused ({done.stderr.decode().strip()})")
-            else:
-                failures += 1
-                print(f"FAIL {kind} into {target}: status {done.returncode}, {len(done.stdout)} bytes on stdout")
+            refused = done.returncode == 1 and not done.stdout and done.stderr and not os.path.exists(absent)
+            failures += verdict(
+                refused, f"{kind} into {os.path.relpath(target, work)}: refused ({done.stderr.decode().strip()})",
+                f"{kind} into {target}: status {done.returncode}, {len(done.stdout)} bytes on stdout")
     return failures
 
 
@@ -348,11 +345,9 @@ def hostile_name_cases(script, work):
         png = os.path.join(folder, "p.png")
         done = subprocess.run(["bash", script, "grid", source, png], capture_output=True, cwd=work)
         ran = [n for n in os.listdir(work) if n.startswith("ran-")]
-        if done.returncode == 0 and not ran and check_png(png) == (1200, 700):
-            print(f"ok   the name {name!r} is only shown")
-        else:
-            failures += 1
-            print(f"FAIL the name {name!r}: status {done.returncode}, commands run {ran}, {done.stderr.decode()}")
+        failures += verdict(
+            done.returncode == 0 and not ran and check_png(png) == (1200, 700), f"the name {name!r} is only shown",
+            f"the name {name!r}: status {done.returncode}, commands run {ran}, {done.stderr.decode()}")
     return failures
 
 

@@ -78,6 +78,16 @@ void Gmsh(const std::string& what, Call call) {
     throw ShapeError(what + ": gmsh: " + message);
 }
 
+// A gmsh step after which gmsh's log must hold no error either: some faults
+// are only logged, and gmsh carries on.
+template <typename Call>
+void GmshChecked(const std::string& what, Call call) {
+    Gmsh(what, call);
+    if (const std::string error = LastGmshError(); !error.empty()) {
+        throw ShapeError(what + ": gmsh: " + error);
+    }
+}
+
 void CheckReadable(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ShapeError("cannot open " + path + ": " + std::strerror(errno));
@@ -467,20 +477,14 @@ PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size,
     CheckReadable(path);
     GmshSession session;
     Clock clock;
-    Gmsh(path, [&] { gmsh::open(path); });
-    if (const std::string error = LastGmshError(); !error.empty()) {
-        throw ShapeError(path + ": gmsh: " + error);
-    }
+    GmshChecked(path, [&] { gmsh::open(path); });
     times.open = clock.Lap();
     // The file's own choices (algorithm, order, recombination) stay; what
     // the model cannot hold is refused below with what to change.
-    Gmsh(path, [&] {
+    GmshChecked(path, [&] {
         if (size) gmsh::option::setNumber("Mesh.MeshSizeMax", *size);
         gmsh::model::mesh::generate(2);
     });
-    if (const std::string error = LastGmshError(); !error.empty()) {
-        throw ShapeError(path + ": gmsh: " + error);
-    }
     times.mesh = clock.Lap();
     PlanarMesh mesh = ReadModel(path);
     times.take = clock.Lap();
@@ -513,10 +517,7 @@ PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases) {
     }
     GmshSession session;
     Clock clock;
-    Gmsh(path, [&] { gmsh::open(path); });
-    if (const std::string error = LastGmshError(); !error.empty()) {
-        throw ShapeError(path + ": gmsh: " + error);
-    }
+    GmshChecked(path, [&] { gmsh::open(path); });
     times.open = clock.Lap();
     PlanarMesh mesh = ReadModel(path);
     times.take = clock.Lap();

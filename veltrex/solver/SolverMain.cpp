@@ -588,6 +588,18 @@ class Ranks {
     double* Array(std::int64_t offset) const {
         return reinterpret_cast<double*>(static_cast<char*>(map_) + offset);
     }
+    // The matrix in compressed rows, as it lies in the mapped file.
+    struct MappedMatrix {
+        const std::int64_t* starts;
+        const std::int32_t* columns;
+        const double* values;
+    };
+    MappedMatrix Matrix() const {
+        const auto layout = Layout();
+        const char* base = static_cast<const char*>(map_);
+        return {reinterpret_cast<const std::int64_t*>(base + layout.rowStarts),
+                reinterpret_cast<const std::int32_t*>(base + layout.columns), Array(layout.values)};
+    }
 
     std::string MapFile() {
         const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
@@ -634,12 +646,7 @@ class Ranks {
         if (!ok) return error;
         const std::int64_t mine = hi_ - lo_;
         if (rank_ == 0) {
-            const auto layout = Layout();
-            const auto* starts =
-                reinterpret_cast<const std::int64_t*>(static_cast<char*>(map_) + layout.rowStarts);
-            const auto* columns =
-                reinterpret_cast<const std::int32_t*>(static_cast<char*>(map_) + layout.columns);
-            const double* values = Array(layout.values);
+            const auto [starts, columns, values] = Matrix();
             double largest = 0;
             for (std::int64_t i = 0; i < rows_; ++i)
                 for (std::int64_t p = starts[i]; p < starts[i + 1]; ++p)
@@ -649,12 +656,7 @@ class Ranks {
         MPI_Bcast(&matrixExponent_, 1, MPI_INT, 0, comm_);
         if (direct_) ReadOwnRows();
         if (rank_ == 0) {
-            const auto layout = Layout();
-            const auto* starts =
-                reinterpret_cast<const std::int64_t*>(static_cast<char*>(map_) + layout.rowStarts);
-            const auto* columns =
-                reinterpret_cast<const std::int32_t*>(static_cast<char*>(map_) + layout.columns);
-            const double* values = Array(layout.values);
+            const auto [starts, columns, values] = Matrix();
             for (int r = size_ - 1; r >= 1; --r) {
                 if (directRanks_[r]) continue;
                 const std::int64_t lo = First(r), hi = First(r + 1);
@@ -694,12 +696,7 @@ class Ranks {
 
     // This rank's rows from its own mapping of the file, scaled.
     void ReadOwnRows() {
-        const auto layout = Layout();
-        const auto* starts =
-            reinterpret_cast<const std::int64_t*>(static_cast<char*>(map_) + layout.rowStarts);
-        const auto* columns =
-            reinterpret_cast<const std::int32_t*>(static_cast<char*>(map_) + layout.columns);
-        const double* values = Array(layout.values);
+        const auto [starts, columns, values] = Matrix();
         const std::int64_t first = starts[lo_], count = starts[hi_] - first;
         rowSizes_.resize(hi_ - lo_);
         columns_.resize(count);
@@ -716,12 +713,7 @@ class Ranks {
     // rows, columns in range, a positive finite diagonal, finite entries,
     // and at most 2^31 - 1 entries on any rank (hypre's indices).
     std::string CheckMatrix() const {
-        const auto layout = Layout();
-        const auto* starts =
-            reinterpret_cast<const std::int64_t*>(static_cast<char*>(map_) + layout.rowStarts);
-        const auto* columns =
-            reinterpret_cast<const std::int32_t*>(static_cast<char*>(map_) + layout.columns);
-        const double* values = Array(layout.values);
+        const auto [starts, columns, values] = Matrix();
         if (starts[0] != 0 || starts[rows_] != entries_)
             return "the system file's row starts do not match its entries";
         for (std::int64_t i = 0; i < rows_; ++i) {
