@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -23,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "veltrex/Parallel.h"
 #include "veltrex/solver/SystemFile.h"
 
 extern char** environ;
@@ -66,13 +66,6 @@ std::string Trimmed(std::string text) {
 }
 
 }  // namespace
-
-int MultigridSolve::UsableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
-    return std::max(1, CPU_COUNT(&cores));
-}
 
 MultigridSolve::Settings MultigridSolve::SettingsFromEnvironment() {
     Settings settings;

@@ -43,8 +43,6 @@ class MultigridSolve : public LinearSolve {
     };
     // VELTREX_SOLVER (the program), VELTREX_RANKS, VELTREX_HOSTFILE.
     static Settings SettingsFromEnvironment();
-    // Cores this process may run on (sched_getaffinity).
-    static int UsableCores();
 
     MultigridSolve();
     explicit MultigridSolve(Settings settings);

@@ -28,6 +28,7 @@
 #include "veltrex/LabelBinding.h"
 #include "veltrex/Mesh.h"
 #include "veltrex/MultigridSolve.h"
+#include "veltrex/Parallel.h"
 #include "veltrex/ProblemFile.h"
 
 namespace {
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     }
     std::printf("plate: %d nodes, %d triangles, jitter %.2f; read %.3f s; %d usable cores\n",
                 mesh->tables.numNodes, mesh->tables.numTriangles, jitter, read,
-                veltrex::MultigridSolve::UsableCores());
+                veltrex::UsableCores());
     std::printf("%-62s %5s %5s %9s %7s %7s %7s %7s %7s %7s %7s %8s %8s\n", "settings", "ranks",
                 "iter", "residual", "total", "assem", "hand", "start", "scatter", "setup", "solve",
                 "own MB", "ranks MB");
