@@ -72,6 +72,9 @@ void CheckFits(const HeatProblem& problem, const MeshPoints& points) {
         problem.source.size() != static_cast<std::size_t>(tables.numTriangles) ||
         problem.fixedTemperature.size() != static_cast<std::size_t>(points.Count()))
         throw std::invalid_argument("the heat problem does not fit the mesh");
+    if (!problem.conductivityTensor.empty() &&
+        problem.conductivityTensor.size() != problem.conductivity.size())
+        throw std::invalid_argument("the conductivity matrices do not fit the mesh");
     auto checkEnds = [&](const std::int32_t(&ends)[2]) {
         for (std::int32_t node : ends)
             if (node < 0 || node >= points.Count() || !points.OnTriangle(node))

@@ -237,12 +237,16 @@ bool KeepFixedEdges(const meshdump::MeshTables& tables, const std::vector<double
 
 RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
                              const std::vector<double>& labelConductivity,
-                             const std::vector<double>& fixedTemperature, int threads) {
+                             const std::vector<double>& fixedTemperature, int threads,
+                             const std::vector<ConductivityTensor>& triangleConductivity) {
     const meshdump::MeshTables& tables = mesh.tables;
     if (temperature.size() != static_cast<std::size_t>(tables.numNodes))
         throw std::invalid_argument("flux recovery: one temperature per node is needed");
     if (!fixedTemperature.empty() && fixedTemperature.size() != temperature.size())
         throw std::invalid_argument("flux recovery: one fixed temperature or none per node");
+    if (!triangleConductivity.empty() &&
+        triangleConductivity.size() != static_cast<std::size_t>(tables.numTriangles))
+        throw std::invalid_argument("flux recovery: one conductivity matrix or none per triangle");
     const NodeTriangles around(tables);
     PatchFitter fitter(tables, temperature);
 
@@ -389,13 +393,34 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
                 ++counts_.fixedEdges;
         }
 
+    // The conductivity matrix of each entry's block, from a triangle of its
+    // label at its node.
+    std::vector<const ConductivityTensor*> tensorOf;
+    if (!triangleConductivity.empty()) {
+        tensorOf.assign(entries_.size(), nullptr);
+        for (std::int32_t node = 0; node < tables.numNodes; ++node)
+            for (std::int32_t e = first(node); e >= 0; e = next(e))
+                for (const std::int32_t* t = around.Begin(node); t != around.End(node); ++t)
+                    if (tables.triangles[*t].label == labelOf(e)) {
+                        if (!triangleConductivity[*t].Isotropic())
+                            tensorOf[e] = &triangleConductivity[*t];
+                        break;
+                    }
+    }
+
     // From the gradient to the flux density of each block's material.
     for (std::size_t e = 0; e < entries_.size(); ++e) {
         Entry& entry = entries_[e];
         if (entry.label < 0) continue;  // a node of no triangle
         ++counts_.values;
-        const double k = labelConductivity.at(static_cast<std::size_t>(entry.label));
-        entry.flux = {-k * entry.flux.x, -k * entry.flux.y};
+        if (!tensorOf.empty() && tensorOf[e]) {
+            const ConductivityTensor& k = *tensorOf[e];
+            entry.flux = {-(k.xx * entry.flux.x + k.xy * entry.flux.y),
+                          -(k.xy * entry.flux.x + k.yy * entry.flux.y)};
+        } else {
+            const double k = labelConductivity.at(static_cast<std::size_t>(entry.label));
+            entry.flux = {-k * entry.flux.x, -k * entry.flux.y};
+        }
         switch (source[e]) {
             case Source::kOwnPatch:
                 ++counts_.ownPatch;

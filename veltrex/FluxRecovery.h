@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "veltrex/Conductivity.h"
 #include "veltrex/Mesh.h"
 #include "veltrex/TriangleLocator.h"
 
@@ -29,10 +30,13 @@ class RecoveredFlux {
     // a boundary edge between two fixed nodes the temperature is known, and
     // the recovered gradient keeps its derivative along that edge.
     // threads: as many for the fits, 0 for every core the process may use;
-    // the values do not depend on it.
+    // the values do not depend on it. triangleConductivity: per triangle,
+    // the conductivity matrix of an anisotropic block (the flux is -K grad
+    // T), or empty when every block is isotropic.
     RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
                   const std::vector<double>& labelConductivity,
-                  const std::vector<double>& fixedTemperature = {}, int threads = 0);
+                  const std::vector<double>& fixedTemperature = {}, int threads = 0,
+                  const std::vector<ConductivityTensor>& triangleConductivity = {});
 
     struct Vector {
         double x = 0, y = 0;

@@ -66,6 +66,7 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
         problem.conductivity[t] = label->conductivity;
         problem.source[t] = label->mainValue;
     }
+    problem.conductivityTensor = TriangleTensors(definition);
 
     // Where labels of fixed temperature meet at a node, a vertex label wins
     // over an edge label, and between labels of the same kind the one given
@@ -125,6 +126,29 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
         }
     }
     return std::nullopt;
+}
+
+std::vector<ConductivityTensor> LabelBinding::TriangleTensors(
+    const ProblemDefinition& definition) const {
+    const auto& tables = mesh_->tables;
+    std::vector<ConductivityTensor> tensors;
+    bool anisotropic = false;
+    for (const LabelPhysics& label : definition.labels)
+        anisotropic =
+            anisotropic || (label.condition == Condition::kBlock && label.conductivityY > 0 &&
+                            label.conductivityY != label.conductivity);
+    if (!anisotropic) return tensors;
+    tensors.resize(static_cast<std::size_t>(tables.numTriangles));
+    for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+        const int entry = entryOfLabel_[tables.triangles[t].label];
+        if (entry < 0 || definition.labels[entry].condition != Condition::kBlock) continue;
+        const LabelPhysics& label = definition.labels[entry];
+        tensors[t] = !(label.conductivityY > 0) || label.conductivityY == label.conductivity
+                         ? ConductivityTensor{label.conductivity, 0, label.conductivity}
+                         : ConductivityTensor::FromAxes(label.conductivity, label.conductivityY,
+                                                        label.axisAngle);
+    }
+    return tensors;
 }
 
 std::vector<double> LabelBinding::LabelConductivity(const ProblemDefinition& definition) const {

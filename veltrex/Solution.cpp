@@ -4,11 +4,13 @@ namespace veltrex {
 
 Solution::Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
                    std::vector<double> labelConductivity,
-                   const std::vector<double>& fixedTemperature)
+                   const std::vector<double>& fixedTemperature,
+                   const std::vector<ConductivityTensor>& triangleConductivity)
     : mesh_(std::move(mesh)),
       temperature_(std::move(temperature)),
       labelConductivity_(std::move(labelConductivity)),
-      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, fixedTemperature) {}
+      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, fixedTemperature, 0,
+            triangleConductivity) {}
 
 std::optional<Solution::Values> Solution::At(double x, double y) const {
     const veltrex::Mesh& mesh = mesh_->GetMesh();

@@ -15,8 +15,11 @@ class Solution {
   public:
     // fixedTemperature is the problem's (per node, NaN where free); the flux
     // is recovered here, once for every query.
+    // triangleConductivity: per triangle the conductivity matrix where a
+    // block is anisotropic, or empty.
     Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
-             std::vector<double> labelConductivity, const std::vector<double>& fixedTemperature);
+             std::vector<double> labelConductivity, const std::vector<double>& fixedTemperature,
+             const std::vector<ConductivityTensor>& triangleConductivity = {});
 
     struct Values {
         double temperature = 0, fluxX = 0, fluxY = 0;

@@ -1,5 +1,5 @@
-// The conductivity of the blocks: -div(k grad T) in every triangle, with
-// its k.
+// The conductivity of the blocks: -div(K grad T) in every triangle, with
+// its k, or its matrix K where the block is anisotropic.
 #include <cmath>
 #include <string>
 
@@ -11,8 +11,9 @@ namespace {
 
 class BlockConductivity final : public HeatTerm {
   public:
-    explicit BlockConductivity(const std::vector<double>& conductivity)
-        : conductivity_(conductivity) {}
+    BlockConductivity(const std::vector<double>& conductivity,
+                      const std::vector<ConductivityTensor>& tensor)
+        : conductivity_(conductivity), tensor_(tensor) {}
     const char* Name() const override { return "block conductivity"; }
 
     std::optional<std::string> Check(const MeshPoints& points) const override {
@@ -20,19 +21,35 @@ class BlockConductivity final : public HeatTerm {
         for (std::int32_t t = 0; t < tables.numTriangles; ++t)
             if (!(conductivity_[t] > 0) || !std::isfinite(conductivity_[t]))
                 return "triangle " + std::to_string(t) + " has no valid conductivity";
+        for (std::size_t t = 0; t < tensor_.size(); ++t) {
+            const ConductivityTensor& k = tensor_[t];
+            // Positive definite and finite: the flux runs down the gradient.
+            if (!(k.xx > 0) || !(k.yy > 0) || !std::isfinite(k.xx) || !std::isfinite(k.yy) ||
+                !std::isfinite(k.xy) || !(std::abs(k.xy) < std::sqrt(k.xx) * std::sqrt(k.yy)))
+                return "triangle " + std::to_string(t) + " has no valid conductivity matrix";
+        }
         return std::nullopt;
     }
 
     void AppendMatrixValues(std::vector<double>& values) const override {
         values.insert(values.end(), conductivity_.begin(), conductivity_.end());
+        for (const ConductivityTensor& k : tensor_) values.insert(values.end(), {k.xx, k.xy, k.yy});
     }
 
     void MatrixExponents(const Mesh&, const std::function<void(int)>& include) const override {
         for (double k : conductivity_) include(std::ilogb(k));
+        for (const ConductivityTensor& k : tensor_) {
+            include(std::ilogb(k.xx));
+            include(std::ilogb(k.yy));
+        }
     }
     bool FitsUnit(int matrixExponent) const override {
         for (double k : conductivity_)
             if (!IsNormal(std::ldexp(k, -matrixExponent))) return false;
+        for (const ConductivityTensor& k : tensor_)
+            if (!IsNormal(std::ldexp(k.xx, -matrixExponent)) ||
+                !IsNormal(std::ldexp(k.yy, -matrixExponent)))
+                return false;
         return true;
     }
 
@@ -49,6 +66,18 @@ class BlockConductivity final : public HeatTerm {
         const double gx[3] = {b.y - c.y, c.y - a.y, a.y - b.y};
         const double gy[3] = {c.x - b.x, a.x - c.x, b.x - a.x};
         const double doubleArea = DoubleArea(a, b, c);
+        if (!tensor_.empty() && !tensor_[t].Isotropic()) {
+            // grad(phi_i) . K grad(phi_j) * area.
+            const ConductivityTensor& k = tensor_[t];
+            const double xx = units.Coefficient(k.xx), xy = units.Coefficient(k.xy),
+                         yy = units.Coefficient(k.yy);
+            const double scale = 1 / (2 * std::abs(doubleArea));
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    entries.matrix[i][j] += scale * (gx[i] * (xx * gx[j] + xy * gy[j]) +
+                                                     gy[i] * (xy * gx[j] + yy * gy[j]));
+            return;
+        }
         const double scale = units.Coefficient(conductivity_[t]) / (2 * std::abs(doubleArea));
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
@@ -56,13 +85,14 @@ class BlockConductivity final : public HeatTerm {
     }
 
   private:
-    const std::vector<double>& conductivity_;  // per triangle
+    const std::vector<double>& conductivity_;        // per triangle
+    const std::vector<ConductivityTensor>& tensor_;  // per triangle, or empty
 };
 
 }  // namespace
 
 std::unique_ptr<HeatTerm> MakeBlockConductivity(const HeatProblem& problem) {
-    return std::make_unique<BlockConductivity>(problem.conductivity);
+    return std::make_unique<BlockConductivity>(problem.conductivity, problem.conductivityTensor);
 }
 
 }  // namespace veltrex
