@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <vector>
 
 #include "converter/ReadSequence.h"
 #include "veltrex/Errors.h"
@@ -58,6 +59,74 @@ double SquaredLength(const meshdump::MeshNode& a, const meshdump::MeshNode& b) {
     return (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
 }
 
+// Two triangles that share a side must lie on opposite sides of it, whatever
+// their labels and whichever way round each runs (a block may run either
+// way, and blocks of one label may differ); a side shared by three
+// triangles folds too. Works on every triangle of the mesh at once: a fold
+// of one block back over another is found as well as one inside a block.
+void CheckNoFold(const meshdump::MeshTables& tables, const std::vector<std::string>& labelNames,
+                 const MeshChecker& check, const std::string& modelName) {
+    const std::int32_t nodes = tables.numNodes, triangles = tables.numTriangles;
+    std::vector<std::int64_t> start(static_cast<std::size_t>(nodes) + 1, 0);
+    for (std::int32_t t = 0; t < triangles; ++t)
+        for (std::int32_t node : tables.triangles[t].nodes) ++start[node + 1];
+    for (std::int32_t node = 0; node < nodes; ++node) start[node + 1] += start[node];
+    std::vector<std::int32_t> around(static_cast<std::size_t>(start[nodes]));
+    {
+        std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
+        for (std::int32_t t = 0; t < triangles; ++t)
+            for (std::int32_t node : tables.triangles[t].nodes) around[fill[node]++] = t;
+    }
+    auto positive = [&](std::int32_t t) {
+        const auto& n = tables.triangles[t].nodes;
+        return DoubleArea(tables.nodes[n[0]], tables.nodes[n[1]], tables.nodes[n[2]]) > 0;
+    };
+    auto name = [&](std::int32_t t) {
+        return "triangle " + std::to_string(t) + " of block " +
+               Quoted(labelNames[tables.triangles[t].label]);
+    };
+    const std::string hint =
+        " (triangles are counted from 0 in the order of the triangle table; "
+        "Meshdump --check " +
+        modelName + " lists every fault of the mesh)";
+    for (std::int32_t t = 0; t < triangles; ++t) {
+        const auto& n = tables.triangles[t].nodes;
+        for (int k = 0; k < 3; ++k) {
+            const std::int32_t a = n[k], b = n[(k + 1) % 3];
+            std::int32_t sharers[2] = {-1, -1};
+            bool forward[2] = {false, false};
+            int count = 0;
+            for (std::int64_t e = start[a]; e < start[a + 1] && count < 2; ++e) {
+                const std::int32_t other = around[e];
+                if (other <= t) continue;
+                const auto& m = tables.triangles[other].nodes;
+                int i = 0;
+                while (m[i] != a) ++i;
+                const bool ahead = m[(i + 1) % 3] == b;
+                if (!ahead && m[(i + 2) % 3] != b) continue;
+                sharers[count] = other;
+                forward[count++] = ahead;
+            }
+            if (count == 2)
+                check.Reject("the side from node " + std::to_string(a) + " to node " +
+                             std::to_string(b) + " is shared by " + name(t) + ", " +
+                             name(sharers[0]) + " and " + name(sharers[1]) +
+                             ": the mesh folds over itself there" + hint);
+            if (count == 0) continue;
+            // Run the same way along the side, two triangles on opposite
+            // sides of it run opposite ways round.
+            const std::int32_t other = sharers[0];
+            const bool opposite =
+                forward[0] ? positive(t) != positive(other) : positive(t) == positive(other);
+            if (!opposite)
+                check.Reject(name(other) + " folds over " + name(t) +
+                             ": both lie on the same side of their common side from node " +
+                             std::to_string(a) + " to node " + std::to_string(b) +
+                             ", so the mesh folds over itself there" + hint);
+        }
+    }
+}
+
 }  // namespace
 
 Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
@@ -85,16 +154,6 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
                      Quoted(mesh.labelNames[tables.triangles[i].label]) + " " + fault);
     };
 
-    // The sense of each block label's triangles: that of their larger area.
-    // The converter writes the triangles of a block in one sense, which the
-    // file's rings decide, so blocks may differ, but no triangle may differ
-    // from its block.
-    std::vector<double> signedArea(static_cast<std::size_t>(tables.numLabelNames), 0.0);
-    for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
-        const auto& n = tables.triangles[i].nodes;
-        signedArea[tables.triangles[i].label] +=
-            DoubleArea(tables.nodes[n[0]], tables.nodes[n[1]], tables.nodes[n[2]]);
-    }
     const double flatCosine = std::cos(Mesh::kFlatAngleDegrees * std::numbers::pi / 180);
 
     bool first = true;
@@ -106,9 +165,8 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
         // A triangle flatter than this has no usable gradient.
         const double ab = SquaredLength(a, b), bc = SquaredLength(b, c), ca = SquaredLength(c, a);
         const double longest = std::max({ab, bc, ca});
-        const double area = DoubleArea(a, b, c) * (signedArea[t.label] < 0 ? -1 : 1);
+        const double area = DoubleArea(a, b, c);
         if (!(std::abs(area) > 1e-12 * longest)) rejectTriangle(i, "is degenerate (no area)");
-        if (area < 0) rejectTriangle(i, "is turned over: the mesh folds over itself there");
         // The largest angle lies opposite the longest side.
         const double others = ab + bc + ca - longest;
         const double product = longest == ab ? bc * ca : longest == bc ? ab * ca : ab * bc;
@@ -125,6 +183,7 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
             mesh.maxY = std::max(mesh.maxY, node->y);
         }
     }
+    CheckNoFold(tables, mesh.labelNames, check, modelName);
     for (std::int32_t i = 0; i < tables.numSegments; ++i) {
         const meshdump::MeshSegment& s = tables.segments[i];
         for (std::int32_t node : s.nodes) check.CheckNode(node, "segment", i);
