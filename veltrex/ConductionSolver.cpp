@@ -806,6 +806,10 @@ std::string ConductionSolver::IllConditioned(double bound) {
 
 std::optional<std::string> ConductionSolver::PrepareSolver(System& system) {
     if (system.method == Method::kIterative) {
+        // The solver program takes an answer on this solver's own limits,
+        // measured on the same unit-diagonal system.
+        static_cast<MultigridSolve&>(*system.solve)
+            .SetAcceptance({kMostBackwardError, kMostLocalResidual, system.relative});
         if (auto reason = system.solve->Prepare(system.matrix))
             return FallBackToDirect(system, *reason);
         return std::nullopt;
