@@ -24,6 +24,7 @@
 
 #include "veltrex/Parallel.h"
 #include "veltrex/solver/Protocol.h"
+#include "veltrex/solver/RankCount.h"
 #include "veltrex/solver/SystemFile.h"
 
 extern char** environ;
@@ -160,10 +161,24 @@ void MultigridSolve::Stop() {
 std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
     if (!settings_.error.empty()) return settings_.error;
     int ranks = settings_.ranks;
-    if (ranks <= 0)
-        ranks = static_cast<int>(std::clamp<std::int64_t>(
-            std::min<std::int64_t>(UsableCores(), rows / kLeastRowsPerRank), 1, kMostRanks));
-    ranks = static_cast<int>(std::min<std::int64_t>(ranks, rows));
+    report_.freeCores = 0;
+    report_.slots = 0;
+    if (!settings_.hostfile.empty()) {
+        // Never more ranks than the hostfile has slots: mpiexec would refuse
+        // to start them, and every solve would fall back to the factor.
+        const solver::HostSlots slots = solver::ReadHostfile(settings_.hostfile, UsableCores());
+        if (!slots.error.empty()) return slots.error;
+        report_.slots = slots.slots;
+        const std::int64_t byRows = std::max<std::int64_t>(1, rows / kLeastRowsPerRank);
+        ranks = static_cast<int>(
+            std::min<std::int64_t>(ranks > 0 ? ranks : std::min(byRows, slots.slots), slots.slots));
+    } else if (ranks <= 0) {
+        // The thread that counted the rows was busy meanwhile and will not
+        // be while the ranks run.
+        report_.freeCores = freeCores_.Free(1);
+        ranks = solver::RanksFor(rows, report_.freeCores, kMostRanks);
+    }
+    ranks = static_cast<int>(std::clamp<std::int64_t>(ranks, 1, rows));
     report_.ranks = ranks;
 
     // Private folders for Open MPI's session files and the ranks' shared
@@ -389,6 +404,9 @@ void MultigridSolve::ReadPeaks() {
 std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     const auto start = Clock::now();
     prepared_ = false;
+    // What the other work on this machine leaves free, told by the idle
+    // time of the cores until the processes are started.
+    if (launcher_ < 0) freeCores_.Start();
     const std::int64_t n = lower.rows();
     if (n < 1) return "the multigrid solver has no unknowns to solve for";
     // The whole symmetric matrix by rows, from its lower triangle by columns:

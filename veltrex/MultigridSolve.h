@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "veltrex/LinearSolve.h"
+#include "veltrex/solver/RankCount.h"
 
 namespace veltrex {
 
@@ -49,7 +50,8 @@ class MultigridSolve : public LinearSolve {
 
     struct Settings {
         std::string program;   // the solver program
-        int ranks = 0;         // 0: one per core this process may use, at most kMostRanks
+        int ranks = 0;         // 0: by the rule of RanksFor on the cores free, at most
+                               // kMostRanks; with a hostfile, its slots
         std::string hostfile;  // passed to mpiexec; empty for this machine alone
         double timeLimit = 0;  // seconds for one command; 0: a generous limit by size
         // Why the settings cannot be used (VELTREX_RANKS not a number), or empty.
@@ -75,6 +77,8 @@ class MultigridSolve : public LinearSolve {
     // What the last Prepare and Solve cost and found.
     struct Report {
         int ranks = 0;
+        int freeCores = 0;       // found free when the ranks were counted (0: not looked at)
+        std::int64_t slots = 0;  // of the hostfile (0: none)
         int iterations = 0;
         double residual = 0;           // true relative residual of the last Solve
         double backwardError = 0;      // |Dr| / (|DAD| |x/D| + |Db|) of the last Solve
@@ -119,6 +123,7 @@ class MultigridSolve : public LinearSolve {
     Settings settings_;
     Acceptance acceptance_;
     Report report_;
+    solver::FreeCoreSampler freeCores_;
     // The shared file of the system.
     int memory_ = -1;
     void* map_ = nullptr;

@@ -432,6 +432,48 @@ TEST(MultigridProcessTest, TheHeatSolverKeepsMultigridAnswersWithoutFallBack) {
     }
 }
 
+// A hostfile of fewer slots than ranks asked for, or than the cores would
+// give, caps the ranks: mpiexec refuses more, and every solve then fell
+// back to the direct factor without a word.
+TEST(MultigridProcessTest, TheRanksNeverExceedTheHostfilesSlots) {
+    const LowerMatrix matrix = GridMatrix(260);  // 67,600 rows: three ranks by the rows
+    const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+    const Eigen::VectorXd exact = DirectAnswer(matrix, load);
+    const auto hosts =
+        std::filesystem::temp_directory_path() / ("veltrex-hosts-" + std::to_string(::getpid()));
+    {
+        std::ofstream file(hosts);
+        file << "# this machine alone\nlocalhost slots=2\n";
+    }
+    struct Case {
+        int ranksAsked;  // 0: the package's own count
+        int ranks;
+    };
+    for (const Case& c : {Case{0, 2}, Case{8, 2}, Case{1, 1}}) {
+        SCOPED_TRACE(c.ranksAsked);
+        Settings settings = WithRanks(c.ranksAsked);
+        settings.hostfile = hosts.string();
+        MultigridSolve solve(settings);
+        ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+        EXPECT_EQ(solve.LastReport().ranks, c.ranks);
+        EXPECT_EQ(solve.LastReport().slots, 2);
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+        ASSERT_EQ(solve.Solve(load, x), std::nullopt);
+        EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-10 * exact.cwiseAbs().maxCoeff());
+    }
+    {
+        std::ofstream file(hosts);
+        file << "localhost slots=two\n";
+    }
+    Settings settings = WithRanks(2);
+    settings.hostfile = hosts.string();
+    MultigridSolve solve(settings);
+    const auto reason = solve.Prepare(matrix);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("line 1"), std::string::npos) << *reason;
+    std::filesystem::remove(hosts);
+}
+
 // A rank that dies or stops, and the package going away, end every process
 // of the solver and leave nothing behind.
 TEST(MultigridProcessTest, ARankThatDiesOrHangsIsAReasonAndEndsTheRest) {
