@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -292,7 +293,15 @@ TEST_F(NodeTaskTest, AFailingConverterShowsItsOwnReport) {
          QStringLiteral("Meshdump: cut short")},
         {"another status, no report", "exit 3\n",
          QStringLiteral("Meshdump: ended with exit status 3")},
-        {"a signal", "kill -9 $$\n", QStringLiteral("Meshdump: ended abnormally")},
+        // The signal named, by number, name and the system's text.
+        {"a signal", "kill -9 $$\n",
+         QStringLiteral("Meshdump: ended abnormally, by signal 9 (SIGKILL: ") +
+             QString::fromLocal8Bit(strsignal(SIGKILL)) + QLatin1Char(')')},
+        // One that would stop this program too, but no stop follows: the
+        // converter's own end, reported.
+        {"a stop signal of its own", "kill -USR1 $$\n",
+         QStringLiteral("Meshdump: ended abnormally, by signal %1 (SIGUSR1: ").arg(SIGUSR1) +
+             QString::fromLocal8Bit(strsignal(SIGUSR1)) + QLatin1Char(')')},
     };
     for (const Case& c : cases) {
         messages_.clear();
