@@ -2,8 +2,11 @@
 // Work spread over the cores the process may use, in contiguous ranges so
 // that every result is made exactly as one thread would make it.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <mutex>
 
 namespace veltrex {
 
@@ -17,5 +20,27 @@ int UsableCores();
 void ParallelFor(std::int64_t count, int threads,
                  const std::function<void(std::int64_t begin, std::int64_t end)>& work,
                  std::int64_t smallestPart = 4096);
+
+// The smallest i in [0, count) for which found(i) holds, or -1: each of at
+// most threads parts searches its own range up to its first find, so the
+// answer is the one a single pass gives.
+template <typename Found>
+std::int64_t FirstWhere(std::int64_t count, int threads, Found&& found,
+                        std::int64_t smallestPart = 4096) {
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::mutex lock;
+    ParallelFor(
+        count, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i)
+                if (found(i)) {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    first = std::min(first, i);
+                    return;
+                }
+        },
+        smallestPart);
+    return first == std::numeric_limits<std::int64_t>::max() ? -1 : first;
+}
 
 }  // namespace veltrex

@@ -117,5 +117,58 @@ TEST(Threads, TheRecoveredFluxIsTheSameOnAnyNumberOfThreads) {
     }
 }
 
+// The heat problem made from the labels, with the triangles gone through on
+// threads: the same values, the same segments (those off every triangle
+// left out) and the same first block without data.
+TEST(Threads, TheLabelsGiveTheSameHeatProblemOnAnyNumberOfThreads) {
+    meshdump::MeshTables tables = MakePlate(kShape);
+    // The two squares at the top left are cut out: the top nodes there lie on
+    // no triangle, so the flux of their segments goes nowhere.
+    int kept = 0;
+    const int topRow = 2 * kShape.columns * (kShape.rows - 1);
+    for (int t = 0; t < tables.numTriangles; ++t)
+        if (t < topRow || t >= topRow + 4) tables.triangles[kept++] = tables.triangles[t];
+    tables.numTriangles = kept;
+    const auto mesh = std::make_shared<const Mesh>(MakeMesh(std::move(tables), "plate.mod"));
+    const ProblemDefinition definition = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top flux 3\nedge Right convection 2 5\n"
+        "vertex Corner temperature 0.5\n",
+        "test.pbm");
+    auto make = [&](int threads, HeatProblem& problem) {
+        const LabelBinding binding(definition, mesh, "plate.mod", threads);
+        return binding.MakeHeatProblem(definition, problem);
+    };
+    HeatProblem one;
+    ASSERT_FALSE(make(1, one));
+    ASSERT_EQ(one.fluxSegments.size(), static_cast<std::size_t>(kShape.columns - 2));
+    for (int threads : kThreadCounts) {
+        HeatProblem many;
+        ASSERT_FALSE(make(threads, many));
+        EXPECT_EQ(many.conductivity, one.conductivity) << threads;
+        EXPECT_EQ(many.source, one.source) << threads;
+        std::size_t differing = 0;
+        for (std::size_t node = 0; node < one.fixedTemperature.size(); ++node)
+            differing += !SameBits(one.fixedTemperature[node], many.fixedTemperature[node]);
+        EXPECT_EQ(differing, 0u) << threads;
+        ASSERT_EQ(many.fluxSegments.size(), one.fluxSegments.size());
+        for (std::size_t s = 0; s < one.fluxSegments.size(); ++s)
+            EXPECT_EQ(many.fluxSegments[s].nodes[0], one.fluxSegments[s].nodes[0]);
+        EXPECT_EQ(many.convectionSegments.size(), one.convectionSegments.size());
+    }
+
+    // A second block without data: the first of its triangles is the one
+    // named, whichever thread meets one first.
+    const ProblemDefinition noData = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nedge Left temperature 1\n", "test.pbm");
+    for (int threads : {1, 2, 3, 7}) {
+        const LabelBinding binding(noData, mesh, "plate.mod", threads);
+        HeatProblem problem;
+        EXPECT_EQ(binding.MakeHeatProblem(noData, problem).value_or(""),
+                  "the block label \"Plate2\" has no data in test.pbm")
+            << threads;
+    }
+}
+
 }  // namespace
 }  // namespace veltrex::testing
