@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,9 @@
 #include "veltrex/LabelBinding.h"
 #include "veltrex/ProblemFile.h"
 #include "veltrex/TriangleLocator.h"
+#include "veltrex/engine/Assembly.h"
+#include "veltrex/engine/Unknowns.h"
+#include "veltrex/terms/Terms.h"
 
 namespace veltrex::testing {
 namespace {
@@ -168,6 +172,52 @@ TEST(Threads, TheLabelsGiveTheSameHeatProblemOnAnyNumberOfThreads) {
                   "the block label \"Plate2\" has no data in test.pbm")
             << threads;
     }
+}
+
+// The triangles at each point and the matrix's pattern, both counted and
+// filled by the threads in no fixed order: the same lists and the same
+// pattern, in the same order, as one thread makes.
+TEST(Threads, TheTrianglesAtEachPointAndThePatternAreTheSameOnAnyNumberOfThreads) {
+    const auto mesh = TheMesh();
+    const ProblemDefinition definition = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top convection 3 4\nvertex Corner temperature 0.5\n",
+        "test.pbm");
+    const LabelBinding binding(definition, mesh, "plate.mod");
+    HeatProblem problem;
+    ASSERT_FALSE(binding.MakeHeatProblem(definition, problem));
+    const TermList terms = MakeTerms(problem);
+    const MeshPoints one(*mesh, 1);
+    std::unique_ptr<LinearSystem> onePattern;
+    ASSERT_FALSE(BuildPattern(one, problem.fixedTemperature, terms, 1, onePattern));
+    for (int threads : kThreadCounts) {
+        const MeshPoints many(*mesh, threads);
+        std::size_t differing = 0;
+        for (std::int32_t point = 0; point < one.Count(); ++point) {
+            const auto a = one.TrianglesAt(point), b = many.TrianglesAt(point);
+            differing += !std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+        EXPECT_EQ(differing, 0u) << threads << " threads";
+        std::unique_ptr<LinearSystem> manyPattern;
+        ASSERT_FALSE(BuildPattern(many, problem.fixedTemperature, terms, threads, manyPattern));
+        const LowerMatrix& a = onePattern->matrix;
+        const LowerMatrix& b = manyPattern->matrix;
+        ASSERT_EQ(a.nonZeros(), b.nonZeros());
+        ASSERT_EQ(a.cols(), b.cols());
+        EXPECT_TRUE(
+            std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.cols() + 1, b.outerIndexPtr()));
+        EXPECT_TRUE(
+            std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr()));
+    }
+    // Every triangle is listed at each of its points, in ascending order.
+    std::int64_t listed = 0;
+    for (std::int32_t point = 0; point < one.Count(); ++point) {
+        const auto list = one.TrianglesAt(point);
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+        for (const std::int32_t t : list) EXPECT_GE(one.LocalIndex(t, point), 0);
+        listed += static_cast<std::int64_t>(list.size());
+    }
+    EXPECT_EQ(listed, 3 * static_cast<std::int64_t>(mesh->tables.numTriangles));
 }
 
 }  // namespace
