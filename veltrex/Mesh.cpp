@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numbers>
-#include <vector>
 
 #include "converter/ReadSequence.h"
 #include "veltrex/Errors.h"
+#include "veltrex/Parallel.h"
 
 namespace veltrex {
 
@@ -129,19 +130,32 @@ void CheckNoFold(const meshdump::MeshTables& tables, const std::vector<std::stri
 
 }  // namespace
 
-Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
+Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int threads) {
+    const int workers = threads > 0 ? threads : UsableCores();
     MeshChecker check(tables, modelName);
     check.CheckCounts();
+    const meshdump::MeshNode* nodes = tables.nodes.get();
+    const meshdump::MeshTriangle* triangles = tables.triangles.get();
 
-    for (std::int32_t i = 0; i < tables.numNodes; ++i)
-        if (!std::isfinite(tables.nodes[i].x) || !std::isfinite(tables.nodes[i].y))
-            check.Reject("node " + std::to_string(i) + " has no finite coordinates");
+    // Each check finds its first fault on the threads, then names it as a
+    // pass in order would: the faults reported do not depend on the threads.
+    const std::int64_t badNode = FirstWhere(tables.numNodes, workers, [&](std::int64_t i) {
+        return !std::isfinite(nodes[i].x) || !std::isfinite(nodes[i].y);
+    });
+    if (badNode >= 0)
+        check.Reject("node " + std::to_string(badNode) + " has no finite coordinates");
 
     // The labels first: a faulty triangle is named with its block.
-    for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
-        const meshdump::MeshTriangle& t = tables.triangles[i];
-        for (std::int32_t node : t.nodes) check.CheckNode(node, "triangle", i);
-        check.CheckLabel(t.label, "triangle", i);
+    const std::int64_t badIndex = FirstWhere(tables.numTriangles, workers, [&](std::int64_t i) {
+        const meshdump::MeshTriangle& t = triangles[i];
+        for (std::int32_t node : t.nodes)
+            if (node < 0 || node >= tables.numNodes) return true;
+        return t.label < 0 || t.label >= tables.numLabelNames;
+    });
+    if (badIndex >= 0) {
+        const auto i = static_cast<std::int32_t>(badIndex);
+        for (std::int32_t node : triangles[i].nodes) check.CheckNode(node, "triangle", i);
+        check.CheckLabel(triangles[i].label, "triangle", i);
     }
     Mesh mesh;
     mesh.labelNames.reserve(static_cast<std::size_t>(tables.numLabelNames));
@@ -151,38 +165,79 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName) {
     }
     auto rejectTriangle = [&](std::int32_t i, const std::string& fault) {
         check.Reject("triangle " + std::to_string(i) + " of block " +
-                     Quoted(mesh.labelNames[tables.triangles[i].label]) + " " + fault);
+                     Quoted(mesh.labelNames[triangles[i].label]) + " " + fault);
     };
 
     const double flatCosine = std::cos(Mesh::kFlatAngleDegrees * std::numbers::pi / 180);
 
-    bool first = true;
-    for (std::int32_t i = 0; i < tables.numTriangles; ++i) {
-        const meshdump::MeshTriangle& t = tables.triangles[i];
-        const auto& a = tables.nodes[t.nodes[0]];
-        const auto& b = tables.nodes[t.nodes[1]];
-        const auto& c = tables.nodes[t.nodes[2]];
+    // What a triangle is found to be: 0 sound, 1 flat, 2 degenerate.
+    auto verdict = [&](std::int32_t i) {
+        const meshdump::MeshTriangle& t = triangles[i];
+        const auto& a = nodes[t.nodes[0]];
+        const auto& b = nodes[t.nodes[1]];
+        const auto& c = nodes[t.nodes[2]];
         // A triangle flatter than this has no usable gradient.
         const double ab = SquaredLength(a, b), bc = SquaredLength(b, c), ca = SquaredLength(c, a);
         const double longest = std::max({ab, bc, ca});
-        const double area = DoubleArea(a, b, c);
-        if (!(std::abs(area) > 1e-12 * longest)) rejectTriangle(i, "is degenerate (no area)");
+        if (!(std::abs(DoubleArea(a, b, c)) > 1e-12 * longest)) return 2;
         // The largest angle lies opposite the longest side.
         const double others = ab + bc + ca - longest;
         const double product = longest == ab ? bc * ca : longest == bc ? ab * ca : ab * bc;
-        if (others - longest < 2 * flatCosine * std::sqrt(product)) ++mesh.flatTriangles;
-        for (const auto* node : {&a, &b, &c}) {
-            if (first) {
-                mesh.minX = mesh.maxX = node->x;
-                mesh.minY = mesh.maxY = node->y;
-                first = false;
+        return others - longest < 2 * flatCosine * std::sqrt(product) ? 1 : 0;
+    };
+    // Each part's first fault, flat triangles and bounds; the bounds and the
+    // count are the same in any order.
+    struct Part {
+        std::int64_t fault = -1;
+        std::int64_t flat = 0;
+        double minX = 0, maxX = 0, minY = 0, maxY = 0;
+        bool any = false;
+    };
+    std::vector<Part> parts;
+    std::mutex partsLock;
+    ParallelFor(tables.numTriangles, workers, [&](std::int64_t begin, std::int64_t end) {
+        Part part;
+        for (auto i = static_cast<std::int32_t>(begin); i < end; ++i) {
+            const int found = verdict(i);
+            if (found >= 2) {
+                part.fault = i;
+                break;
             }
-            mesh.minX = std::min(mesh.minX, node->x);
-            mesh.maxX = std::max(mesh.maxX, node->x);
-            mesh.minY = std::min(mesh.minY, node->y);
-            mesh.maxY = std::max(mesh.maxY, node->y);
+            part.flat += found;
+            for (const std::int32_t n : triangles[i].nodes) {
+                const meshdump::MeshNode& node = nodes[n];
+                if (!part.any) {
+                    part.minX = part.maxX = node.x;
+                    part.minY = part.maxY = node.y;
+                    part.any = true;
+                }
+                part.minX = std::min(part.minX, node.x);
+                part.maxX = std::max(part.maxX, node.x);
+                part.minY = std::min(part.minY, node.y);
+                part.maxY = std::max(part.maxY, node.y);
+            }
         }
+        const std::lock_guard<std::mutex> hold(partsLock);
+        parts.push_back(part);
+    });
+    std::int64_t fault = -1, flat = 0;
+    bool first = true;
+    for (const Part& part : parts) {
+        if (part.fault >= 0 && (fault < 0 || part.fault < fault)) fault = part.fault;
+        flat += part.flat;
+        if (!part.any) continue;
+        if (first) {
+            mesh.minX = part.minX, mesh.maxX = part.maxX;
+            mesh.minY = part.minY, mesh.maxY = part.maxY;
+            first = false;
+        }
+        mesh.minX = std::min(mesh.minX, part.minX);
+        mesh.maxX = std::max(mesh.maxX, part.maxX);
+        mesh.minY = std::min(mesh.minY, part.minY);
+        mesh.maxY = std::max(mesh.maxY, part.maxY);
     }
+    if (fault >= 0) rejectTriangle(static_cast<std::int32_t>(fault), "is degenerate (no area)");
+    mesh.flatTriangles = static_cast<std::int32_t>(flat);
     CheckNoFold(tables, mesh.labelNames, check, modelName);
     for (std::int32_t i = 0; i < tables.numSegments; ++i) {
         const meshdump::MeshSegment& s = tables.segments[i];

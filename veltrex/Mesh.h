@@ -33,9 +33,11 @@ inline double DoubleArea(const meshdump::MeshNode& a, const meshdump::MeshNode& 
 // range, finite coordinates, no triangle without area, and no fold: two
 // triangles that share a side lie on opposite sides of it, whatever their
 // labels and whichever way round each runs. A fault raises kErrModelFile
-// naming modelName, and for a triangle its row of the triangle table and
-// its block.
-Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName);
+// naming modelName, and for a triangle its row of the triangle table and its
+// block: the first fault in the tables' order. The checks
+// run on that many threads, 0 for every core the process may use; the mesh
+// and the fault named are the same whatever the number.
+Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int threads = 0);
 
 // Reads the model file through the converter's reader and makes the mesh.
 // Every failure raises kErrModelFile naming the file.
