@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "tests/veltrex/StandInFixture.h"
 #include "testsupport/PlateMesh.h"
 #include "testsupport/SolveHelpers.h"
 
@@ -130,6 +131,62 @@ TEST(AnisotropicConductivity, TheSameMaterialWrittenAnotherWayGivesTheSameAnswer
     // Anisotropy matters: the answer differs from either isotropic one.
     EXPECT_GT(largestDifference(swapped, solve("conductivity 3")), 1e-2);
     EXPECT_GT(largestDifference(swapped, solve("conductivity 0.5")), 1e-2);
+}
+
+}  // namespace
+}  // namespace veltrex::testing
+
+// Both new terms as the window reaches them: a model file, a problem file,
+// the automation objects, a value set on "Corner".
+namespace veltrex::testing {
+namespace {
+
+class NewTermsThroughTheObjects : public StandInTest {};
+
+TEST_F(NewTermsThroughTheObjects, AnAnisotropicBlockAndAVertexSourceAreSolvedAndSet) {
+    WriteModel("plate.mod", PlateShape2x1(10, 5));
+    // T = 10 + 2 x in a block turned by 30 degrees: the field carries
+    // K grad T, whose y part enters through the top and leaves by the bottom.
+    const ConductivityTensor k = ConductivityTensor::FromAxes(5, 1, 30);
+    WriteFile("turned.pbm",
+              "model plate.mod\nblock Plate conductivity 5 1 angle 30\n"
+              "edge Left temperature 10\nedge Right temperature 14\n"
+              "edge Bottom flux " +
+                  Number(-2 * k.xy) + "\nedge Top flux " + Number(2 * k.xy) +
+                  "\nvertex Corner temperature 14\n");
+    auto turned = Open("turned.pbm");
+    automation::ObjectRef results = Solve(*turned);
+    ASSERT_NE(results, nullptr);
+    for (double x : {0.0, 0.55, 1.3, 2.0})
+        for (double y : {0.0, 0.45, 1.0}) {
+            EXPECT_NEAR(TemperatureAt(results, x, y), 10 + 2 * x, 1e-10);
+            auto flux = automation::QueryInterface<automation::SolverResult>(results)
+                            ->LocalValues(application_->MakePoint(x, y))
+                            ->VectorValue();
+            EXPECT_NEAR(flux->X(), -2 * k.xx, 1e-9);
+            EXPECT_NEAR(flux->Y(), -2 * k.xy, 1e-9);
+        }
+
+    // A source at the top right corner, its power set as the window sets
+    // "Corner": with no other load the field scales with the power.
+    WriteFile("point.pbm",
+              "model plate.mod\nblock Plate conductivity 2\nedge Left temperature 0\n"
+              "vertex Corner source 1\n");
+    auto point = Open("point.pbm");
+    automation::ObjectRef first = Solve(*point);
+    ASSERT_NE(first, nullptr);
+    const double atOne[3] = {TemperatureAt(first, 2, 1), TemperatureAt(first, 1, 0.5),
+                             TemperatureAt(first, 1.5, 0)};
+    // All the heat leaves through the left side at T = 0: the plate warms
+    // towards the corner.
+    EXPECT_GT(atOne[0], atOne[1]);
+    EXPECT_GT(atOne[1], 0);
+    SetItem(*point, "Corner", 0.2);
+    automation::ObjectRef second = Solve(*point);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NEAR(TemperatureAt(second, 2, 1), 0.2 * atOne[0], 1e-12 * atOne[0]);
+    EXPECT_NEAR(TemperatureAt(second, 1, 0.5), 0.2 * atOne[1], 1e-12 * atOne[0]);
+    EXPECT_NEAR(TemperatureAt(second, 1.5, 0), 0.2 * atOne[2], 1e-12 * atOne[0]);
 }
 
 }  // namespace
