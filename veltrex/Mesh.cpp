@@ -66,8 +66,10 @@ double SquaredLength(const meshdump::MeshNode& a, const meshdump::MeshNode& b) {
 // triangles folds too. Works on every triangle of the mesh at once: a fold
 // of one block back over another is found as well as one inside a block.
 void CheckNoFold(const meshdump::MeshTables& tables, const std::vector<std::string>& labelNames,
-                 const MeshChecker& check, const std::string& modelName) {
+                 const MeshChecker& check, const std::string& modelName, int workers) {
     const std::int32_t nodes = tables.numNodes, triangles = tables.numTriangles;
+    // The triangles at each node, in one pass: atomic counts on the threads
+    // cost more than they gain here.
     std::vector<std::int64_t> start(static_cast<std::size_t>(nodes) + 1, 0);
     for (std::int32_t t = 0; t < triangles; ++t)
         for (std::int32_t node : tables.triangles[t].nodes) ++start[node + 1];
@@ -82,50 +84,74 @@ void CheckNoFold(const meshdump::MeshTables& tables, const std::vector<std::stri
         const auto& n = tables.triangles[t].nodes;
         return DoubleArea(tables.nodes[n[0]], tables.nodes[n[1]], tables.nodes[n[2]]) > 0;
     };
-    auto name = [&](std::int32_t t) {
-        return "triangle " + std::to_string(t) + " of block " +
-               Quoted(labelNames[tables.triangles[t].label]);
+    // The fault of triangle t with the triangles after it, side by side:
+    // 0 none, 1 a fold over the side's one other triangle, 2 a side of
+    // three. The others are the smallest ones, whatever order they were
+    // found in.
+    struct SideFault {
+        int kind = 0;
+        std::int32_t a = -1, b = -1, others[2] = {-1, -1};
     };
-    const std::string hint =
-        " (triangles are counted from 0 in the order of the triangle table; "
-        "Meshdump --check " +
-        modelName + " lists every fault of the mesh)";
-    for (std::int32_t t = 0; t < triangles; ++t) {
+    auto faultOf = [&](std::int32_t t) {
         const auto& n = tables.triangles[t].nodes;
         for (int k = 0; k < 3; ++k) {
-            const std::int32_t a = n[k], b = n[(k + 1) % 3];
-            std::int32_t sharers[2] = {-1, -1};
-            bool forward[2] = {false, false};
+            SideFault fault;
+            fault.a = n[k];
+            fault.b = n[(k + 1) % 3];
             int count = 0;
-            for (std::int64_t e = start[a]; e < start[a + 1] && count < 2; ++e) {
+            bool forward = false;
+            for (std::int64_t e = start[fault.a]; e < start[fault.a + 1]; ++e) {
                 const std::int32_t other = around[e];
                 if (other <= t) continue;
                 const auto& m = tables.triangles[other].nodes;
                 int i = 0;
-                while (m[i] != a) ++i;
-                const bool ahead = m[(i + 1) % 3] == b;
-                if (!ahead && m[(i + 2) % 3] != b) continue;
-                sharers[count] = other;
-                forward[count++] = ahead;
+                while (m[i] != fault.a) ++i;
+                const bool ahead = m[(i + 1) % 3] == fault.b;
+                if (!ahead && m[(i + 2) % 3] != fault.b) continue;
+                ++count;
+                if (fault.others[0] < 0 || other < fault.others[0]) {
+                    fault.others[1] = fault.others[0];
+                    fault.others[0] = other;
+                    forward = ahead;
+                } else if (fault.others[1] < 0 || other < fault.others[1]) {
+                    fault.others[1] = other;
+                }
             }
-            if (count == 2)
-                check.Reject("the side from node " + std::to_string(a) + " to node " +
-                             std::to_string(b) + " is shared by " + name(t) + ", " +
-                             name(sharers[0]) + " and " + name(sharers[1]) +
-                             ": the mesh folds over itself there" + hint);
-            if (count == 0) continue;
+            if (count >= 2) {
+                fault.kind = 2;
+                return fault;
+            }
             // Run the same way along the side, two triangles on opposite
             // sides of it run opposite ways round.
-            const std::int32_t other = sharers[0];
-            const bool opposite =
-                forward[0] ? positive(t) != positive(other) : positive(t) == positive(other);
-            if (!opposite)
-                check.Reject(name(other) + " folds over " + name(t) +
-                             ": both lie on the same side of their common side from node " +
-                             std::to_string(a) + " to node " + std::to_string(b) +
-                             ", so the mesh folds over itself there" + hint);
+            if (count == 1 && (forward ? positive(t) == positive(fault.others[0])
+                                       : positive(t) != positive(fault.others[0]))) {
+                fault.kind = 1;
+                return fault;
+            }
         }
-    }
+        return SideFault{};
+    };
+    const std::int64_t first = FirstWhere(triangles, workers, [&](std::int64_t t) {
+        return faultOf(static_cast<std::int32_t>(t)).kind != 0;
+    });
+    if (first < 0) return;
+    const auto t = static_cast<std::int32_t>(first);
+    const SideFault fault = faultOf(t);
+    auto name = [&](std::int32_t triangle) {
+        return "triangle " + std::to_string(triangle) + " of block " +
+               Quoted(labelNames[tables.triangles[triangle].label]);
+    };
+    const std::string hint =
+        " (triangles are counted from 0 in the order of the triangle table; Meshdump --check " +
+        modelName + " lists every fault of the mesh)";
+    const std::string side = std::to_string(fault.a) + " to node " + std::to_string(fault.b);
+    if (fault.kind == 2)
+        check.Reject("the side from node " + side + " is shared by " + name(t) + ", " +
+                     name(fault.others[0]) + " and " + name(fault.others[1]) +
+                     ": the mesh folds over itself there" + hint);
+    check.Reject(name(fault.others[0]) + " folds over " + name(t) +
+                 ": both lie on the same side of their common side from node " + side +
+                 ", so the mesh folds over itself there" + hint);
 }
 
 }  // namespace
@@ -238,7 +264,7 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int thr
     }
     if (fault >= 0) rejectTriangle(static_cast<std::int32_t>(fault), "is degenerate (no area)");
     mesh.flatTriangles = static_cast<std::int32_t>(flat);
-    CheckNoFold(tables, mesh.labelNames, check, modelName);
+    CheckNoFold(tables, mesh.labelNames, check, modelName, workers);
     for (std::int32_t i = 0; i < tables.numSegments; ++i) {
         const meshdump::MeshSegment& s = tables.segments[i];
         for (std::int32_t node : s.nodes) check.CheckNode(node, "segment", i);
