@@ -16,6 +16,12 @@ class BlockConductivity final : public HeatTerm {
         : conductivity_(conductivity), tensor_(tensor) {}
     const char* Name() const override { return "block conductivity"; }
 
+    void CheckFitsMesh(const MeshPoints& points) const override {
+        const auto triangles = static_cast<std::size_t>(points.GetMesh().tables.numTriangles);
+        if (conductivity_.size() != triangles || (!tensor_.empty() && tensor_.size() != triangles))
+            throw std::invalid_argument("the conductivities do not fit the mesh");
+    }
+
     std::optional<std::string> Check(const MeshPoints& points) const override {
         const auto& tables = points.GetMesh().tables;
         for (std::int32_t t = 0; t < tables.numTriangles; ++t)
