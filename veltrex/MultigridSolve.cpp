@@ -175,8 +175,10 @@ std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
     } else if (ranks <= 0) {
         // The thread that counted the rows was busy meanwhile and will not
         // be while the ranks run.
-        report_.freeCores = freeCores_.Free(1);
-        ranks = solver::RanksFor(rows, report_.freeCores, kMostRanks);
+        const solver::FreeCoreSampler::Seen seen = freeCores_.Look(1);
+        report_.freeCores = seen.idle;
+        report_.otherTasks = seen.others;
+        ranks = solver::RanksFor(rows, seen, kMostRanks);
     }
     ranks = static_cast<int>(std::clamp<std::int64_t>(ranks, 1, rows));
     report_.ranks = ranks;
