@@ -192,6 +192,24 @@ MeshSize{ PointsOf{ Surface{3}; } } = 0.2;
 Physical Surface("Plate") = {3};
 Physical Curve("Sides") = {1, 2, 3, 4};
 )"},
+    // One surface of about 15,000 nodes, more than a block holds: it is cut
+    // into blocks of its label along unlabelled curves, the hole's rim, the
+    // slit inside and its labelled end kept whole in the model's tables.
+    {"OneSurfaceOfSeveralBlocks", R"(
+SetFactory("OpenCASCADE");
+Rectangle(1) = {0, 0, 0, 2, 1};
+Disk(2) = {0.6, 0.5, 0, 0.25};
+BooleanDifference(3) = { Surface{1}; Delete; }{ Surface{2}; Delete; };
+Point(20) = {1.3, 0.3, 0}; Point(21) = {1.7, 0.7, 0};
+Line(20) = {20, 21};
+Curve{20} In Surface{3};
+MeshSize{ PointsOf{ Surface{3}; } } = 0.012;
+MeshSize{ 20, 21 } = 0.012;
+Physical Surface("Plate") = {3};
+Physical Curve("Rim") = {5};
+Physical Curve("Slit") = {20};
+Physical Point("Tip") = {21};
+)"},
     // A labelled point whose curves all bound a surface in no group: it has
     // no place in the model, from the geometry and from its mesh alike.
     {"LabelledPointOnlyOnAHolesCurves", R"(
