@@ -164,7 +164,15 @@ class Splitter {
     }
 
     std::vector<PlanarMesh::Surface> Split(const PlanarMesh::Surface& s) {
-        const std::vector<int> across = Neighbours(s.triangles, mesh_.nodes.size());
+        std::vector<int> across = Neighbours(s.triangles, mesh_.nodes.size());
+        // A curve inside the surface (a slit) parts the triangles on its two
+        // sides: a piece joined only across it would be two regions.
+        for (std::size_t t = 0; t < s.triangles.size(); ++t) {
+            for (int k = 0; k < 3; ++k) {
+                if (curveSegments_.count(PairKey(s.triangles[t][k], s.triangles[t][(k + 1) % 3])))
+                    across[3 * t + k] = -1;
+            }
+        }
         const std::size_t edges = MeshEdges(across);
         if (edges <= static_cast<std::size_t>(kMaxMeshEdgesPerBlock)) return {};
         std::vector<int> piece;
