@@ -293,6 +293,8 @@ bool Form1::RunTaskBody(const TaskButton& task) {
         return false;  // with no results there is nothing to tabulate
     }
     if (!task.tabulate(context)) return false;
+    // Further reports of the solve (such as its heat balance, onto standard
+    // error) have their place here, once the table is written.
     status.Set(fieldtab::kFinishedText);
     return true;
 }
