@@ -7,6 +7,8 @@
 // a signal ended it.
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -109,7 +111,11 @@ int main(int argc, char** argv) {
         if (!button) return 1;
         message.clear();
         details.clear();
+        // The window starts the task and returns; its end comes as a signal.
+        QEventLoop untilEnded;
+        QObject::connect(&form, &Form1::TaskEnded, &untilEnded, &QEventLoop::quit);
         button->click();
+        if (form.TaskRunning()) untilEnded.exec();
         if (stopSignals.Received()) return 128 + stopSignals.Received();
         std::printf("%s: %s\n", button->text().toUtf8().constData(),
                     form.Label1->text().toUtf8().constData());
