@@ -124,7 +124,9 @@ TEST(VertexSource, APointSourceInADiscApproachesTheLogarithmicField) {
             }
             // The source's own node is no point of the exact field: its value
             // grows by ln 2 times P / (2 pi k) with each halving of the mesh.
-            if (rings > 8) EXPECT_NEAR(errors.centre - lastCentre, std::log(2.0), 1e-2);
+            if (rings > 8) {
+                EXPECT_NEAR(errors.centre - lastCentre, std::log(2.0), 1e-2);
+            }
             lastCentre = errors.centre;
             lastFar = errors.farField;
             lastFlux = errors.rimFlux;
