@@ -133,6 +133,44 @@ TEST(AnisotropicConductivity, TheSameMaterialWrittenAnotherWayGivesTheSameAnswer
     EXPECT_GT(largestDifference(swapped, solve("conductivity 0.5")), 1e-2);
 }
 
+// T = x^2 + 3xy - y^2 has div(K grad T) = 2 kxx + 6 kxy - 2 kyy, a constant:
+// the block's source q = -(that) with T fixed on the whole boundary gives it
+// back, to second order in h on jittered meshes.
+TEST(AnisotropicConductivity, AQuadraticFieldWithItsSourceIsApproachedToSecondOrder) {
+    const ConductivityTensor k = ConductivityTensor::FromAxes(3, 0.2, 35);
+    const double q = -(2 * k.xx + 6 * k.xy - 2 * k.yy);
+    auto exact = [](double x, double y) { return x * x + 3 * x * y - y * y; };
+    double last = 0;
+    for (int n : {6, 12, 24}) {
+        PlateShape shape;
+        shape.columns = 2 * n;
+        shape.rows = n;
+        shape.jitter = 0.25;
+        shape.seed = 3;
+        SolvedMesh solved = SolveOnMesh(MakePlate(shape),
+                                        "model m\nblock Plate conductivity 3 0.2 angle 35 source " +
+                                            Number(q) + "\nedge Left temperature 0\n");
+        HeatProblem problem;
+        ASSERT_FALSE(solved.binding->MakeHeatProblem(solved.definition, problem));
+        const auto& tables = solved.mesh->GetMesh().tables;
+        for (std::int32_t s = 0; s < tables.numSegments; ++s)
+            for (std::int32_t node : tables.segments[s].nodes)
+                problem.fixedTemperature[node] = exact(tables.nodes[node].x, tables.nodes[node].y);
+        const ConductionSolver::Outcome outcome = solved.solver->Solve(problem);
+        ASSERT_TRUE(outcome.solved) << outcome.reason;
+        double error = 0;
+        for (std::int32_t node = 0; node < tables.numNodes; ++node)
+            error = std::max(error, std::abs(outcome.temperature[node] -
+                                             exact(tables.nodes[node].x, tables.nodes[node].y)));
+        std::printf("%d x %d squares: largest nodal error %.3e\n", 2 * n, n, error);
+        if (last > 0) {
+            EXPECT_LT(error, last / 2.5) << n;
+        }
+        last = error;
+    }
+    EXPECT_LT(last, 2e-3);
+}
+
 }  // namespace
 }  // namespace veltrex::testing
 
