@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -72,6 +73,15 @@ class LineParser {
         if (!token.quoted && !text.empty() && text.front() == '+') text.remove_prefix(1);
         double value = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (!token.quoted && error == std::errc() && end != text.data() &&
+            end != text.data() + text.size() && std::isfinite(value) && *end != 'e' &&
+            *end != 'E' &&
+            (std::isalpha(static_cast<unsigned char>(*end)) || *end == '/' || *end == '%' ||
+             static_cast<unsigned char>(*end) >= 0x80))
+            Reject(std::string("the ") + what + " " + Quoted(token.text) +
+                   " is not a number: numbers in a problem file carry no units, write " +
+                   std::string(text.substr(0, static_cast<std::size_t>(end - text.data()))) +
+                   " alone");
         if (token.quoted || text.empty() || error != std::errc() ||
             end != text.data() + text.size() || !std::isfinite(value))
             Reject(std::string("the ") + what + " " + Quoted(token.text) + " is not a number");

@@ -128,6 +128,16 @@ const BadLine kBadLines[] = {
      "bad.pbm, line 2: \"W/mK\" after 50" kUnitHint},
     {"model m\nblock Plate conductivity 50 source 2 W/m3\n"sv,
      "bad.pbm, line 2: \"W/m3\" after 2" kUnitHint},
+    {"model m\nblock Plate conductivity 50W/mK\n"sv,
+     "bad.pbm, line 2: the conductivity \"50W/mK\" is not a number: numbers in a problem file "
+     "carry no units, write 50 alone"},
+    {"model m\nedge Hot temperature 100\xC2\xB0"
+     "C\n"sv,
+     "bad.pbm, line 2: the temperature \"100\xC2\xB0"
+     "C\" is not a number: numbers in a problem "
+     "file carry no units, write 100 alone"},
+    {"model m\nedge Hot temperature 1e\n"sv,
+     "bad.pbm, line 2: the temperature \"1e\" is not a number"},
     {"model m\nedge Hot temperature 100 C\n"sv, "bad.pbm, line 2: \"C\" after 100" kUnitHint},
     {"model m\nedge Air convection 10 W/m2K 20\n"sv,
      "bad.pbm, line 2: \"W/m2K\" after 10" kUnitHint},
