@@ -16,6 +16,8 @@ import shutil
 import subprocess
 import sys
 
+from vtk_client import vtk_or_reason
+
 SKIP = 77
 WIDTH, HEIGHT = 640, 340
 
@@ -144,11 +146,9 @@ def main():
     parser.add_argument("--under-xvfb", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
-    try:
-        import vtk  # noqa: F401
-    except ImportError as error:
-        print(f"SKIPPED: VTK is not installed for {sys.executable} ({error}); "
-              "scripts/setup.sh installs python3-vtk9", flush=True)
+    vtk, reason = vtk_or_reason()
+    if vtk is None:
+        print(f"SKIPPED: {reason}", flush=True)
         return SKIP
     if not os.environ.get("DISPLAY") and not args.under_xvfb:
         # VTK's off-screen window still needs an X display: make one.
