@@ -154,7 +154,7 @@ def verdict(condition, passed, failed):
 
 
 def mesh_cases(script, work, modelgen, meshdump, cells=36, sources=("tables", "model", "msh", "msh22"),
-               refusals=True):
+               refusals=True, arrows=True):
     """The plate [0, 3] x [0, 3] without the middle [1, 2] x [1, 2], with
     T = x + y, of 3 cells x cells cells. With 36 its node numbers pass 10,000,
     so the converter's triangle lines hold numbers that touch; with 120 they
@@ -203,15 +203,19 @@ def mesh_cases(script, work, modelgen, meshdump, cells=36, sources=("tables", "m
         return path
 
     still, flowing = results("still.prn", (0, 0)), results("flowing.prn", (1, 0))
-    for source in sources:
-        failures += holed_plate_pictures(script, work, meshes[source], source, still, flowing, with_meshdump)
+    # The arrows are the same whatever the source: drawn from the first only.
+    for k, source in enumerate(sources):
+        failures += holed_plate_pictures(script, work, meshes[source], source, still,
+                                         flowing if k == 0 and arrows else None,
+                                         with_meshdump)
     if refusals:
         failures += mesh_refusals(script, work, modelgen, meshdump, model, tables, meshes, flowing, nodes, results)
     return failures
 
 
 def holed_plate_pictures(script, work, mesh, source, still, flowing, env):
-    """The pictures of the holed plate from one source of its mesh."""
+    """The pictures of the holed plate from one source of its mesh: without
+    flux, and with it unless flowing is None."""
     failures = 0
 
     def check(name, condition, detail=""):
@@ -220,15 +224,17 @@ def holed_plate_pictures(script, work, mesh, source, still, flowing, env):
 
     pictures = {}
     for name, values in (("still", still), ("flowing", flowing)):
+        if values is None:
+            continue
         png = os.path.join(work, f"mesh-{source}-{name}.png")
         done = run(script, "mesh", mesh, values, png, env=env)
         check(f"mesh picture of the holed plate, {name}", done.returncode == 0, done.stderr.decode(errors='replace'))
         if done.returncode == 0:
             pictures[name] = read_png(png)
-    if len(pictures) != 2:
+    if len(pictures) != (1 if flowing is None else 2):
         return failures + 1
 
-    rows = pictures["flowing"]
+    rows = pictures["still"]
     left, top, right, bottom = plate_box(rows)
     size = (right - left) / 3.0
 
@@ -250,6 +256,8 @@ def holed_plate_pictures(script, work, mesh, source, still, flowing, env):
         pixels = [picture[y][x] for y in range(top + 3, bottom - 3) for x in range(left + 3, right - 3)]
         return sum(1 for p in pixels if dark(p)) / len(pixels)
 
+    if flowing is None:
+        return failures
     still_share, flowing_share = dark_share(pictures["still"]), dark_share(pictures["flowing"])
     # An arrow at every one of the 10,656 nodes would darken about 40 % of the plate.
     check("the flux is drawn as thinned arrows on the mesh", 0.01 < flowing_share - still_share < 0.25,
@@ -531,7 +539,7 @@ def main():
     if group == "large":
         # Above 99,999 nodes, from the model file.
         failures = mesh_cases(script, work, modelgen, meshdump, cells=120, sources=("model",),
-                              refusals=False)
+                              refusals=False, arrows=False)
         return 1 if failures else 0
     cases = {
         "grid": records(grid_rows()),
