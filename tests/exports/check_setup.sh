@@ -139,9 +139,13 @@ if command -v apt-cache >/dev/null && dpkg-query -W -f='${Status}' python3-vtk9 
     apt-cache show python3-paraview >/dev/null 2>&1; then
     real_out=$(SETUP_PACKAGES="python3-paraview" bash "$setup" --dry-run 2>&1)
     real_status=$?
-    [ "$real_status" -eq 0 ] && [[ $real_out == *"not installing python3-paraview: it conflicts with the installed python3-vtk9"* ]] &&
-        [[ $real_out != *"would install"* ]]
-    check "the real apt: python3-paraview is left out, python3-vtk9 kept" $? "status $real_status: $real_out"
+    if [ "$real_status" -ne 0 ] && [[ $real_out == *"lock"* ]]; then
+        echo "skipped the real apt's dry run: apt is busy elsewhere ($real_out)"
+    else
+        [ "$real_status" -eq 0 ] && [[ $real_out == *"not installing python3-paraview: it conflicts with the installed python3-vtk9"* ]] &&
+            [[ $real_out != *"would install"* ]]
+        check "the real apt: python3-paraview is left out, python3-vtk9 kept" $? "status $real_status: $real_out"
+    fi
 else
     echo "skipped the real apt's dry run: it needs python3-vtk9 installed, python3-paraview not, and apt knowing it"
 fi
