@@ -302,7 +302,11 @@ else
 
         file == 1 && state == 0 {
             if (NF == 2 && $1 ~ /^[-+0-9.eE]+$/ && $2 ~ /^[-+0-9.eE]+$/) { nx[nodes] = $1 + 0; ny[nodes] = $2 + 0; ++nodes; next }
-            if (nodes == 0) { printf "%s holds no node table: line %d is %s\n", tablesName, FNR, $0 > "/dev/stderr"; bad = 1; exit 1 }
+            if (nodes == 0) {
+                # Shown short and printable: the file may be anything.
+                shown = substr($0, 1, 60); gsub(/[^ -~]/, "?", shown)
+                printf "%s holds no node table: line %d is %s\n", tablesName, FNR, shown > "/dev/stderr"; bad = 1; exit 1
+            }
             state = 1
         }
         file == 1 && state == 1 {

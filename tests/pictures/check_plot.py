@@ -347,6 +347,9 @@ def mesh_refusals(script, work, modelgen, meshdump, model, tables, meshes, flowi
         lines[k] = lines[k].split()[0] + b" 1,5 0 0"
         return lines
 
+    junk = os.path.join(work, "junk.bin")
+    with open(junk, "wb") as f:
+        f.write(bytes((k * 97 + 13) % 256 for k in range(400)))
     failing = os.path.join(work, "failing-meshdump")
     with open(failing, "w") as f:
         f.write("#!/bin/sh\necho 'Meshdump: cannot read it' >&2\nexit 1\n")
@@ -374,12 +377,15 @@ def mesh_refusals(script, work, modelgen, meshdump, model, tables, meshes, flowi
              "no numbers"),
             ("a model that Meshdump cannot read", model, flowing, dict(environment, MESHDUMP=failing),
              "cannot read the model"),
-            ("a model without a Meshdump to read it", lonely_model, flowing, without, "no Meshdump")):
+            ("a model without a Meshdump to read it", lonely_model, flowing, without, "no Meshdump"),
+            ("a file that is no mesh", junk, flowing, None, "holds no node table")):
         used = os.path.join(alone, "plot-results.sh") if first == lonely_model else script
         done = run(used, "mesh", first, source, earlier, env=env)
         with open(earlier, "rb") as f:
             same = f.read() == kept
         told = said in done.stderr.decode(errors='replace')
+        # Whatever the file holds, the report is text.
+        told = told and all(32 <= b < 127 or b == 10 for b in done.stderr)
         check(f"mesh picture refused: {name}", done.returncode == 1 and same and told,
               f"status {done.returncode}, picture kept {same}, stderr {done.stderr.decode(errors='replace')!r}")
     return failures
