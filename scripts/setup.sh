@@ -27,7 +27,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-liberation2
-    gmsh libgmsh-dev python3-meshio python3-vtk9 gnuplot-nox locales
+    gmsh libgmsh-dev libmetis-dev python3-meshio python3-vtk9 gnuplot-nox locales
 )
 bench=0 dry=0
 for argument in "$@"; do
