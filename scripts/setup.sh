@@ -56,7 +56,10 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
+if ((!${#missing[@]})); then
+    ((!dry)) || echo "setup: every package is installed"
+    exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -94,7 +97,10 @@ if [ -n "$removals" ]; then
         [ -z "${without[$p]:-}" ] || echo "setup: without $p ${without[$p]}." >&2
     done
 fi
-((${#install[@]})) || exit 0
+if ((!${#install[@]})); then
+    ((!dry)) || echo "setup: would install nothing"
+    exit 0
+fi
 if ((dry)); then
     echo "setup: would install ${install[*]}"
     exit 0

@@ -129,6 +129,10 @@ run_case dry "python3-vtk9 gnuplot-nox" "python3-vtk9 python3-paraview" "" --dry
     ! installed gnuplot-nox && ! grep -q update "$state/log" && ! grep -v -- " -s " "$state/log" | grep -q install
 check "a dry run only says what it would do" $? "status $status, out: $out, err: $err, $(cat "$state/log")"
 
+run_case dry-complete "" "" "" --dry-run
+[ "$status" -eq 0 ] && [ "$out" = "setup: every package is installed" ] && [ ! -s "$state/log" ]
+check "a dry run with nothing missing says so" $? "status $status, out: $out, $(cat "$state/log")"
+
 run_case usage "" "" "" --now
 check "a bad argument: status 2" $((status != 2)) "status $status"
 
@@ -143,7 +147,7 @@ if command -v apt-cache >/dev/null && dpkg-query -W -f='${Status}' python3-vtk9 
         echo "skipped the real apt's dry run: apt is busy elsewhere ($real_out)"
     else
         [ "$real_status" -eq 0 ] && [[ $real_out == *"not installing python3-paraview: it conflicts with the installed python3-vtk9"* ]] &&
-            [[ $real_out != *"would install"* ]]
+            [[ $real_out == *"would install nothing"* ]]
         check "the real apt: python3-paraview is left out, python3-vtk9 kept" $? "status $real_status: $real_out"
     fi
 else
