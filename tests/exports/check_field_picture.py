@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 
+import vtk_client
 from vtk_client import vtk_or_reason
 
 SKIP = 77
@@ -157,7 +158,7 @@ def main():
                   "installs xvfb", flush=True)
             return SKIP
         return subprocess.call(["xvfb-run", "-a", "-s", f"-screen 0 {WIDTH}x{HEIGHT}x24",
-                                sys.executable, *sys.argv, "--under-xvfb"])
+                                vtk_client.interpreter(), *sys.argv, "--under-xvfb"])
 
     vtu, records, triangles = demo_field(args)
     png = os.path.join(args.work, "TNodes-field.png")

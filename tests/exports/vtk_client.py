@@ -26,5 +26,11 @@ def vtk_or_reason():
                       "python3-vtk9 unless python3-paraview (its VTK serves too) is installed")
     print(f"{missing}: running under {pvpython}", flush=True)
     sys.stdout.flush()
-    os.environ[_AGAIN] = "1"
+    os.environ[_AGAIN] = pvpython
     os.execv(pvpython, [pvpython, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+
+
+def interpreter():
+    """The program that runs this script: pvpython after vtk_or_reason ran it
+    again under it, else this python, for running the script once more."""
+    return os.environ.get(_AGAIN) or sys.executable
