@@ -5,7 +5,7 @@
 # packages) the check runs again under it and passes; without one it is
 # skipped, saying why.
 #
-# Usage: check_vtk_fallback.sh PYTHON WORK-FOLDER CHECK-CLIENTS-ARGUMENT...
+# Usage: check_vtk_fallback.sh PYTHON WORK-FOLDER CHECK-SCRIPT ARGUMENT... (the script takes --work)
 set -uo pipefail
 python=$1 work=$2
 shift 2
@@ -37,7 +37,7 @@ out=$(PATH="$work/none:/usr/bin:/bin" "$python" -S "$@" --work "$work/without" 2
 status=$?
 if PATH="$work/none:/usr/bin:/bin" command -v pvpython >/dev/null; then
     echo "skipped the case without pvpython: there is one in /usr/bin or /bin"
-elif [ "$status" -eq 77 ] && [[ $out == "SKIPPED: client vtk: "*"no pvpython"* ]]; then
+elif [ "$status" -eq 77 ] && [[ $out == *"SKIPPED: "*"no pvpython"* ]]; then
     echo "ok   without VTK and pvpython, skipped: $out"
 else
     echo "FAIL without VTK and pvpython: status $status, $out"
