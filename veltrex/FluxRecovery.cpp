@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "veltrex/Parallel.h"
 
@@ -18,8 +19,10 @@ using Vector = RecoveredFlux::Vector;
 // only amplify noise.
 constexpr double kFlatPatch = 1e-8;
 
-// How the value of an entry was found.
+// How the value of an entry was found, in the low bits of its state; the
+// two flags above them say what the side had a say in.
 enum class Source : char { kPending, kOwnPatch, kNeighbours, kWiderPatch, kAveraged };
+constexpr char kSourceBits = 7, kFixedSay = 8, kFluxSay = 16;
 
 // The triangles around each node, as offsets into one list.
 struct NodeTriangles {
@@ -184,67 +187,360 @@ bool NeighboursOf(const meshdump::MeshTables& tables, std::int32_t node,
     return closed;
 }
 
-// Below this, sin^2 of the angle between the fixed edges at a node counts as
-// one direction (a straight or gently curved side) rather than a corner.
-constexpr double kOneDirection = 0.25;
+// The heat that the segments on one boundary edge let through, summed:
+// k dT/dn = density - coefficient * T + coefficient * ambient (n outward).
+struct EdgeFlux {
+    double density = 0, coefficient = 0, coefficientTimesAmbient = 0;
+};
 
-// Along a boundary edge of a block whose two ends hold fixed temperatures the
-// temperature is known, so its derivative along the edge is the difference of
-// the two over the length (exact, as every fixed temperature is constant
-// along its edge label). The fitted gradient gives way to that: where such
-// edges leave the node in two directions, at a corner, they alone give the
-// gradient; along a side they give its tangential part. Returns false when no
-// such edge leaves the node.
-bool KeepFixedEdges(const meshdump::MeshTables& tables, const std::vector<double>& temperature,
-                    const std::vector<double>& fixedTemperature, std::int32_t node,
-                    const std::vector<std::int32_t>& open, Vector* gradient) {
-    if (std::isnan(fixedTemperature[static_cast<std::size_t>(node)])) return false;
-    const meshdump::MeshNode& p = tables.nodes[node];
-    const double t0 = temperature[static_cast<std::size_t>(node)];
-    // Least squares for g from g . direction = derivative over the edges.
-    double axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
-    Vector first;
-    int edges = 0;
-    for (std::int32_t other : open) {
-        if (std::isnan(fixedTemperature[static_cast<std::size_t>(other)])) continue;
-        const meshdump::MeshNode& q = tables.nodes[other];
-        const double length = std::hypot(q.x - p.x, q.y - p.y);
-        const Vector direction{(q.x - p.x) / length, (q.y - p.y) / length};
-        const double derivative = (temperature[static_cast<std::size_t>(other)] - t0) / length;
-        if (edges++ == 0) first = direction;
-        axx += direction.x * direction.x;
-        axy += direction.x * direction.y;
-        ayy += direction.y * direction.y;
-        // Turning an edge round changes the sign of both, so the sums keep.
-        bx += derivative * direction.x;
-        by += derivative * direction.y;
+std::uint64_t EdgeKey(std::int32_t a, std::int32_t b) {
+    const auto low = static_cast<std::uint32_t>(std::min(a, b));
+    const auto high = static_cast<std::uint32_t>(std::max(a, b));
+    return (std::uint64_t{low} << 32) | high;
+}
+
+// An edge of a node's patch that only one of the patch's triangles has: the
+// node's side.
+struct SideEdge {
+    std::int32_t other = -1;
+    Vector along;   // unit, from the node to the other end
+    Vector across;  // unit, outward from the patch
+    double length = 0;
+    bool fixedAlong = false;   // both ends fixed: the derivative along it is known
+    bool knownAcross = false;  // on the mesh's boundary with known flux
+    double derivativeAcross = 0;
+};
+
+// A condition g . direction = value on the node's gradient (direction unit).
+struct Row {
+    Vector direction;
+    double value = 0;
+};
+
+// Below this cosine of the angle between one edge of a side and the next
+// (30 degrees), the side bends at the node as a smooth curve does, and
+// the two edges describe one side: the parabola through the node and their
+// far ends gives its tangent to second order.
+constexpr double kSmoothBend = 0.8660254037844386;
+
+// Rows of conditions more than 30 degrees apart fix the whole gradient: the
+// smaller eigenvalue of their sum of outer products is then at least
+// tan^2(15 degrees) of the larger.
+constexpr double kBothDirections = 0.0717967697244908;
+
+}  // namespace
+
+struct RecoveryContext {
+    RecoveryContext(const Mesh& mesh, const std::vector<double>& temperature,
+                    const std::vector<double>& labelConductivity, SideConditions conditions)
+        : tables(mesh.tables),
+          temperature(temperature),
+          conductivity(labelConductivity),
+          sides(std::move(conditions)),
+          around(mesh.tables) {
+        for (const FluxSegment& s : sides.fluxSegments)
+            edgeFlux[EdgeKey(s.nodes[0], s.nodes[1])].density += s.density;
+        for (const ConvectionSegment& s : sides.convectionSegments) {
+            EdgeFlux& e = edgeFlux[EdgeKey(s.nodes[0], s.nodes[1])];
+            e.coefficient += s.coefficient;
+            e.coefficientTimesAmbient += s.coefficient * s.ambient;
+        }
     }
-    if (edges == 0) return false;
-    const double det = axx * ayy - axy * axy, trace = axx + ayy;
-    if (det > kOneDirection * trace * trace / 4) {
-        *gradient = {(ayy * bx - axy * by) / det, (axx * by - axy * bx) / det};
-        return true;
+
+    bool Fixed(std::int32_t node) const {
+        return !sides.fixedTemperature.empty() &&
+               !std::isnan(sides.fixedTemperature[static_cast<std::size_t>(node)]);
     }
-    // One direction: the mean derivative along the first edge's direction.
-    const double along = (bx * first.x + by * first.y) / trace;
-    const double fitted = gradient->x * first.x + gradient->y * first.y;
-    gradient->x += (along - fitted) * first.x;
-    gradient->y += (along - fitted) * first.y;
-    return true;
+    double T(std::int32_t node) const { return temperature[static_cast<std::size_t>(node)]; }
+
+    // Whether no other triangle of any label lies across the edge.
+    bool OnMeshBoundary(std::int32_t node, std::int32_t other) const {
+        int holding = 0;
+        for (const std::int32_t* t = around.Begin(node); t != around.End(node); ++t) {
+            const auto& corners = tables.triangles[*t].nodes;
+            holding += corners[0] == other || corners[1] == other || corners[2] == other;
+        }
+        return holding == 1;
+    }
+
+    const meshdump::MeshTables& tables;
+    const std::vector<double>& temperature;
+    std::vector<double> conductivity;
+    SideConditions sides;
+    NodeTriangles around;
+    std::unordered_map<std::uint64_t, EdgeFlux> edgeFlux;
+};
+
+namespace {
+
+using Context = RecoveryContext;
+
+// The working lists of one thread.
+struct Scratch {
+    explicit Scratch(const Context& c) : fitter(c.tables, c.temperature) {}
+    PatchFitter fitter;
+    std::vector<std::int32_t> patch, neighbours, open, wider, ring, otherNeighbours, otherOpen;
+    std::vector<SideEdge> edges;
+    std::vector<Row> rows;
+};
+
+// Whether the node's patch of the label closes around it and can be fitted;
+// the fit is then evaluated at the point (dx, dy) from the node.
+bool OwnFit(const Context& c, Scratch& s, std::int32_t node, std::int32_t label, double dx,
+            double dy, Vector* value) {
+    PatchOf(c.around, c.tables, node, label, &s.wider);
+    return NeighboursOf(c.tables, node, s.wider, &s.otherNeighbours, &s.otherOpen) &&
+           s.fitter.Fit(s.wider, node, dx, dy, value);
+}
+
+// A node on the boundary of its block, or with a patch too flat: the mean of
+// the fits of the neighbouring nodes that have one of their own, each
+// evaluated at the node (of the next ring of nodes where no neighbour has
+// one); else one fit over the node's patch widened by its neighbours'
+// triangles; else the area-weighted mean. s.patch and s.neighbours are the
+// node's.
+Source FromAround(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
+                  Vector* gradient) {
+    const meshdump::MeshNode& p = c.tables.nodes[node];
+    Vector sum;
+    int fits = 0;
+    const auto addFitsOf = [&](const std::vector<std::int32_t>& nodes) {
+        for (std::int32_t other : nodes) {
+            const meshdump::MeshNode& q = c.tables.nodes[other];
+            Vector value;
+            if (!OwnFit(c, s, other, label, p.x - q.x, p.y - q.y, &value)) continue;
+            sum.x += value.x;
+            sum.y += value.y;
+            ++fits;
+        }
+    };
+    addFitsOf(s.neighbours);
+    // A corner's neighbours may all lie on the boundary too: the next ring of
+    // nodes, of the label's triangles, has fitted ones.
+    if (fits == 0) {
+        s.ring.clear();
+        for (std::int32_t other : s.neighbours) {
+            PatchOf(c.around, c.tables, other, label, &s.wider);
+            NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen);
+            s.ring.insert(s.ring.end(), s.otherNeighbours.begin(), s.otherNeighbours.end());
+        }
+        std::sort(s.ring.begin(), s.ring.end());
+        s.ring.erase(std::unique(s.ring.begin(), s.ring.end()), s.ring.end());
+        s.ring.erase(std::remove_if(s.ring.begin(), s.ring.end(),
+                                    [&](std::int32_t other) {
+                                        return other == node ||
+                                               std::binary_search(s.neighbours.begin(),
+                                                                  s.neighbours.end(), other);
+                                    }),
+                     s.ring.end());
+        addFitsOf(s.ring);
+    }
+    if (fits > 0) {
+        *gradient = {sum.x / fits, sum.y / fits};
+        return Source::kNeighbours;
+    }
+    s.wider = s.patch;
+    for (std::int32_t other : s.neighbours)
+        for (const std::int32_t* t = c.around.Begin(other); t != c.around.End(other); ++t)
+            if (c.tables.triangles[*t].label == label) s.wider.push_back(*t);
+    std::sort(s.wider.begin(), s.wider.end());
+    s.wider.erase(std::unique(s.wider.begin(), s.wider.end()), s.wider.end());
+    if (s.fitter.Fit(s.wider, node, 0, 0, gradient)) return Source::kWiderPatch;
+    double area = 0;
+    Vector weighted;
+    for (std::int32_t t : s.patch) {
+        const double a = s.fitter.Area(t);
+        const Vector g = s.fitter.ElementGradient(t);
+        weighted.x += a * g.x;
+        weighted.y += a * g.y;
+        area += a;
+    }
+    *gradient = {weighted.x / area, weighted.y / area};
+    return Source::kAveraged;
+}
+
+// The edges of the node's side, from s.open and s.patch.
+void DescribeSide(const Context& c, Scratch& s, std::int32_t node, std::int32_t label) {
+    s.edges.clear();
+    const meshdump::MeshNode& p = c.tables.nodes[node];
+    const double k = c.conductivity.at(static_cast<std::size_t>(label));
+    for (std::int32_t other : s.open) {
+        const meshdump::MeshNode& q = c.tables.nodes[other];
+        SideEdge e;
+        e.other = other;
+        e.length = std::hypot(q.x - p.x, q.y - p.y);
+        e.along = {(q.x - p.x) / e.length, (q.y - p.y) / e.length};
+        e.across = {e.along.y, -e.along.x};
+        // Outward: away from the third corner of the patch's triangle on the edge.
+        for (std::int32_t t : s.patch) {
+            const auto& corners = c.tables.triangles[t].nodes;
+            if (corners[0] != other && corners[1] != other && corners[2] != other) continue;
+            for (std::int32_t third : corners) {
+                if (third == node || third == other) continue;
+                const meshdump::MeshNode& r = c.tables.nodes[third];
+                if (e.across.x * (r.x - p.x) + e.across.y * (r.y - p.y) > 0)
+                    e.across = {-e.across.x, -e.across.y};
+            }
+            break;
+        }
+        e.fixedAlong = c.Fixed(node) && c.Fixed(other);
+        if (c.sides.kindsKnown && !e.fixedAlong && c.OnMeshBoundary(node, other)) {
+            e.knownAcross = true;
+            const auto found = c.edgeFlux.find(EdgeKey(node, other));
+            if (found != c.edgeFlux.end()) {
+                const EdgeFlux& f = found->second;
+                e.derivativeAcross =
+                    (f.density - f.coefficient * c.T(node) + f.coefficientTimesAmbient) / k;
+            }
+        }
+        s.edges.push_back(e);
+    }
+}
+
+void AddRow(std::vector<Row>* rows, Vector direction, double value) {
+    const double length = std::hypot(direction.x, direction.y);
+    if (!(length > 0)) return;
+    rows->push_back({{direction.x / length, direction.y / length}, value / length});
+}
+
+// What the side knows, as conditions on the gradient. Where the side runs
+// smoothly through the node with the same knowledge on both edges, one
+// condition for the curve through the node and the two far ends (second
+// order on curved sides); else one for each edge (at a corner, together the
+// whole gradient). Each is exact for a linear field.
+void SideRows(const Context& c, Scratch& s, std::int32_t node, char* say) {
+    s.rows.clear();
+    if (s.edges.size() == 2) {
+        const SideEdge &a = s.edges[0], &b = s.edges[1];
+        const bool smooth = -(a.along.x * b.along.x + a.along.y * b.along.y) > kSmoothBend;
+        // The parabola through b's end (s = -Lb), the node (0) and a's end (La):
+        // its tangent at the node and the derivative of T along it.
+        const double wa = b.length / (a.length + b.length), wb = a.length / (a.length + b.length);
+        if (smooth && a.fixedAlong && b.fixedAlong) {
+            const Vector tangent{wa * a.along.x - wb * b.along.x, wa * a.along.y - wb * b.along.y};
+            const double derivative = wa * (c.T(a.other) - c.T(node)) / a.length -
+                                      wb * (c.T(b.other) - c.T(node)) / b.length;
+            AddRow(&s.rows, tangent, derivative);
+            *say |= kFixedSay;
+            return;
+        }
+        if (smooth && a.knownAcross && b.knownAcross) {
+            // The curve's normal is the same blend of the edges' normals.
+            const Vector normal{wa * a.across.x + wb * b.across.x,
+                                wa * a.across.y + wb * b.across.y};
+            AddRow(&s.rows, normal, wa * a.derivativeAcross + wb * b.derivativeAcross);
+            *say |= kFluxSay;
+            return;
+        }
+    }
+    for (const SideEdge& e : s.edges) {
+        if (e.fixedAlong) {
+            AddRow(&s.rows, e.along, (c.T(e.other) - c.T(node)) / e.length);
+            *say |= kFixedSay;
+        } else if (e.knownAcross) {
+            AddRow(&s.rows, e.across, e.derivativeAcross);
+            *say |= kFluxSay;
+        }
+    }
+}
+
+// The gradient closest to the fitted one that meets the side's conditions in
+// the least-squares sense: where they span the plane they alone give it,
+// where they point one way only they give its component that way.
+void MeetRows(const std::vector<Row>& rows, Vector* gradient) {
+    if (rows.empty()) return;
+    double mxx = 0, mxy = 0, myy = 0, bx = 0, by = 0;
+    for (const Row& r : rows) {
+        mxx += r.direction.x * r.direction.x;
+        mxy += r.direction.x * r.direction.y;
+        myy += r.direction.y * r.direction.y;
+        bx += r.direction.x * r.value;
+        by += r.direction.y * r.value;
+    }
+    const double half = (mxx + myy) / 2, det = mxx * myy - mxy * mxy;
+    const double spread = std::sqrt(std::max(0.0, half * half - det));
+    const double larger = half + spread, smaller = half - spread;
+    if (!(larger > 0)) return;
+    if (smaller >= kBothDirections * larger) {
+        *gradient = {(myy * bx - mxy * by) / det, (mxx * by - mxy * bx) / det};
+        return;
+    }
+    // The eigenvector of the larger eigenvalue, from the better conditioned
+    // of the matrix's two rows.
+    Vector w{larger - myy, mxy};
+    if (std::abs(mxx - larger) + std::abs(mxy) > std::abs(w.x) + std::abs(w.y))
+        w = {mxy, larger - mxx};
+    const double length = std::hypot(w.x, w.y);
+    if (!(length > 0))
+        w = mxx >= myy ? Vector{1, 0} : Vector{0, 1};
+    else
+        w = {w.x / length, w.y / length};
+    const double wanted = (w.x * bx + w.y * by) / larger;
+    const double fitted = w.x * gradient->x + w.y * gradient->y;
+    gradient->x += (wanted - fitted) * w.x;
+    gradient->y += (wanted - fitted) * w.y;
+}
+
+// The gradient at the node for the label, and how it was found: a function
+// of the mesh, the temperatures and the sides alone, so that it comes out
+// the same whenever and on whichever thread it is recovered.
+char RecoverGradient(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
+                     Vector* gradient) {
+    PatchOf(c.around, c.tables, node, label, &s.patch);
+    const bool closed = NeighboursOf(c.tables, node, s.patch, &s.neighbours, &s.open);
+    if (closed && s.fitter.Fit(s.patch, node, 0, 0, gradient))
+        return static_cast<char>(Source::kOwnPatch);
+    char state = static_cast<char>(FromAround(c, s, node, label, gradient));
+    if (s.open.empty() || (c.sides.fixedTemperature.empty() && !c.sides.kindsKnown)) return state;
+    DescribeSide(c, s, node, label);
+    SideRows(c, s, node, &state);
+    MeetRows(s.rows, gradient);
+    return state;
 }
 
 }  // namespace
 
+SideConditions SideConditions::FixedOnly(const std::vector<double>& fixedTemperature) {
+    SideConditions sides;
+    sides.fixedTemperature = fixedTemperature;
+    return sides;
+}
+
+SideConditions SideConditions::Of(const HeatProblem& problem) {
+    SideConditions sides;
+    sides.fixedTemperature = problem.fixedTemperature;
+    sides.kindsKnown = true;
+    sides.fluxSegments = problem.fluxSegments;
+    sides.convectionSegments = problem.convectionSegments;
+    return sides;
+}
+
 RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
                              const std::vector<double>& labelConductivity,
-                             const std::vector<double>& fixedTemperature, int threads) {
+                             const std::vector<double>& fixedTemperature, int threads)
+    : RecoveredFlux(mesh, temperature, labelConductivity,
+                    SideConditions::FixedOnly(fixedTemperature), Extent::kEveryNode, threads) {}
+
+RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
+                             const std::vector<double>& labelConductivity, SideConditions sides,
+                             Extent extent, int threads)
+    : threads_(threads > 0 ? threads : UsableCores()) {
     const meshdump::MeshTables& tables = mesh.tables;
     if (temperature.size() != static_cast<std::size_t>(tables.numNodes))
         throw std::invalid_argument("flux recovery: one temperature per node is needed");
-    if (!fixedTemperature.empty() && fixedTemperature.size() != temperature.size())
+    if (!sides.fixedTemperature.empty() && sides.fixedTemperature.size() != temperature.size())
         throw std::invalid_argument("flux recovery: one fixed temperature or none per node");
-    const NodeTriangles around(tables);
-    PatchFitter fitter(tables, temperature);
+    const auto inRange = [&](const std::int32_t* nodes) {
+        return nodes[0] >= 0 && nodes[0] < tables.numNodes && nodes[1] >= 0 &&
+               nodes[1] < tables.numNodes;
+    };
+    for (const FluxSegment& s : sides.fluxSegments)
+        if (!inRange(s.nodes)) throw std::invalid_argument("flux recovery: a segment off the mesh");
+    for (const ConvectionSegment& s : sides.convectionSegments)
+        if (!inRange(s.nodes)) throw std::invalid_argument("flux recovery: a segment off the mesh");
+    context_ =
+        std::make_unique<RecoveryContext>(mesh, temperature, labelConductivity, std::move(sides));
+    const NodeTriangles& around = context_->around;
 
     // The labels at each node, in the order of the node's triangles: the
     // first in the node's own entry, any further ones chained after all nodes.
@@ -259,6 +555,8 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
         }
         std::int32_t* link = nullptr;
         for (std::int32_t label : labels) {
+            // Every label of a triangle needs its conductivity (out_of_range).
+            static_cast<void>(labelConductivity.at(static_cast<std::size_t>(label)));
             if (!link) {
                 entries_[static_cast<std::size_t>(node)].label = label;
                 link = &entries_[static_cast<std::size_t>(node)].next;
@@ -272,155 +570,62 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
             link = &entries_.back().next;
         }
     }
-    // The entries of a node that has triangles.
-    const auto first = [&](std::int32_t node) {
-        return entries_[static_cast<std::size_t>(node)].label >= 0 ? node : -1;
-    };
-    const auto next = [&](std::int32_t e) { return entries_[static_cast<std::size_t>(e)].next; };
-    const auto labelOf = [&](std::int32_t e) -> std::int32_t {
-        return entries_[static_cast<std::size_t>(e)].label;
-    };
-    const auto value = [&](std::int32_t e) -> Vector& {
-        return entries_[static_cast<std::size_t>(e)].flux;
-    };
-    std::vector<Source> source(entries_.size(), Source::kPending);
+    how_.assign(entries_.size(), static_cast<char>(Source::kPending));
+    if (extent == Extent::kEveryNode) RecoverAll();
+}
 
-    // Nodes whose patch of a label closes around them: the fit over the
-    // patch. Each fit reads the temperatures alone and writes the node's own
-    // entries, so the nodes are shared out among threads.
-    ParallelFor(tables.numNodes, threads > 0 ? threads : UsableCores(),
-                [&](std::int64_t begin, std::int64_t end) {
-                    PatchFitter own(tables, temperature);
-                    std::vector<std::int32_t> patch, neighbours, open;
-                    for (auto node = static_cast<std::int32_t>(begin); node < end; ++node)
-                        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
-                            PatchOf(around, tables, node, labelOf(e), &patch);
-                            if (NeighboursOf(tables, node, patch, &neighbours, &open) &&
-                                own.Fit(patch, node, 0, 0, &value(e)))
-                                source[e] = Source::kOwnPatch;
-                        }
-                });
-    std::vector<std::int32_t> patch, neighbours, open, wider;
+RecoveredFlux::~RecoveredFlux() = default;
 
-    // The others, on the boundary of their block or with a patch too flat:
-    // the mean of the fits of the neighbouring nodes that have one of their
-    // own, each evaluated at the node (of the next ring of nodes where no
-    // neighbour has one); else one fit over the node's patch widened by its
-    // neighbours' triangles; else the area-weighted mean. Then the fixed
-    // temperatures along the boundary edges at the node have their say.
-    const auto entryOf = [&](std::int32_t node, std::int32_t label) {
-        for (std::int32_t e = first(node); e >= 0; e = next(e))
-            if (labelOf(e) == label) return e;
-        return std::int32_t{-1};
-    };
-    // Over the node's patch and neighbours, as the loop below finds them.
-    std::vector<std::int32_t> ring, otherNeighbours, otherOpen;
-    const auto recoverOnBoundary = [&](std::int32_t node, std::int32_t e) {
-        const std::int32_t label = labelOf(e);
-        Vector sum;
-        int fits = 0;
-        const auto addFitsOf = [&](const std::vector<std::int32_t>& nodes) {
-            for (std::int32_t other : nodes) {
-                const std::int32_t f = entryOf(other, label);
-                if (f < 0 || source[f] != Source::kOwnPatch) continue;
-                PatchOf(around, tables, other, label, &wider);
-                Vector value;
-                if (!fitter.Fit(wider, other, tables.nodes[node].x - tables.nodes[other].x,
-                                tables.nodes[node].y - tables.nodes[other].y, &value))
-                    continue;
-                sum.x += value.x;
-                sum.y += value.y;
-                ++fits;
-            }
-        };
-        addFitsOf(neighbours);
-        // A corner's neighbours may all lie on the boundary too: the next
-        // ring of nodes, of the label's triangles, has fitted ones.
-        if (fits == 0) {
-            ring.clear();
-            for (std::int32_t other : neighbours) {
-                PatchOf(around, tables, other, label, &wider);
-                NeighboursOf(tables, other, wider, &otherNeighbours, &otherOpen);
-                ring.insert(ring.end(), otherNeighbours.begin(), otherNeighbours.end());
-            }
-            std::sort(ring.begin(), ring.end());
-            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-            ring.erase(std::remove_if(ring.begin(), ring.end(),
-                                      [&](std::int32_t other) {
-                                          return other == node ||
-                                                 std::binary_search(neighbours.begin(),
-                                                                    neighbours.end(), other);
-                                      }),
-                       ring.end());
-            addFitsOf(ring);
+// Recovers the pending entries of the nodes [begin, end); each entry is
+// written by the one thread that has its node.
+void RecoveredFlux::RecoverRange(std::int64_t begin, std::int64_t end) const {
+    const RecoveryContext& c = *context_;
+    Scratch scratch(c);
+    for (auto node = static_cast<std::int32_t>(begin); node < end; ++node)
+        for (std::int32_t e = entries_[static_cast<std::size_t>(node)].label >= 0 ? node : -1;
+             e >= 0; e = entries_[static_cast<std::size_t>(e)].next) {
+            Entry& entry = entries_[static_cast<std::size_t>(e)];
+            if (how_[static_cast<std::size_t>(e)] != static_cast<char>(Source::kPending)) continue;
+            Vector g;
+            how_[static_cast<std::size_t>(e)] = RecoverGradient(c, scratch, node, entry.label, &g);
+            const double k = c.conductivity[static_cast<std::size_t>(entry.label)];
+            entry.flux = {-k * g.x, -k * g.y};
         }
-        if (fits > 0) {
-            value(e) = {sum.x / fits, sum.y / fits};
-            return Source::kNeighbours;
-        }
-        wider = patch;
-        for (std::int32_t other : neighbours)
-            for (const std::int32_t* t = around.Begin(other); t != around.End(other); ++t)
-                if (tables.triangles[*t].label == label) wider.push_back(*t);
-        std::sort(wider.begin(), wider.end());
-        wider.erase(std::unique(wider.begin(), wider.end()), wider.end());
-        if (fitter.Fit(wider, node, 0, 0, &value(e))) return Source::kWiderPatch;
-        double area = 0;
-        Vector weighted;
-        for (std::int32_t t : patch) {
-            const double a = fitter.Area(t);
-            const Vector g = fitter.ElementGradient(t);
-            weighted.x += a * g.x;
-            weighted.y += a * g.y;
-            area += a;
-        }
-        value(e) = {weighted.x / area, weighted.y / area};
-        return Source::kAveraged;
-    };
+}
 
-    for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
-            if (source[e] != Source::kPending) continue;
-            PatchOf(around, tables, node, labelOf(e), &patch);
-            NeighboursOf(tables, node, patch, &neighbours, &open);
-            source[e] = recoverOnBoundary(node, e);
-            if (!fixedTemperature.empty() &&
-                KeepFixedEdges(tables, temperature, fixedTemperature, node, open, &value(e)))
-                ++counts_.fixedEdges;
-        }
-
-    // From the gradient to the flux density of each block's material.
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-        Entry& entry = entries_[e];
-        if (entry.label < 0) continue;  // a node of no triangle
-        ++counts_.values;
-        const double k = labelConductivity.at(static_cast<std::size_t>(entry.label));
-        entry.flux = {-k * entry.flux.x, -k * entry.flux.y};
-        switch (source[e]) {
-            case Source::kOwnPatch:
-                ++counts_.ownPatch;
-                break;
-            case Source::kNeighbours:
-                ++counts_.neighbours;
-                break;
-            case Source::kWiderPatch:
-                ++counts_.widerPatch;
-                break;
-            default:
-                ++counts_.averaged;
-                break;
-        }
-    }
+void RecoveredFlux::RecoverAll() const {
+    if (Complete()) return;
+    const std::lock_guard<std::mutex> lock(onDemand_);
+    if (Complete()) return;
+    ParallelFor(context_->tables.numNodes, threads_,
+                [&](std::int64_t begin, std::int64_t end) { RecoverRange(begin, end); });
+    complete_.store(true, std::memory_order_release);
 }
 
 bool RecoveredFlux::AtNode(std::int32_t node, std::int32_t label, Vector* flux) const {
-    if (node < 0 || static_cast<std::size_t>(node) >= entries_.size()) return false;
-    for (std::int32_t e = node; e >= 0; e = entries_[static_cast<std::size_t>(e)].next)
-        if (entries_[static_cast<std::size_t>(e)].label == label) {
-            *flux = entries_[static_cast<std::size_t>(e)].flux;
-            return true;
+    if (node < 0 || static_cast<std::size_t>(node) >= context_->temperature.size()) return false;
+    std::int32_t e = node;
+    while (e >= 0 && entries_[static_cast<std::size_t>(e)].label != label)
+        e = entries_[static_cast<std::size_t>(e)].next;
+    if (e < 0 || label < 0) return false;
+    if (!Complete()) {
+        std::unique_lock<std::mutex> lock(onDemand_);
+        if (!Complete() &&
+            how_[static_cast<std::size_t>(e)] == static_cast<char>(Source::kPending)) {
+            RecoverRange(node, node + 1);
+            // Past a share of the mesh the task is one of every node: the
+            // rest at once, on every core.
+            recoveredOnDemand_ += 1;
+            const std::size_t most =
+                std::max<std::size_t>(kOnDemandAtLeast, entries_.size() / kOnDemandShare);
+            if (recoveredOnDemand_ > most) {
+                lock.unlock();
+                RecoverAll();
+            }
         }
-    return false;
+    }
+    *flux = entries_[static_cast<std::size_t>(e)].flux;
+    return true;
 }
 
 RecoveredFlux::Vector RecoveredFlux::InTriangle(const Mesh& mesh, std::int32_t triangle,
@@ -438,6 +643,41 @@ RecoveredFlux::Vector RecoveredFlux::InTriangle(const Mesh& mesh, std::int32_t t
     return flux;
 }
 
-std::size_t RecoveredFlux::MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
+RecoveredFlux::Counts RecoveredFlux::GetCounts() const {
+    std::unique_lock<std::mutex> lock(onDemand_, std::defer_lock);
+    if (!Complete()) lock.lock();
+    Counts counts;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        const char state = how_[e];
+        const auto source = static_cast<Source>(state & kSourceBits);
+        if (entries_[e].label < 0 || source == Source::kPending) continue;
+        ++counts.values;
+        counts.fixedEdges += (state & kFixedSay) != 0;
+        counts.sideFlux += (state & kFluxSay) != 0;
+        switch (source) {
+            case Source::kOwnPatch:
+                ++counts.ownPatch;
+                break;
+            case Source::kNeighbours:
+                ++counts.neighbours;
+                break;
+            case Source::kWiderPatch:
+                ++counts.widerPatch;
+                break;
+            default:
+                ++counts.averaged;
+                break;
+        }
+    }
+    return counts;
+}
+
+std::size_t RecoveredFlux::MemoryBytes() const {
+    const RecoveryContext& c = *context_;
+    return entries_.capacity() * sizeof(Entry) + how_.capacity() +
+           c.around.start.capacity() * sizeof(std::int64_t) +
+           c.around.triangles.capacity() * sizeof(std::int32_t) +
+           c.edgeFlux.size() * (sizeof(std::uint64_t) + sizeof(EdgeFlux) + 2 * sizeof(void*));
+}
 
 }  // namespace veltrex

@@ -86,7 +86,7 @@ void ProblemState::RunSecondStep() {
         } else {
             solution_ = std::make_shared<const Solution>(mesh_, std::move(outcome.temperature),
                                                          binding_->LabelConductivity(definition_),
-                                                         problem.fixedTemperature);
+                                                         problem);
         }
     }
     solved_ = true;

@@ -3,12 +3,13 @@
 namespace veltrex {
 
 Solution::Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
-                   std::vector<double> labelConductivity,
-                   const std::vector<double>& fixedTemperature)
+                   std::vector<double> labelConductivity, const HeatProblem& problem,
+                   RecoveredFlux::Extent extent)
     : mesh_(std::move(mesh)),
       temperature_(std::move(temperature)),
       labelConductivity_(std::move(labelConductivity)),
-      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, fixedTemperature) {}
+      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, SideConditions::Of(problem),
+            extent) {}
 
 std::optional<Solution::Values> Solution::At(double x, double y) const {
     const veltrex::Mesh& mesh = mesh_->GetMesh();

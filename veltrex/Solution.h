@@ -13,10 +13,14 @@ namespace veltrex {
 
 class Solution {
   public:
-    // fixedTemperature is the problem's (per node, NaN where free); the flux
-    // is recovered here, once for every query.
+    // problem is the one solved: its fixed temperatures and the kinds of its
+    // sides have their say in the recovered flux. The flux is recovered at
+    // the nodes where the queries first need it, or all at once.
     Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
-             std::vector<double> labelConductivity, const std::vector<double>& fixedTemperature);
+             std::vector<double> labelConductivity, const HeatProblem& problem,
+             RecoveredFlux::Extent extent = RecoveredFlux::Extent::kOnDemand);
+    Solution(const Solution&) = delete;
+    Solution& operator=(const Solution&) = delete;
 
     struct Values {
         double temperature = 0, fluxX = 0, fluxY = 0;
