@@ -31,8 +31,8 @@ namespace veltrex {
 
 struct RecoveryContext;
 
-// What the sides of the mesh tell the recovery at their nodes.
-struct SideConditions {
+// What the problem tells the recovery beyond the temperatures.
+struct KnownConditions {
     // Per node, NaN where the node is free, or empty. Along a boundary edge
     // whose two ends are fixed the temperature is known.
     std::vector<double> fixedTemperature;
@@ -42,11 +42,15 @@ struct SideConditions {
     bool kindsKnown = false;
     std::vector<FluxSegment> fluxSegments;
     std::vector<ConvectionSegment> convectionSegments;
+    // Per triangle, heat per unit area, or empty (unknown). Where it is
+    // known the temperature solves -k lap T = q in each block, and the fits
+    // at boundary nodes hold to that.
+    std::vector<double> source;
 
     // The fixed temperatures alone, the kinds of the sides unknown.
-    static SideConditions FixedOnly(const std::vector<double>& fixedTemperature);
+    static KnownConditions FixedOnly(const std::vector<double>& fixedTemperature);
     // All the problem tells.
-    static SideConditions Of(const HeatProblem& problem);
+    static KnownConditions Of(const HeatProblem& problem);
 };
 
 class RecoveredFlux {
@@ -67,8 +71,8 @@ class RecoveredFlux {
     // values are the same bits either way.
     enum class Extent { kEveryNode, kOnDemand };
     RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
-                  const std::vector<double>& labelConductivity, SideConditions sides, Extent extent,
-                  int threads = 0);
+                  const std::vector<double>& labelConductivity, KnownConditions sides,
+                  Extent extent, int threads = 0);
     ~RecoveredFlux();
     RecoveredFlux(const RecoveredFlux&) = delete;
     RecoveredFlux& operator=(const RecoveredFlux&) = delete;
@@ -90,6 +94,7 @@ class RecoveredFlux {
     struct Counts {
         std::size_t values = 0;      // (node, label) pairs
         std::size_t ownPatch = 0;    // fitted over the node's own patch
+        std::size_t equation = 0;    // fitted to the heat equation around a boundary node
         std::size_t neighbours = 0;  // from the fits of neighbouring nodes
         std::size_t widerPatch = 0;  // fitted over a patch widened by the neighbours'
         std::size_t averaged = 0;    // no fit possible: area-weighted average

@@ -8,7 +8,7 @@ Solution::Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> 
     : mesh_(std::move(mesh)),
       temperature_(std::move(temperature)),
       labelConductivity_(std::move(labelConductivity)),
-      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, SideConditions::Of(problem),
+      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, KnownConditions::Of(problem),
             extent) {}
 
 std::optional<Solution::Values> Solution::At(double x, double y) const {
