@@ -352,6 +352,42 @@ TEST_F(NodeTaskTest, AStopAtANodeLeavesNoPartialResultFile) {
     EXPECT_EQ(entries, QStringList{QStringLiteral("TNodes.prn")});
 }
 
+// A package that gives no values by node is asked at the printed points:
+// nodes that print at one point would get one value. Such a table is refused
+// whole, naming the first two nodes of one point, and nothing is replaced.
+TEST_F(NodeTaskTest, NodesPrintedAtOnePointAreRefusedWithoutValuesByNode) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string nodes;  // the two named, counted from 1; empty when accepted
+    };
+    const Case cases[] = {
+        {"distinct points", NodeLine(1000.1, 0) + "\r\n" + NodeLine(1000.2, 0) + "\r\n", ""},
+        {"the last two at one point",
+         NodeLine(1, 0) + "\r\n" + NodeLine(1000.11, 0) + "\r\n" + NodeLine(1000.12, 0) + "\r\n",
+         "Узлы 2 и 3"},
+        {"far apart in the table",
+         NodeLine(1000.11, 0.5) + "\r\n" + NodeLine(1, 0) + "\r\n" + NodeLine(2, 0) + "\r\n" +
+             NodeLine(1000.14, 0.5) + "\r\n",
+         "Узлы 1 и 4"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Module1::kNodeResultFileName, "old\r\n");
+        PrintingConverter(c.table + kTriangles);
+        const RaisedError error = ErrorOf([&] { Run(); });
+        if (c.nodes.empty()) {
+            EXPECT_EQ(error.number, 0) << c.name << ": " << error.description;
+            EXPECT_NE(Result(), "old\r\n") << c.name;
+            continue;
+        }
+        EXPECT_EQ(error.number, kErrNodesCoincide) << c.name;
+        EXPECT_EQ(error.description.rfind(c.nodes, 0), 0u) << c.name << ": " << error.description;
+        EXPECT_NE(error.description.find("(1000.1, "), std::string::npos) << error.description;
+        EXPECT_EQ(Result(), "old\r\n") << c.name;
+        EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
+    }
+}
+
 TEST_F(NodeTaskTest, AnErrorAtANodeLeavesThePreviousResultFile) {
     WriteFile(Module1::kNodeResultFileName, "old\r\n");
     PrintingConverter(NodeTable(10, "\r\n"));
