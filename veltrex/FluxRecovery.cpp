@@ -246,6 +246,13 @@ struct Row {
 
 // A condition g(x, y) . direction = value on the gradient at a point of a
 // side, relative to the node (direction unit).
+// What a side knows is exact where a sample is noisy: each condition weighs
+// as four samples (jittered plates of h = 0.01 with random diagonals: 0.13 %
+// to 0.17 % at the grid's points against 0.15 % to 0.2 % with one).
+constexpr double kSideWeight = 2;  // squared: four samples
+// A boundary node fits to the equation only with this many nodes of closed
+// patches within its two rings.
+constexpr int kLeastInnerNodes = 4;
 struct SidePoint {
     double x, y;
     Vector direction;
@@ -257,24 +264,21 @@ struct SidePoint {
 // laplacian/4 |x|^2 plus that of a harmonic cubic, gx - i gy = c0 + c1 z +
 // c2 z^2 (z = x + i y about the samples' mean, scaled), evaluated at the
 // node. False where the samples do not determine it.
-bool FitHarmonic(PatchFitter& fitter, const std::vector<std::int32_t>& triangles,
-                 const std::vector<SidePoint>& sides, std::int32_t origin, double laplacian,
-                 Vector* value) {
+bool FitHarmonic(const std::vector<PatchFitter::Sample>& samples,
+                 const std::vector<SidePoint>& sides, double laplacian, Vector* value) {
     constexpr int kTerms = 3, kUnknowns = 2 * kTerms;
-    if (triangles.size() < static_cast<std::size_t>(kUnknowns)) return false;
+    if (samples.size() + sides.size() < static_cast<std::size_t>(kUnknowns) || samples.empty())
+        return false;
     double meanX = 0, meanY = 0;
-    for (std::int32_t t : triangles) {
-        const auto [x, y] = fitter.Centroid(t, origin);
-        meanX += x;
-        meanY += y;
+    for (const PatchFitter::Sample& sample : samples) {
+        meanX += sample.x;
+        meanY += sample.y;
     }
-    meanX /= static_cast<double>(triangles.size());
-    meanY /= static_cast<double>(triangles.size());
+    meanX /= static_cast<double>(samples.size());
+    meanY /= static_cast<double>(samples.size());
     double scale = 0;
-    for (std::int32_t t : triangles) {
-        const auto [x, y] = fitter.Centroid(t, origin);
-        scale = std::max(scale, std::hypot(x - meanX, y - meanY));
-    }
+    for (const PatchFitter::Sample& sample : samples)
+        scale = std::max(scale, std::hypot(sample.x - meanX, sample.y - meanY));
     if (!(scale > 0)) return false;
     using Coefficients = Eigen::Matrix<double, 1, kUnknowns>;
     // The rows of gx and gy at a point in the unknowns (Re c0, Im c0, ...).
@@ -292,9 +296,9 @@ bool FitHarmonic(PatchFitter& fitter, const std::vector<std::int32_t>& triangles
         Eigen::Matrix<double, kUnknowns, kUnknowns>::Zero();
     Eigen::Matrix<double, kUnknowns, 1> right = Eigen::Matrix<double, kUnknowns, 1>::Zero();
     Coefficients gx, gy;
-    for (std::int32_t t : triangles) {
-        const auto [x, y] = fitter.Centroid(t, origin);
-        const Vector g = fitter.ElementGradient(t);
+    for (const PatchFitter::Sample& sample : samples) {
+        const double x = sample.x, y = sample.y;
+        const Vector g = sample.gradient;
         rowsAt(x, y, &gx, &gy);
         normal += gx.transpose() * gx + gy.transpose() * gy;
         right +=
@@ -302,9 +306,9 @@ bool FitHarmonic(PatchFitter& fitter, const std::vector<std::int32_t>& triangles
     }
     for (const SidePoint& p : sides) {
         rowsAt(p.x, p.y, &gx, &gy);
-        const Coefficients along = p.direction.x * gx + p.direction.y * gy;
+        const Coefficients along = kSideWeight * (p.direction.x * gx + p.direction.y * gy);
         normal += along.transpose() * along;
-        right += along.transpose() *
+        right += along.transpose() * kSideWeight *
                  (p.value - laplacian / 2 * (p.direction.x * p.x + p.direction.y * p.y));
     }
     const Eigen::LDLT<Eigen::Matrix<double, kUnknowns, kUnknowns>> solve(normal);
@@ -383,6 +387,9 @@ struct Scratch {
         twoRings;
     std::vector<SideEdge> edges;
     std::vector<SidePoint> sidePoints;
+    std::vector<PatchFitter::Sample> samples;
+    std::vector<std::int32_t> innerPatch, innerNeighbours;
+    std::int32_t label = -1;  // of the value being recovered
     std::vector<Row> rows;
 };
 
@@ -478,7 +485,38 @@ bool FitToTheEquation(const Context& c, Scratch& s, std::int32_t node, std::int3
             s.sidePoints.push_back({x, y, across, derivative});
         }
     }
-    return FitHarmonic(s.fitter, s.twoRings, s.sidePoints, node, laplacian, gradient);
+    // The samples: the element gradients of the rings, and the recovered
+    // values of the nodes within them whose patches close. These are
+    // superconvergent where the mesh is regular, which the element
+    // gradients of the half patch alone are not (the fit would then be of
+    // first order on curved sides), and less noisy where it is not.
+    s.samples.clear();
+    for (std::int32_t t : s.twoRings) {
+        const auto [x, y] = s.fitter.Centroid(t, node);
+        s.samples.push_back({x, y, s.fitter.ElementGradient(t)});
+    }
+    s.ring = s.neighbours;
+    for (std::int32_t other : s.neighbours) {
+        PatchOf(c.around, c.tables, other, label, &s.wider);
+        NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen);
+        s.ring.insert(s.ring.end(), s.otherNeighbours.begin(), s.otherNeighbours.end());
+    }
+    std::sort(s.ring.begin(), s.ring.end());
+    s.ring.erase(std::unique(s.ring.begin(), s.ring.end()), s.ring.end());
+    int inner = 0;
+    for (std::int32_t other : s.ring) {
+        if (other == node) continue;
+        PatchOf(c.around, c.tables, other, label, &s.innerPatch);
+        if (!NeighboursOf(c.tables, other, s.innerPatch, &s.innerNeighbours, &s.otherOpen))
+            continue;
+        Vector value;
+        if (!FitClosed(c, s, other, label, s.innerPatch, s.innerNeighbours, &value)) continue;
+        const meshdump::MeshNode& q = c.tables.nodes[other];
+        s.samples.push_back({q.x - o.x, q.y - o.y, value});
+        ++inner;
+    }
+    if (inner < kLeastInnerNodes) return false;
+    return FitHarmonic(s.samples, s.sidePoints, laplacian, gradient);
 }
 
 // A node on the boundary of its block, or with a patch too flat: the fit to
@@ -549,6 +587,16 @@ Source FromAround(const Context& c, Scratch& s, std::int32_t node, std::int32_t 
     return Source::kAveraged;
 }
 
+// k dT/dn over k across the boundary edge (a, b), with the temperature of
+// the node at for convection.
+double DerivativeAcross(const Context& c, std::int32_t at, std::int32_t a, std::int32_t b,
+                        double k) {
+    const auto found = c.edgeFlux.find(EdgeKey(a, b));
+    if (found == c.edgeFlux.end()) return 0;
+    const EdgeFlux& f = found->second;
+    return (f.density - f.coefficient * c.T(at) + f.coefficientTimesAmbient) / k;
+}
+
 // The edges of the node's side, from s.open and s.patch.
 void DescribeSide(const Context& c, Scratch& s, std::int32_t node, std::int32_t label) {
     s.edges.clear();
@@ -576,12 +624,7 @@ void DescribeSide(const Context& c, Scratch& s, std::int32_t node, std::int32_t 
         e.fixedAlong = c.Fixed(node) && c.Fixed(other);
         if (c.sides.kindsKnown && !e.fixedAlong && c.OnMeshBoundary(node, other)) {
             e.knownAcross = true;
-            const auto found = c.edgeFlux.find(EdgeKey(node, other));
-            if (found != c.edgeFlux.end()) {
-                const EdgeFlux& f = found->second;
-                e.derivativeAcross =
-                    (f.density - f.coefficient * c.T(node) + f.coefficientTimesAmbient) / k;
-            }
+            e.derivativeAcross = DerivativeAcross(c, node, node, other, k);
         }
         s.edges.push_back(e);
     }
@@ -591,6 +634,28 @@ void AddRow(std::vector<Row>* rows, Vector direction, double value) {
     const double length = std::hypot(direction.x, direction.y);
     if (!(length > 0)) return;
     rows->push_back({{direction.x / length, direction.y / length}, value / length});
+}
+
+// The node after e's far end along the side, where the side runs on
+// smoothly there and knows the same beyond it: fixed at both ends, or of
+// known flux; -1 where there is none.
+std::int32_t NextAlongSide(const Context& c, Scratch& s, std::int32_t node, const SideEdge& e) {
+    PatchOf(c.around, c.tables, e.other, s.label, &s.wider);
+    NeighboursOf(c.tables, e.other, s.wider, &s.otherNeighbours, &s.otherOpen);
+    const meshdump::MeshNode& q = c.tables.nodes[e.other];
+    for (std::int32_t next : s.otherOpen) {
+        if (next == node) continue;
+        const meshdump::MeshNode& r = c.tables.nodes[next];
+        const double length = std::hypot(r.x - q.x, r.y - q.y);
+        if (!(length > 0) ||
+            (e.along.x * (r.x - q.x) + e.along.y * (r.y - q.y)) / length <= kSmoothBend)
+            continue;
+        const bool fixedAlong = c.Fixed(e.other) && c.Fixed(next);
+        if (e.fixedAlong ? fixedAlong
+                         : !fixedAlong && c.sides.kindsKnown && c.OnMeshBoundary(e.other, next))
+            return next;
+    }
+    return -1;
 }
 
 // What the side knows, as conditions on the gradient. Where the side runs
@@ -624,13 +689,43 @@ void SideRows(const Context& c, Scratch& s, std::int32_t node, char* say) {
         }
     }
     for (const SideEdge& e : s.edges) {
-        if (e.fixedAlong) {
-            AddRow(&s.rows, e.along, (c.T(e.other) - c.T(node)) / e.length);
-            *say |= kFixedSay;
-        } else if (e.knownAcross) {
-            AddRow(&s.rows, e.across, e.derivativeAcross);
-            *say |= kFluxSay;
+        if (!e.fixedAlong && !e.knownAcross) continue;
+        *say |= e.fixedAlong ? kFixedSay : kFluxSay;
+        // At a corner the edge's own direction and normal are those of its
+        // middle, off the side's at the node by half the side's turn over
+        // the edge: on a curved side the parabola through the node and the
+        // next two nodes along the side gives them to second order.
+        const std::int32_t next = NextAlongSide(c, s, node, e);
+        if (next < 0) {
+            if (e.fixedAlong)
+                AddRow(&s.rows, e.along, (c.T(e.other) - c.T(node)) / e.length);
+            else
+                AddRow(&s.rows, e.across, e.derivativeAcross);
+            continue;
         }
+        const meshdump::MeshNode &p = c.tables.nodes[node], &q = c.tables.nodes[e.other],
+                                 &r = c.tables.nodes[next];
+        const double first = e.length, second = std::hypot(r.x - q.x, r.y - q.y);
+        const double far = first + second;
+        // The derivative at 0 of the parabola through 0, first and far.
+        const double wq = far / (first * second), wr = -first / (far * second);
+        if (e.fixedAlong) {
+            AddRow(&s.rows,
+                   {wq * (q.x - p.x) + wr * (r.x - p.x), wq * (q.y - p.y) + wr * (r.y - p.y)},
+                   wq * (c.T(e.other) - c.T(node)) + wr * (c.T(next) - c.T(node)));
+            continue;
+        }
+        // The tangent is (wq + wr) first t1 + wr second t2 for the unit
+        // directions of the two edges, and the normal the same blend of
+        // their normals, turned the way the edge's outward normal is.
+        const bool clockwise = e.across.x * e.along.y - e.across.y * e.along.x > 0;
+        const Vector t2{(r.x - q.x) / second, (r.y - q.y) / second};
+        const Vector n2 = clockwise ? Vector{t2.y, -t2.x} : Vector{-t2.y, t2.x};
+        const double a1 = (wq + wr) * first, a2 = wr * second;
+        AddRow(&s.rows, {a1 * e.across.x + a2 * n2.x, a1 * e.across.y + a2 * n2.y},
+               a1 * e.derivativeAcross +
+                   a2 * DerivativeAcross(c, node, e.other, next,
+                                         c.conductivity[static_cast<std::size_t>(s.label)]));
     }
 }
 
@@ -676,6 +771,7 @@ void MeetRows(const std::vector<Row>& rows, Vector* gradient) {
 // the same whenever and on whichever thread it is recovered.
 char RecoverGradient(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
                      Vector* gradient) {
+    s.label = label;
     PatchOf(c.around, c.tables, node, label, &s.patch);
     const bool closed = NeighboursOf(c.tables, node, s.patch, &s.neighbours, &s.open);
     if (closed && FitClosed(c, s, node, label, s.patch, s.neighbours, gradient))
