@@ -436,12 +436,13 @@ bool OwnFit(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
 }
 
 // Where the source is known, the gradient of a node on its block's boundary
-// is fitted over its two rings of triangles as a solution of the heat
-// equation, -k lap T = q: the gradient of q/(4k) |x|^2 and of a harmonic
-// cubic. A linear fit of the gradient over the half patch of a boundary node
-// leans on its slope across the side, which the element gradients' noise
-// sets; the equation ties that slope to the slope along the side (0.6 % to
-// 0.15 % at the sides of jittered plates of h = 0.01 with random diagonals).
+// is fitted around it as a solution of the heat equation, -k lap T = q:
+// the gradient of -q/(4k) |x|^2 and of a harmonic cubic, to the values of
+// the nodes within its two rings and to what the sides there know. A linear
+// fit of the gradient over the half patch of a boundary node leans on its
+// slope across the side, which the element gradients' noise sets; the
+// equation ties that slope to the slopes along the side (0.6 % to 0.15 % at
+// the sides of jittered plates of h = 0.01 with random diagonals).
 bool FitToTheEquation(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
                       Vector* gradient) {
     TwoRings(c, label, s.patch, s.neighbours, &s.twoRings);
@@ -485,16 +486,13 @@ bool FitToTheEquation(const Context& c, Scratch& s, std::int32_t node, std::int3
             s.sidePoints.push_back({x, y, across, derivative});
         }
     }
-    // The samples: the element gradients of the rings, and the recovered
-    // values of the nodes within them whose patches close. These are
-    // superconvergent where the mesh is regular, which the element
-    // gradients of the half patch alone are not (the fit would then be of
-    // first order on curved sides), and less noisy where it is not.
+    // The samples: the recovered values of the nodes within the rings whose
+    // patches close. These are superconvergent where the mesh is regular and
+    // less noisy than the element gradients where it is not; the element
+    // gradients next to a curved side also carry the error of its chords
+    // (with them the flux on the fixed arcs of an annulus fell only twice
+    // per halving from n = 32 to 64, 0.043 % there against 0.022 %).
     s.samples.clear();
-    for (std::int32_t t : s.twoRings) {
-        const auto [x, y] = s.fitter.Centroid(t, node);
-        s.samples.push_back({x, y, s.fitter.ElementGradient(t)});
-    }
     s.ring = s.neighbours;
     for (std::int32_t other : s.neighbours) {
         PatchOf(c.around, c.tables, other, label, &s.wider);
