@@ -118,29 +118,37 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         reusedPattern_ && system_->prepared && system_->matrixValues == matrixValues;
     // The same pattern and matrix values hold the same parts of the mesh as
     // the last solve found held.
+    auto start = Clock::now();
     if (!sameValues) {
         if (auto reason = CheckSolvable(points_, terms)) return refuse(*reason);
     }
+    lastPhases_.solvable = SecondsSince(start);
+    start = Clock::now();
     if (!reusedPattern_) {
         if (auto reason = BuildPattern(points_, fixed, terms, threads_, system_))
             return refuse(*reason);
     }
+    lastPhases_.pattern = SecondsSince(start);
     LinearSystem& system = *system_;
     reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.Size() > 0) {
         system.prepared = false;
-        auto start = Clock::now();
+        start = Clock::now();
         if (auto reason = ChooseMatrixUnit(mesh_, terms, system)) return refuse(*reason);
         AssembleMatrix(points_, terms, threads_, system);
         system.matrixValues = std::move(matrixValues);
+        const auto scaleStart = Clock::now();
         if (auto reason = ScaleToUnitDiagonal(threads_, system)) return refuse(*reason);
+        lastPhases_.scale = SecondsSince(scaleStart);
         lastPhases_.assemble = SecondsSince(start);
         start = Clock::now();
         system.conditionBound = IndicatorConditionBound(points_, system);
         lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
+        start = Clock::now();
         ChooseSolver(SolverChoice{iterativeFrom_}, system);
+        lastPhases_.choose = SecondsSince(start);
         start = Clock::now();
         auto prepared = PrepareSolver(system, report_);
         lastPhases_.prepare = SecondsSince(start);
@@ -152,7 +160,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     lastConditionBound_ = system.conditionBound;
     if (system.Size() > 0) {
         const int lastExponent = system.loadExponent;
-        auto start = Clock::now();
+        start = Clock::now();
         ChooseLoadUnit(mesh_, terms, system);
         AssembleLoad(points_, fixed, terms, threads_, system);
         if (auto reason = ScaleLoad(system)) return refuse(*reason);
@@ -171,10 +179,12 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         lastMethod_ = system.method;
     }
     lastConditionBound_ = system.conditionBound;
+    start = Clock::now();
     if (auto reason = RecoverTemperatures(points_, system, fixed, outcome.temperature)) {
         system.solution.setZero(system.Size());
         return refuse(*reason);
     }
+    lastPhases_.recover = SecondsSince(start);
     outcome.solved = true;
     return outcome;
 }

@@ -77,7 +77,8 @@ class MultigridSolve : public LinearSolve {
     // What the last Prepare and Solve cost and found.
     struct Report {
         int ranks = 0;
-        int freeCores = 0;       // found free when the ranks were counted (0: not looked at)
+        int freeCores = 0;       // found idle when the ranks were counted (0: not looked at)
+        double otherTasks = 0;   // of other work competing for those cores then
         std::int64_t slots = 0;  // of the hostfile (0: none)
         int iterations = 0;
         double residual = 0;           // true relative residual of the last Solve
