@@ -9,7 +9,8 @@ Solution::Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> 
       temperature_(std::move(temperature)),
       labelConductivity_(std::move(labelConductivity)),
       flux_(mesh_->GetMesh(), temperature_, labelConductivity_, KnownConditions::Of(problem),
-            extent) {}
+            extent),
+      balance_(BalanceOf(mesh_->GetMesh(), problem, temperature_)) {}
 
 std::optional<Solution::Values> Solution::At(double x, double y) const {
     const veltrex::Mesh& mesh = mesh_->GetMesh();

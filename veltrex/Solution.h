@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "veltrex/FluxRecovery.h"
+#include "veltrex/HeatBalance.h"
 #include "veltrex/IndexedMesh.h"
 
 namespace veltrex {
@@ -45,12 +46,16 @@ class Solution {
     const IndexedMesh& GetIndexedMesh() const { return *mesh_; }
     const std::vector<double>& Temperature() const { return temperature_; }
     const RecoveredFlux& Flux() const { return flux_; }
+    // The heat through each boundary label and from the sources, made with
+    // the solution.
+    const HeatBalance& Balance() const { return balance_; }
 
   private:
     std::shared_ptr<const IndexedMesh> mesh_;
     std::vector<double> temperature_;        // per node
     std::vector<double> labelConductivity_;  // per label number
     RecoveredFlux flux_;
+    HeatBalance balance_;
     // The first triangle of each node, made at the first AtNode that needs it.
     mutable std::once_flag firstTriangleMade_;
     mutable std::vector<std::int32_t> firstTriangle_;
