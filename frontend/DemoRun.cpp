@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         if (window) window->EndForSignal(signal);
     });
     fileio::RemoveTemporariesOnFatalSignals();
+    fieldtab::EmptyFileOnFaults();  // the node file too, before those handlers
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
     Form1 form;
@@ -116,7 +117,10 @@ int main(int argc, char** argv) {
         QObject::connect(&form, &Form1::TaskEnded, &untilEnded, &QEventLoop::quit);
         button->click();
         if (form.TaskRunning()) untilEnded.exec();
-        if (stopSignals.Received()) return 128 + stopSignals.Received();
+        // A stop signal, whether or not the event loop has handled it yet.
+        if (int signal =
+                stopSignals.Received() ? stopSignals.Received() : fieldtab::StopSignals::Caught())
+            return 128 + signal;
         std::printf("%s: %s\n", button->text().toUtf8().constData(),
                     form.Label1->text().toUtf8().constData());
         if (!message.isEmpty()) std::printf("  message: %s\n", message.toUtf8().constData());

@@ -12,6 +12,7 @@
 
 #include "frontend/AppIcon.h"
 #include "frontend/Module1.h"
+#include "frontend/StopSignals.h"
 #include "frontend/SystemPath.h"
 #include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
@@ -326,8 +327,10 @@ void Form1::FinishTask(std::exception_ptr failure, bool completed) {
         phase_ = Phase::kEnding;
         context_->ShowMessage(fieldtab::kErrorMessage.arg(number).arg(description));
         context_->EndProgram(1);
-    } else if (stopped || context_->StopRequested()) {
-        phase_ = Phase::kEnding;  // the window was closed under the task
+    } else if (stopped || context_->StopRequested() || fieldtab::StopSignals::Caught() != 0) {
+        // The window was closed under the task, or a stop signal came that
+        // the event loop has not handled yet.
+        phase_ = Phase::kEnding;
         context_->EndProgram(0);
     } else {
         phase_ = Phase::kIdle;

@@ -3,6 +3,7 @@
 #include <metis.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <unordered_map>
@@ -11,6 +12,13 @@
 namespace modelgen {
 
 namespace {
+
+double Since(std::chrono::steady_clock::time_point& start) {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    start = now;
+    return seconds;
+}
 
 std::uint64_t PairKey(int a, int b) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::min(a, b))) << 32) |
@@ -164,6 +172,7 @@ class Splitter {
     }
 
     std::vector<PlanarMesh::Surface> Split(const PlanarMesh::Surface& s) {
+        auto clock = std::chrono::steady_clock::now();
         std::vector<int> across = Neighbours(s.triangles, mesh_.nodes.size());
         // A curve inside the surface (a slit) parts the triangles on its two
         // sides: a piece joined only across it would be two regions.
@@ -174,6 +183,7 @@ class Splitter {
             }
         }
         const std::size_t edges = MeshEdges(across);
+        counts_.adjacencySeconds += Since(clock);
         if (edges <= static_cast<std::size_t>(kMaxMeshEdgesPerBlock)) return {};
         std::vector<int> piece;
         int pieces = 0;
@@ -188,6 +198,7 @@ class Splitter {
             if (attempt == 5) return {};
             parts = parts + parts / 4 + 1;
         }
+        counts_.partitionSeconds += Since(clock);
         std::vector<PlanarMesh::Surface> out(static_cast<std::size_t>(pieces));
         for (PlanarMesh::Surface& p : out) {
             p.tag = s.tag;
@@ -196,6 +207,7 @@ class Splitter {
         for (std::size_t t = 0; t < s.triangles.size(); ++t)
             out[piece[t]].triangles.push_back(s.triangles[t]);
         AddCuts(s, across, piece);
+        counts_.cutSeconds += Since(clock);
         return out;
     }
 

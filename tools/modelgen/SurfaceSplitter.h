@@ -18,6 +18,7 @@ struct SplitCounts {
     std::size_t pieces = 0;  // surfaces they became
     std::size_t cutCurves = 0;
     std::size_t cutPoints = 0;
+    double adjacencySeconds = 0, partitionSeconds = 0, cutSeconds = 0;
 };
 
 // The mesh edges a piece aims at: below a block's 32768 with room for the

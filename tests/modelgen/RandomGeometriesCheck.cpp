@@ -3,7 +3,8 @@
 // wrongly refused / wrong / crashed over a range of seeds, and prints every
 // geometry that is neither exact nor justly refused.
 //
-// Usage: modelgen_random_geometries MODELGEN WORK_FOLDER FIRST_SEED COUNT
+// Run by bench/modelgen/checks.sh. Usage: modelgen_random_geometries MODELGEN WORK_FOLDER
+// FIRST_SEED COUNT
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
                          modelcheck::Verdict::kCrashed}) {
         std::printf(", %s %ld", modelcheck::VerdictName(verdict), counts[verdict]);
     }
-    std::printf("\n");
+    std::printf("\ntotals %llu %ld %ld %ld %ld %ld\n", count, counts[modelcheck::Verdict::kExact],
+                counts[modelcheck::Verdict::kJustlyRefused],
+                counts[modelcheck::Verdict::kWronglyRefused], counts[modelcheck::Verdict::kWrong],
+                counts[modelcheck::Verdict::kCrashed]);
     return counts[modelcheck::Verdict::kWronglyRefused] + counts[modelcheck::Verdict::kWrong] +
                        counts[modelcheck::Verdict::kCrashed] ==
                    0
