@@ -137,12 +137,12 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         lastPhases_.scale = SecondsSince(scaleStart);
         lastPhases_.assemble = SecondsSince(start);
         start = Clock::now();
-        system.conditionBound = IndicatorConditionBound(points_, system);
+        system.conditionBound = IndicatorConditionBound(points_, system, threads_);
         lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
         start = Clock::now();
-        ChooseSolver(SolverChoice{iterativeFrom_}, system);
+        ChooseSolver(SolverChoice{iterativeFrom_, threads_}, system);
         lastPhases_.choose = SecondsSince(start);
         start = Clock::now();
         auto prepared = PrepareSolver(system, report_);

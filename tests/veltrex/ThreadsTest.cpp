@@ -51,10 +51,13 @@ TEST(Threads, TheSolveGivesTheSameTemperaturesOnAnyNumberOfThreads) {
             solver.SetIterativeFrom(iterative ? 0 : std::numeric_limits<std::int64_t>::max());
             ConductionSolver::Outcome outcome = solver.Solve(problem);
             EXPECT_TRUE(outcome.solved) << outcome.reason;
+            // The checks' figures too: the condition bound and the residual.
+            outcome.temperature.push_back(solver.LastConditionBound());
+            outcome.temperature.push_back(solver.LastResidual());
             return outcome.temperature;
         };
         const std::vector<double> one = solve(1);
-        ASSERT_EQ(one.size(), static_cast<std::size_t>(mesh->tables.numNodes));
+        ASSERT_EQ(one.size(), static_cast<std::size_t>(mesh->tables.numNodes) + 2);
         for (int threads : kThreadCounts) {
             const std::vector<double> many = solve(threads);
             ASSERT_EQ(many.size(), one.size());
