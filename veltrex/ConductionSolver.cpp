@@ -115,7 +115,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     // the last solve found held.
     auto start = Clock::now();
     if (!sameValues) {
-        if (auto reason = CheckSolvable(points_, terms)) return refuse(*reason);
+        if (auto reason = CheckSolvable(points_, terms, threads_)) return refuse(*reason);
     }
     lastPhases_.solvable = SecondsSince(start);
     start = Clock::now();
