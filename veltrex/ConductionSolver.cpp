@@ -125,6 +125,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     }
     lastPhases_.pattern = SecondsSince(start);
     LinearSystem& system = *system_;
+    system.threads = threads_;
     reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.Size() > 0) {
         system.prepared = false;

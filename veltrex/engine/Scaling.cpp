@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "veltrex/Parallel.h"
+#include "veltrex/engine/SymmetricProduct.h"
 
 namespace veltrex {
 
@@ -120,18 +121,10 @@ std::optional<std::string> ScaleToUnitDiagonal(int threads, LinearSystem& system
     system.diagonalSpread = n > 0 ? largestDiagonal - smallestDiagonal : 0;
     system.largestDiagonal = largestScaled;
     // The largest row sum of magnitudes, which bounds the 2-norm of the
-    // symmetric matrix.
-    std::vector<double> rowSums(static_cast<std::size_t>(n), 0.0);
-    for (std::int32_t j = 0; j < n; ++j) {
-        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
-        rowSums[j] += std::abs(matrix.valuePtr()[first]);
-        for (int k = first + 1; k < last; ++k) {
-            const double magnitude = std::abs(matrix.valuePtr()[k]);
-            rowSums[j] += magnitude;
-            rowSums[matrix.innerIndexPtr()[k]] += magnitude;
-        }
-    }
-    system.matrixNorm = rowSums.empty() ? 0 : *std::max_element(rowSums.begin(), rowSums.end());
+    // symmetric matrix: |A| times ones, on the threads.
+    Eigen::VectorXd rowSums;
+    SymmetricProduct(matrix, Eigen::VectorXd::Ones(n), rowSums, threads, true);
+    system.matrixNorm = n == 0 ? 0 : rowSums.maxCoeff();
     return std::nullopt;
 }
 

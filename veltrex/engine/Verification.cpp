@@ -7,6 +7,7 @@
 
 #include "veltrex/CholeskySolve.h"
 #include "veltrex/Parallel.h"
+#include "veltrex/engine/SymmetricProduct.h"
 
 namespace veltrex {
 
@@ -17,21 +18,39 @@ Accuracy Measure(const LinearSystem& system, Eigen::VectorXd& residual) {
     const Eigen::VectorXd& load = system.load;
     const Eigen::VectorXd& x = system.solution;
     constexpr double kUnknown = std::numeric_limits<double>::infinity();
-    residual = load - matrix.selfadjointView<Eigen::Lower>() * x;
+    const int threads = system.threads;
+    SymmetricProduct(matrix, x, residual, threads);
+    ParallelFor(residual.size(), threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) residual[i] = load[i] - residual[i];
+    });
     Accuracy accuracy;
-    const double loadNorm = load.cwiseProduct(relative).stableNorm();
-    const double residualNorm = residual.cwiseProduct(relative).stableNorm();
-    const double scale = system.matrixNorm * x.cwiseQuotient(relative).stableNorm() + loadNorm;
+    const std::int64_t n = x.size();
+    const double loadNorm =
+        BlockedNorm(n, threads, [&](std::int64_t i) { return load[i] * relative[i]; });
+    const double residualNorm =
+        BlockedNorm(n, threads, [&](std::int64_t i) { return residual[i] * relative[i]; });
+    const double scale =
+        system.matrixNorm *
+            BlockedNorm(n, threads, [&](std::int64_t i) { return x[i] / relative[i]; }) +
+        loadNorm;
     accuracy.relative = loadNorm > 0 ? residualNorm / loadNorm : residualNorm == 0 ? 0 : kUnknown;
     accuracy.backward = scale > 0 ? residualNorm / scale : residualNorm == 0 ? 0 : kUnknown;
+    // Maxima: the same in any order.
     double largestTemperature = 0, largestLocal = 0;
-    for (Eigen::Index i = 0; i < x.size(); ++i) {
-        const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
-        const double unitDiagonal =
-            matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
-        largestTemperature = std::max(largestTemperature, std::abs(unitX * rowScale[i]));
-        largestLocal = std::max(largestLocal, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
-    }
+    std::mutex largestLock;
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        double temperatureHere = 0, localHere = 0;
+        for (std::int64_t i = begin; i < end; ++i) {
+            const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
+            const double unitDiagonal =
+                matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
+            temperatureHere = std::max(temperatureHere, std::abs(unitX * rowScale[i]));
+            localHere = std::max(localHere, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
+        }
+        const std::lock_guard<std::mutex> hold(largestLock);
+        largestTemperature = std::max(largestTemperature, temperatureHere);
+        largestLocal = std::max(largestLocal, localHere);
+    });
     if (largestTemperature == 0)
         accuracy.local = largestLocal == 0 ? 0 : kUnknown;
     else
@@ -160,12 +179,14 @@ std::optional<std::string> CheckFactorCondition(LinearSystem& system) {
 
 std::optional<std::string> CheckAnswerCondition(LinearSystem& system) {
     // The answer itself bounds the inverse's norm from below.
-    const double loadNorm = system.load.cwiseProduct(system.relative).stableNorm();
+    const std::int64_t n = system.load.size();
+    const double loadNorm = BlockedNorm(
+        n, system.threads, [&](std::int64_t i) { return system.load[i] * system.relative[i]; });
+    const double solutionNorm = BlockedNorm(
+        n, system.threads, [&](std::int64_t i) { return system.solution[i] / system.relative[i]; });
     if (loadNorm > 0)
         system.conditionBound =
-            std::max(system.conditionBound,
-                     system.largestDiagonal *
-                         system.solution.cwiseQuotient(system.relative).stableNorm() / loadNorm);
+            std::max(system.conditionBound, system.largestDiagonal * solutionNorm / loadNorm);
     if (!(system.conditionBound <= VerdictLimits::kMostCondition))
         return IllConditioned(system.conditionBound);
     return std::nullopt;
