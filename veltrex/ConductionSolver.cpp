@@ -83,6 +83,11 @@ void CheckFits(const HeatProblem& problem, const MeshPoints& points) {
         if (!(segment.coefficient > 0) || !std::isfinite(segment.coefficient))
             throw std::invalid_argument("a convection segment has no finite coefficient above 0");
     }
+    for (const PointSource& source : problem.pointSources)
+        if (source.node < 0 || source.node >= points.Count() || !points.OnTriangle(source.node) ||
+            !std::isfinite(source.power))
+            throw std::invalid_argument(
+                "a point source has no finite power at a node of a triangle");
 }
 
 std::vector<double> MatrixValuesOf(const TermList& terms) {

@@ -25,6 +25,12 @@ struct ConvectionSegment {
     double ambient = 0;
 };
 
+// Heat given at one node, per unit thickness.
+struct PointSource {
+    std::int32_t node;
+    double power = 0;
+};
+
 struct HeatProblem {
     std::vector<double> conductivity;      // per triangle, > 0
     std::vector<double> source;            // per triangle, heat per unit area
@@ -32,6 +38,8 @@ struct HeatProblem {
     // Segments whose two nodes lie on triangles, in the model's segment order.
     std::vector<FluxSegment> fluxSegments;
     std::vector<ConvectionSegment> convectionSegments;
+    // At nodes on triangles, in the model's vertex label order.
+    std::vector<PointSource> pointSources;
 
     static constexpr double kFree = std::numeric_limits<double>::quiet_NaN();
 };

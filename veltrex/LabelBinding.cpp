@@ -126,13 +126,23 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
                 break;
             case Condition::kBlock:
             case Condition::kVertexTemperature:
+            case Condition::kVertexSource:
                 break;
         }
     }
+    problem.pointSources.clear();
     for (std::int32_t v = 0; v < tables.numVertexLabels; ++v) {
         const LabelPhysics* label = entryOf(tables.vertexLabels[v].label);
-        if (label && label->condition == Condition::kVertexTemperature)
-            fix(tables.vertexLabels[v].node, *label);
+        const std::int32_t node = tables.vertexLabels[v].node;
+        if (label && label->condition == Condition::kVertexTemperature) fix(node, *label);
+        if (label && label->condition == Condition::kVertexSource) {
+            // A source on no triangle would heat nothing.
+            if (!onTriangle_[node])
+                return "the vertex label " + Quoted(label->name) + " of a source (" +
+                       definition.fileName + ", line " + std::to_string(label->line) +
+                       ") is at a node of no meshed block";
+            problem.pointSources.push_back({node, label->mainValue});
+        }
     }
     return std::nullopt;
 }

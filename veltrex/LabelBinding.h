@@ -27,8 +27,8 @@ class LabelBinding {
     // The discrete problem with the definition's current values, or the
     // reason why there is none (a block label without data). Each term gets
     // its list here: fixed temperatures, flux segments, convection segments
-    // (those with a coefficient above 0); segments with a node on no triangle
-    // carry nothing.
+    // (those with a coefficient above 0), point sources; segments with a node
+    // on no triangle carry nothing, a point source there is a reason.
     std::optional<std::string> MakeHeatProblem(const ProblemDefinition& definition,
                                                HeatProblem& problem) const;
 

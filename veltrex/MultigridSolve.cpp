@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "veltrex/Parallel.h"
+#include "veltrex/solver/Protocol.h"
+#include "veltrex/solver/RankCount.h"
 #include "veltrex/solver/SystemFile.h"
 
 extern char** environ;
@@ -33,6 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace sf = solverfile;
+namespace protocol = solverprotocol;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -158,10 +161,24 @@ void MultigridSolve::Stop() {
 std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
     if (!settings_.error.empty()) return settings_.error;
     int ranks = settings_.ranks;
-    if (ranks <= 0)
-        ranks = static_cast<int>(std::clamp<std::int64_t>(
-            std::min<std::int64_t>(UsableCores(), rows / kLeastRowsPerRank), 1, kMostRanks));
-    ranks = static_cast<int>(std::min<std::int64_t>(ranks, rows));
+    report_.freeCores = 0;
+    report_.slots = 0;
+    if (!settings_.hostfile.empty()) {
+        // Never more ranks than the hostfile has slots: mpiexec would refuse
+        // to start them, and every solve would fall back to the factor.
+        const solver::HostSlots slots = solver::ReadHostfile(settings_.hostfile, UsableCores());
+        if (!slots.error.empty()) return slots.error;
+        report_.slots = slots.slots;
+        const std::int64_t byRows = std::max<std::int64_t>(1, rows / kLeastRowsPerRank);
+        ranks = static_cast<int>(
+            std::min<std::int64_t>(ranks > 0 ? ranks : std::min(byRows, slots.slots), slots.slots));
+    } else if (ranks <= 0) {
+        // The thread that counted the rows was busy meanwhile and will not
+        // be while the ranks run.
+        report_.freeCores = freeCores_.Free(1);
+        ranks = solver::RanksFor(rows, report_.freeCores, kMostRanks);
+    }
+    ranks = static_cast<int>(std::clamp<std::int64_t>(ranks, 1, rows));
     report_.ranks = ranks;
 
     // Private folders for Open MPI's session files and the ranks' shared
@@ -253,16 +270,15 @@ std::optional<std::string> MultigridSolve::AwaitReady() {
         Stop();
         return reason;
     }
-    std::istringstream ready(line);
-    std::string word;
-    int size = 0;
-    ready >> word >> size;
-    if (word != "ready" || size != ranks) {
+    const auto reply = protocol::ParseReply(line);
+    const auto* ready = reply ? std::get_if<protocol::Ready>(&*reply) : nullptr;
+    if (!ready || ready->ranks != ranks) {
+        const auto* failure = reply ? std::get_if<protocol::Failure>(&*reply) : nullptr;
         Stop();
         return "the solver program did not start: " +
-               (word == "error" ? line.substr(6) : "\"" + line + "\"");
+               (failure ? failure->reason : "\"" + line + "\"");
     }
-    for (pid_t id; ready >> id;) rankIds_.push_back(id);
+    for (long id : ready->processIds) rankIds_.push_back(static_cast<pid_t>(id));
     return std::nullopt;
 }
 
@@ -352,8 +368,8 @@ bool MultigridSolve::ReadLine(double limit, std::string& line, std::string& reas
     }
 }
 
-bool MultigridSolve::Exchange(const char* command, double limit, std::string& answer) {
-    const std::string text = std::string(command) + "\n";
+bool MultigridSolve::Exchange(const std::string& command, double limit, std::string& answer) {
+    const std::string text = command + "\n";
     if (input_ < 0 || ::send(input_, text.data(), text.size(), MSG_NOSIGNAL) !=
                           static_cast<ssize_t>(text.size())) {
         answer = Ended("the solver program ended");
@@ -367,10 +383,11 @@ bool MultigridSolve::Exchange(const char* command, double limit, std::string& an
         return false;
     }
     ReadPeaks();
-    if (answer.rfind("error ", 0) == 0) {
-        answer.erase(0, 6);
-        return false;
-    }
+    if (const auto reply = protocol::ParseReply(answer))
+        if (const auto* failure = std::get_if<protocol::Failure>(&*reply)) {
+            answer = failure->reason;
+            return false;
+        }
     return true;
 }
 
@@ -387,6 +404,9 @@ void MultigridSolve::ReadPeaks() {
 std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     const auto start = Clock::now();
     prepared_ = false;
+    // What the other work on this machine leaves free, told by the idle
+    // time of the cores until the processes are started.
+    if (launcher_ < 0) freeCores_.Start();
     const std::int64_t n = lower.rows();
     if (n < 1) return "the multigrid solver has no unknowns to solve for";
     // The whole symmetric matrix by rows, from its lower triangle by columns:
@@ -435,6 +455,7 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     header->entries = entries;
     header->tolerance = kRelativeResidual;
     header->maxIterations = kMostIterations;
+    header->scaleGiven = acceptance_.unitScale.size() == n ? 1 : 0;
     // The processes start while the rows are written: rank 0 reads only
     // the header until it is told to set up.
     double starting = 0;
@@ -463,6 +484,9 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
             }
     }
     rowStart = {};
+    if (header->scaleGiven)
+        std::copy_n(acceptance_.unitScale.data(), n,
+                    reinterpret_cast<double*>(base + layout.scale));
     report_.handOver = SecondsSince(start) - starting;
     report_.start = 0;
     if (launching) {
@@ -472,11 +496,16 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
         report_.start = starting + SecondsSince(waiting);
     }
     std::string answer;
-    if (!Exchange("setup", Limit(), answer)) return "the multigrid solver failed: " + answer;
-    std::istringstream prepared(answer);
-    std::string word;
-    prepared >> word >> report_.scatter >> report_.setup >> report_.amg;
-    if (word != "prepared") return "the solver program answered \"" + answer + "\"";
+    if (!Exchange(protocol::Format(protocol::Command{protocol::SetupCommand{}}), Limit(), answer))
+        return "the multigrid solver failed: " + answer;
+    const auto reply = protocol::ParseReply(answer);
+    const auto* prepared = reply ? std::get_if<protocol::Prepared>(&*reply) : nullptr;
+    if (!prepared) return "the solver program answered \"" + answer + "\"";
+    report_.scatter = prepared->scatter;
+    report_.setup = prepared->setup;
+    report_.levels = prepared->levels;
+    report_.coarsestRows = prepared->coarsestRows;
+    report_.amg = prepared->amg;
     // The ranks hold the matrix now: its pages are given back.
     ::fallocate(memory_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, layout.rowStarts,
                 layout.load - layout.rowStarts);
@@ -487,6 +516,7 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
 std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
     report_.iterations = 0;
     report_.residual = 0;
+    report_.converged = false;
     if (!prepared_ || launcher_ < 0) return "the multigrid solver is not prepared";
     if (load.size() != rows_ || x.size() != rows_)
         return "the load does not fit the prepared matrix";
@@ -496,21 +526,27 @@ std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Ei
     std::copy_n(x.data(), rows_, reinterpret_cast<double*>(base + layout.solution));
     const auto start = Clock::now();
     std::string answer;
-    if (!Exchange("solve", Limit(), answer)) return "the multigrid solver failed: " + answer;
+    const protocol::SolveRequest request{acceptance_.mostBackwardError,
+                                         acceptance_.mostLocalResidual};
+    if (!Exchange(protocol::Format(protocol::Command{request}), Limit(), answer))
+        return "the multigrid solver failed: " + answer;
     report_.solve = SecondsSince(start);
-    std::istringstream solved(answer);
-    std::string word;
-    int converged = 0;
-    double scatter = 0, solve = 0, gather = 0;
-    solved >> word >> report_.iterations >> converged >> report_.residual >> scatter >> solve >>
-        gather >> report_.backwardError;
-    if (word != "solved" || solved.fail()) return "the solver program answered \"" + answer + "\"";
-    if (!converged) {
-        char text[160];
+    const auto reply = protocol::ParseReply(answer);
+    const auto* solved = reply ? std::get_if<protocol::Solved>(&*reply) : nullptr;
+    if (!solved) return "the solver program answered \"" + answer + "\"";
+    report_.iterations = solved->iterations;
+    report_.residual = solved->residual;
+    report_.backwardError = solved->backwardError;
+    report_.localResidual = solved->localResidual;
+    report_.converged = solved->converged;
+    if (!solved->converged) {
+        char text[240];
         std::snprintf(text, sizeof text,
-                      "the iterative solver did not converge in %d iterations (true relative "
-                      "residual %.3g, backward error %.3g)",
-                      report_.iterations, report_.residual, report_.backwardError);
+                      "the iterative solver did not converge in %d iterations (backward error "
+                      "%.3g, limit %.3g; local residual %.3g, limit %.3g; true relative "
+                      "residual %.3g)",
+                      report_.iterations, report_.backwardError, request.mostBackwardError,
+                      report_.localResidual, request.mostLocalResidual, report_.residual);
         return std::string(text);
     }
     std::copy_n(reinterpret_cast<const double*>(base + layout.solution), rows_, x.data());

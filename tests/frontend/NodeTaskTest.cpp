@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -292,7 +294,15 @@ TEST_F(NodeTaskTest, AFailingConverterShowsItsOwnReport) {
          QStringLiteral("Meshdump: cut short")},
         {"another status, no report", "exit 3\n",
          QStringLiteral("Meshdump: ended with exit status 3")},
-        {"a signal", "kill -9 $$\n", QStringLiteral("Meshdump: ended abnormally")},
+        // The signal named, by number, name and the system's text.
+        {"a signal", "kill -9 $$\n",
+         QStringLiteral("Meshdump: ended abnormally, by signal 9 (SIGKILL: ") +
+             QString::fromLocal8Bit(strsignal(SIGKILL)) + QLatin1Char(')')},
+        // One that would stop this program too, but no stop follows: the
+        // converter's own end, reported.
+        {"a stop signal of its own", "kill -USR1 $$\n",
+         QStringLiteral("Meshdump: ended abnormally, by signal %1 (SIGUSR1: ").arg(SIGUSR1) +
+             QString::fromLocal8Bit(strsignal(SIGUSR1)) + QLatin1Char(')')},
     };
     for (const Case& c : cases) {
         messages_.clear();
@@ -334,6 +344,32 @@ TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
     EXPECT_EQ(Result(), "old\r\n");
     EXPECT_TRUE(messages_.isEmpty());
     EXPECT_EQ(Read(QStringLiteral("/finished")), "<missing>") << "the converter was ended";
+}
+
+// Ctrl+C in the terminal reaches the converter and the program together;
+// the converter may be seen dead before the program's stop arrives. Its end
+// by that signal is then no failure to report: the stop that follows it is
+// waited for, and the task ends without a message.
+TEST_F(NodeTaskTest, AConverterEndedByAStopSignalWaitsForTheProgramsStop) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    Converter("echo $$ > \"${1%/*}/converter.pid\"\nkill -INT $$\n");
+    std::thread stopper([this] {
+        // Once the converter is gone (reaped by the task), the stop comes.
+        for (int i = 0; i < 10000; ++i) {
+            const std::string text = Read(QStringLiteral("/converter.pid"));
+            if (!text.empty() && text.back() == '\n' && text != "<missing>" &&
+                ::kill(std::stoi(text), 0) != 0 && errno == ESRCH)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        context_.RequestStop();
+    });
+    EXPECT_EQ(Run(), std::nullopt);
+    stopper.join();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(Result(), "old\r\n");
+    EXPECT_EQ(Read(Module1::kNodeFileName), "");
 }
 
 TEST_F(NodeTaskTest, AStopAtANodeLeavesNoPartialResultFile) {

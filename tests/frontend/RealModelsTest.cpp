@@ -24,6 +24,7 @@
 
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
+#include "frontend/TaskContext.h"
 #include "tests/frontend/StandInWindowFixture.h"
 #include "tests/modelgen/TestShapes.h"
 #include "tools/modelgen/ModelGenerator.h"
@@ -340,6 +341,67 @@ TEST_F(RealModelsTest, EveryNodeOfAFarPlateGetsItsOwnValuesThoughItsPrintedPoint
     for (std::size_t n = 0; n < records.size(); ++n)
         EXPECT_NEAR(records[n][2], exact[n], 1e-10 * range)
             << "node " << n << " at (" << mesh.nodes[n].x << ", " << mesh.nodes[n].y << ")";
+}
+
+// The cases of "Задача не может быть решена" a user meets: the box keeps its
+// text, and its details give the package's reason, for each task.
+TEST_F(RealModelsTest, EveryRefusalOfAProblemShowsThePackagesReason) {
+    // Two blocks, Foam on the left and Steel on the right; "Corner" is the right side.
+    modelgen::ModelShape shape = modelcheck::Rectangle(0, 2, 0, 1, 4, 4);
+    shape.blocksX = 2;
+    shape.blockLabelList = {"Foam", "Steel"};
+    shape.sideLabels = {"Bottom", "Corner", "Top", "Left"};
+    struct Case {
+        const char* name;
+        const char* problem;
+        const char* reasonWord;  // a word the reason must hold
+    };
+    const Case cases[] = {
+        {"convection of 1e-16 alone",
+         "block Foam conductivity 1\nblock Steel conductivity 1\n"
+         "edge Corner convection 1e-16 0\n",
+         "weakly"},
+        {"a flux edge only",
+         "block Foam conductivity 1\nblock Steel conductivity 1\nedge Corner flux 1\n",
+         "fixed temperature"},
+        {"a block without data", "block Foam conductivity 1\nedge Corner temperature 1\n", "Steel"},
+        {"conductivities 1e12 apart",
+         "block Foam conductivity 1\nblock Steel conductivity 1e12\n"
+         "edge Left temperature 0\nedge Corner flux 1\n",
+         "conductivities"},
+    };
+    const QString folder = base_.path() + QStringLiteral("/refused");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    modelgen::WriteModelFile(shape, (folder + Module1::kModelFileName).toStdString());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FIELDTAB_BUILD_DIR "/converter/Meshdump"),
+                            folder + Module1::kConverterProgram));
+    qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile problemFile(folder + QStringLiteral("/teplo1.pbm"));
+        ASSERT_TRUE(problemFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        problemFile.write(QByteArray("model Teplo1_1.mod\n") + c.problem);
+        problemFile.close();
+        form_.reset();
+        MakeForm();
+        QStringList details;
+        form_->Context().SetDetailedMessageFunction(
+            [&](const QString& text, const QString& reason) {
+                messages_ << text;
+                details << reason;
+            });
+        form_->show();
+        for (QPushButton* button : {form_->Command2, form_->Command1}) {
+            messages_.clear();
+            details.clear();
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_EQ(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
+            ASSERT_EQ(details.size(), 1);
+            EXPECT_TRUE(details[0].contains(QLatin1String(c.reasonWord)))
+                << details[0].toStdString();
+            EXPECT_TRUE(endings_.isEmpty());
+        }
+    }
 }
 
 }  // namespace

@@ -180,6 +180,31 @@ Curve Loop(1) = {1, 6, -3, -5}; Plane Surface(1) = {1};
 Curve Loop(2) = {2, 7, -4, -6}; Plane Surface(2) = {2};
 Physical Surface("Plate") = {1, 2}; Physical Curve("Left") = {5}; Physical Curve("Top") = {3, 4};
 )"},
+    // The hole's only point (its right end) has triangles that reach the
+    // plate's right side between its points only: the joining edge ends
+    // inside the right side's curve, which is split there.
+    {"HoleWhosePointReachesOnlyACurvesInside", R"(
+SetFactory("OpenCASCADE");
+Rectangle(1) = {0, 0, 0, 1, 1};
+Disk(2) = {0.595, 0.5, 0, 0.4, 0.05};
+BooleanDifference(3) = { Surface{1}; Delete; }{ Surface{2}; Delete; };
+MeshSize{ PointsOf{ Surface{3}; } } = 0.2;
+Physical Surface("Plate") = {3};
+Physical Curve("Sides") = {1, 2, 3, 4};
+)"},
+    // A labelled point whose curves all bound a surface in no group: it has
+    // no place in the model, from the geometry and from its mesh alike.
+    {"LabelledPointOnlyOnAHolesCurves", R"(
+lc = 0.25;
+Point(1) = {0, 0, 0, lc}; Point(2) = {1, 0, 0, lc}; Point(3) = {2, 0, 0, lc};
+Point(4) = {2, 1, 0, lc}; Point(5) = {1, 1, 0, lc}; Point(6) = {0, 1, 0, lc};
+Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 5};
+Line(5) = {5, 6}; Line(6) = {6, 1}; Line(7) = {2, 5};
+Curve Loop(1) = {1, 7, 5, 6}; Plane Surface(1) = {1};
+Curve Loop(2) = {2, 3, 4, -7}; Plane Surface(2) = {2};
+Physical Surface("Plate") = {1}; Physical Point("Far") = {4}; Physical Point("Near") = {5};
+Physical Curve("Far") = {6};
+)"},
 };
 
 class GmshRoundTrip : public testing::TestWithParam<GeometryCase> {};

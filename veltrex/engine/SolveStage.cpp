@@ -75,6 +75,11 @@ void ChooseSolver(const SolverChoice& choice, LinearSystem& system) {
 
 std::optional<std::string> PrepareSolver(LinearSystem& system, SolveReport& report) {
     if (system.method == SolveMethod::kIterative) {
+        // The solver program takes an answer on the verdict's own limits,
+        // measured on the same unit-diagonal system.
+        static_cast<MultigridSolve&>(*system.solve)
+            .SetAcceptance({VerdictLimits::kMostBackwardError, VerdictLimits::kMostLocalResidual,
+                            system.relative});
         if (auto reason = system.solve->Prepare(system.matrix))
             return FallBackToDirect(system, *reason, report);
         return std::nullopt;
