@@ -175,8 +175,10 @@ std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
     } else if (ranks <= 0) {
         // The thread that counted the rows was busy meanwhile and will not
         // be while the ranks run.
-        report_.freeCores = freeCores_.Free(1);
-        ranks = solver::RanksFor(rows, report_.freeCores, kMostRanks);
+        const solver::FreeCoreSampler::Seen seen = freeCores_.Look(1);
+        report_.freeCores = seen.idle;
+        report_.otherTasks = seen.others;
+        ranks = solver::RanksFor(rows, seen, kMostRanks);
     }
     ranks = static_cast<int>(std::clamp<std::int64_t>(ranks, 1, rows));
     report_.ranks = ranks;
@@ -409,20 +411,19 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     if (launcher_ < 0) freeCores_.Start();
     const std::int64_t n = lower.rows();
     if (n < 1) return "the multigrid solver has no unknowns to solve for";
-    // The whole symmetric matrix by rows, from its lower triangle by columns:
-    // column j of the lower triangle is row j right of the diagonal, and each
-    // entry below the diagonal is also one of its row left of it.
-    const int* colStart = lower.outerIndexPtr();
-    const int* rowIndex = lower.innerIndexPtr();
-    const double* values = lower.valuePtr();
-    std::vector<std::int64_t> rowStart(static_cast<std::size_t>(n) + 1, 0);
-    for (std::int64_t j = 0; j < n; ++j)
-        for (int p = colStart[j]; p < colStart[j + 1]; ++p) {
-            ++rowStart[j + 1];
-            if (rowIndex[p] != j) ++rowStart[rowIndex[p] + 1];
-        }
-    for (std::int64_t i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
-    const std::int64_t entries = rowStart[n];
+    // The lower triangle as it is, by columns: the ranks make their rows of
+    // the whole matrix from it, each its own band at the same time.
+    LowerMatrix compressed;
+    const LowerMatrix* matrix = &lower;
+    if (!lower.isCompressed()) {
+        compressed = lower;
+        compressed.makeCompressed();
+        matrix = &compressed;
+    }
+    const int* colStart = matrix->outerIndexPtr();
+    const int* rowIndex = matrix->innerIndexPtr();
+    const double* values = matrix->valuePtr();
+    const std::int64_t entries = colStart[n];
     if (n != rows_ || entries != entries_ || memory_ < 0) {
         // Another pattern: another file, and processes started for its size.
         Stop();
@@ -465,25 +466,16 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
         if (auto reason = Start(n)) return reason;
         starting = SecondsSince(launch);
     }
-    auto* starts = reinterpret_cast<std::int64_t*>(base + layout.rowStarts);
-    auto* columns = reinterpret_cast<std::int32_t*>(base + layout.columns);
-    auto* entriesOut = reinterpret_cast<double*>(base + layout.values);
-    std::copy(rowStart.begin(), rowStart.end(), starts);
-    {
-        // Columns j in increasing order leave every row sorted.
-        std::vector<std::int64_t>& next = rowStart;
-        for (std::int64_t j = 0; j < n; ++j)
-            for (int p = colStart[j]; p < colStart[j + 1]; ++p) {
-                const std::int64_t i = rowIndex[p];
-                columns[next[i]] = static_cast<std::int32_t>(j);
-                entriesOut[next[i]++] = values[p];
-                if (i != j) {
-                    columns[next[j]] = static_cast<std::int32_t>(i);
-                    entriesOut[next[j]++] = values[p];
-                }
-            }
-    }
-    rowStart = {};
+    auto* starts = reinterpret_cast<std::int64_t*>(base + layout.columnStarts);
+    auto* rowsOut = reinterpret_cast<std::int32_t*>(base + layout.rows);
+    auto* valuesOut = reinterpret_cast<double*>(base + layout.values);
+    // Copies on the threads, in ranges of columns.
+    ParallelFor(n, UsableCores(), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j) starts[j] = colStart[j];
+        if (end == n) starts[n] = colStart[n];
+        std::copy(rowIndex + colStart[begin], rowIndex + colStart[end], rowsOut + colStart[begin]);
+        std::copy(values + colStart[begin], values + colStart[end], valuesOut + colStart[begin]);
+    });
     if (header->scaleGiven)
         std::copy_n(acceptance_.unitScale.data(), n,
                     reinterpret_cast<double*>(base + layout.scale));
@@ -503,12 +495,14 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     if (!prepared) return "the solver program answered \"" + answer + "\"";
     report_.scatter = prepared->scatter;
     report_.setup = prepared->setup;
+    report_.hierarchy = prepared->hierarchy;
+    report_.complexity = prepared->complexity;
     report_.levels = prepared->levels;
     report_.coarsestRows = prepared->coarsestRows;
     report_.amg = prepared->amg;
     // The ranks hold the matrix now: its pages are given back.
-    ::fallocate(memory_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, layout.rowStarts,
-                layout.load - layout.rowStarts);
+    ::fallocate(memory_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, layout.columnStarts,
+                layout.load - layout.columnStarts);
     prepared_ = true;
     return std::nullopt;
 }

@@ -77,13 +77,16 @@ class MultigridSolve : public LinearSolve {
     // What the last Prepare and Solve cost and found.
     struct Report {
         int ranks = 0;
-        int freeCores = 0;       // found free when the ranks were counted (0: not looked at)
+        int freeCores = 0;       // found idle when the ranks were counted (0: not looked at)
+        double otherTasks = 0;   // of other work competing for those cores then
         std::int64_t slots = 0;  // of the hostfile (0: none)
         int iterations = 0;
         double residual = 0;           // true relative residual of the last Solve
         double backwardError = 0;      // |Dr| / (|DAD| |x/D| + |Db|) of the last Solve
         double localResidual = 0;      // max |r_i| / a_ii over max |x_i| of the last Solve
         bool converged = false;        // the last Solve met the acceptance limits
+        double hierarchy = 0;          // seconds of setup: the hierarchy alone
+        double complexity = 0;         // entries of all levels over the matrix's
         int levels = 0;                // of the multigrid hierarchy
         long coarsestRows = 0;         // rows of its coarsest level
         double handOver = 0;           // seconds: the system into the shared file

@@ -10,8 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -21,6 +25,8 @@
 #include "testsupport/PlateMesh.h"
 #include "testsupport/SolveHelpers.h"
 #include "veltrex/MultigridSolve.h"
+#include "veltrex/solver/Protocol.h"
+#include "veltrex/solver/SystemFile.h"
 
 extern char** environ;
 
@@ -472,6 +478,125 @@ TEST(MultigridProcessTest, TheRanksNeverExceedTheHostfilesSlots) {
     ASSERT_TRUE(reason.has_value());
     EXPECT_NE(reason->find("line 1"), std::string::npos) << *reason;
     std::filesystem::remove(hosts);
+}
+
+// A system file written by hand, as for a run of the program by hand: the
+// matrix is the lower triangle of a 3 x 3 system by columns.
+struct HandMadeSystem {
+    std::vector<std::int64_t> starts = {0, 2, 4, 5};
+    std::vector<std::int32_t> rows = {0, 1, 1, 2, 2};
+    std::vector<double> values = {4, -1, 4, -1, 4};
+    std::int64_t headerRows = 3, headerEntries = 5;
+    bool badMagic = false, truncate = false;
+
+    void Write(const std::string& path) const {
+        namespace sf = solverfile;
+        const sf::Layout layout = sf::LayoutFor(3, 5);
+        std::vector<char> file(static_cast<std::size_t>(layout.size), 0);
+        sf::SystemHeader header{};
+        std::memcpy(header.magic, sf::kMagic, sizeof sf::kMagic);
+        if (badMagic) header.magic[7] = '9';
+        header.rows = headerRows;
+        header.entries = headerEntries;
+        header.tolerance = 1e-12;
+        header.maxIterations = 50;
+        std::memcpy(file.data(), &header, sizeof header);
+        std::memcpy(file.data() + layout.columnStarts, starts.data(), 8 * starts.size());
+        std::memcpy(file.data() + layout.rows, rows.data(), 4 * rows.size());
+        std::memcpy(file.data() + layout.values, values.data(), 8 * values.size());
+        const double load[3] = {1, 2, 3};
+        std::memcpy(file.data() + layout.load, load, sizeof load);
+        std::ofstream out(path, std::ios::binary);
+        out.write(file.data(), truncate ? 100 : static_cast<std::streamsize>(file.size()));
+    }
+};
+
+// The replies of the program run by hand on a file: each line it printed.
+std::vector<std::string> RunByHand(const std::string& path, const std::string& commands, int ranks,
+                                   bool byMessages = false) {
+    const std::string program = MultigridSolve::SettingsFromEnvironment().program;
+    const std::string command =
+        "printf '" + commands + "' | " + (byMessages ? "VELTREX_SCATTER=messages " : "") + "'" +
+        program + "' --launch --ranks " + std::to_string(ranks) + " '" + path + "' 2>/dev/null";
+    std::vector<std::string> lines;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe))
+            lines.emplace_back(line, std::strcspn(line, "\n"));
+        ::pclose(pipe);
+    }
+    return lines;
+}
+
+// Whatever a system file holds, the program answers with a reason, never
+// with an answer from a matrix it did not check, and never by crashing.
+TEST(MultigridProcessTest, DamagedSystemFilesAreRefusedWithTheirFault) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("veltrex-system-" + std::to_string(::getpid())))
+            .string();
+    {
+        // The sound file solves: 4x - y = 1, -x + 4y - z = 2, -y + 4z = 3.
+        HandMadeSystem sound;
+        sound.Write(path);
+        const auto lines = RunByHand(path, "setup\\nsolve 1e-13 1e-10\\nquit\\n", 2);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].rfind("ready 2 ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("prepared ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2].rfind("solved ", 0), 0u) << lines[2];
+        const auto reply = solverprotocol::ParseReply(lines[2]);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(std::get<solverprotocol::Solved>(*reply).converged);
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+        const auto layout = solverfile::LayoutFor(3, 5);
+        double x[3];
+        std::memcpy(x, file.data() + layout.solution, sizeof x);
+        const double exact[3] = {13.0 / 28, 24.0 / 28, 27.0 / 28};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], exact[i], 1e-14) << i;
+    }
+    struct Case {
+        const char* name;
+        std::function<void(HandMadeSystem&)> damage;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"rows out of order",
+         [](HandMadeSystem& s) {
+             s.rows = {0, 1, 1, 2, 2}, s.rows[1] = 0;
+         },
+         "out of range or order"},
+        {"a row beyond the matrix", [](HandMadeSystem& s) { s.rows[3] = 7; },
+         "out of range or order"},
+        {"no diagonal first", [](HandMadeSystem& s) { s.rows[2] = 2; }, "no diagonal entry"},
+        {"a negative diagonal", [](HandMadeSystem& s) { s.values[2] = -4; },
+         "not positive definite"},
+        {"an entry that is not a number",
+         [](HandMadeSystem& s) { s.values[1] = std::numeric_limits<double>::quiet_NaN(); },
+         "not finite"},
+        {"starts running back", [](HandMadeSystem& s) { s.starts[2] = 1; }, "bad start"},
+        {"starts beyond the entries", [](HandMadeSystem& s) { s.starts[1] = 900; }, "bad start"},
+        {"entries the starts do not reach", [](HandMadeSystem& s) { s.starts[3] = 4; },
+         "do not match"},
+        {"not a system file", [](HandMadeSystem& s) { s.badMagic = true; }, "not a linear system"},
+        {"cut short", [](HandMadeSystem& s) { s.truncate = true; }, "shorter than its header"},
+        {"a header of more rows than the file", [](HandMadeSystem& s) { s.headerRows = 1 << 30; },
+         "shorter than its header"},
+    };
+    // Every other case with the rows sent by messages, as to ranks on other
+    // machines: rank 0 then checks the other rank's columns too.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        HandMadeSystem damaged;
+        c.damage(damaged);
+        damaged.Write(path);
+        const auto lines = RunByHand(path, "setup\\nquit\\n", 2, i % 2 == 1);
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind("error ", 0), 0u) << last;
+        EXPECT_NE(last.find(c.reason), std::string::npos) << last;
+    }
+    std::filesystem::remove(path);
 }
 
 // A rank that dies or stops, and the package going away, end every process

@@ -88,28 +88,66 @@ TEST(RankCount, FreeCoresComeFromTheIdleTime) {
     const Times now = FreeCoreSampler::Read();
     EXPECT_GE(now.cores, 1);
     EXPECT_GT(now.total, 0u);
+    EXPECT_GE(now.running, 1);  // this one
     FreeCoreSampler sampler;
     sampler.Start();
-    const int free = sampler.Free();
-    EXPECT_GE(free, 1);
-    EXPECT_LE(free, now.cores);
+    const FreeCoreSampler::Seen seen = sampler.Look();
+    EXPECT_GE(seen.idle, 1);
+    EXPECT_LE(seen.idle, now.cores);
+    EXPECT_GE(seen.others, 0);
 }
 
-TEST(RankCount, RanksAreTheFreeCoresWhereTheRowsPay) {
+TEST(RankCount, OtherTasksAreTheRunnableOnesSpreadOverTheMachine) {
+    using Times = FreeCoreSampler::Times;
     struct Case {
-        std::int64_t rows;
-        int free, most, ranks;
+        const char* name;
+        int runningFirst, runningSecond;
+        double load;
+        int busyHere, cores, machineCores;
+        double others;
     };
     for (const Case& c : {
-             Case{1'000, 15, 16, 1},
-             Case{50'000, 15, 16, 2},
-             Case{4'000'000, 15, 16, 15},
-             Case{4'000'000, 4, 16, 4},
-             Case{4'000'000, 1, 16, 1},
-             Case{100'000'000, 64, 16, 16},
+             Case{"quiet", 1, 1, 0.2, 0, 15, 15, 0},
+             Case{"30 others on the whole machine", 31, 31, 30, 0, 15, 15, 30},
+             Case{"a burst above the minute's load", 41, 41, 10, 0, 15, 15, 10},
+             Case{"a load that has just ended", 1, 3, 30, 0, 15, 15, 1},
+             Case{"this thread busy meanwhile", 2, 2, 1, 1, 15, 15, 0},
+             Case{"two of fifteen cores", 31, 31, 30, 0, 2, 15, 4},
          }) {
-        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.free) + " free");
-        EXPECT_EQ(RanksFor(c.rows, c.free, c.most), c.ranks);
+        SCOPED_TRACE(c.name);
+        Times first{0, 0, c.cores, c.runningFirst, c.load};
+        Times second{0, 100, c.cores, c.runningSecond, c.load};
+        const auto seen = FreeCoreSampler::Between(first, second, c.busyHere, c.machineCores);
+        EXPECT_NEAR(seen.others, c.others, 1e-12);
+        EXPECT_EQ(seen.cores, c.cores);
+    }
+}
+
+TEST(RankCount, RanksAreTheIdleCoresOrTheFairShareWhereTheRowsPay) {
+    struct Case {
+        std::int64_t rows;
+        int cores, idle;
+        double others;
+        int ranks;
+    };
+    for (const Case& c : {
+             Case{1'000, 15, 15, 0, 1},         // too few rows for a second rank
+             Case{50'000, 15, 15, 0, 2},        //
+             Case{4'000'000, 15, 15, 0, 15},    // a quiet machine: every core
+             Case{4'000'000, 15, 4, 11, 9},     // 11 busy: the share is 8.7
+             Case{4'000'000, 15, 1, 25, 6},     // load 25: 5.6
+             Case{4'000'000, 15, 1, 40, 4},     // load 40: 4.1
+             Case{4'000'000, 2, 2, 0, 2},       // two quiet cores
+             Case{4'000'000, 2, 1, 4, 1},       // two cores shared with 4 tasks
+             Case{100'000'000, 64, 64, 0, 16},  // never more than the most
+         }) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.cores) + " cores, " +
+                     std::to_string(c.others) + " others");
+        FreeCoreSampler::Seen seen;
+        seen.cores = c.cores;
+        seen.idle = c.idle;
+        seen.others = c.others;
+        EXPECT_EQ(RanksFor(c.rows, seen, 16), c.ranks);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/PlanarMesh.h"
 
 namespace modelgen {
@@ -33,10 +34,19 @@ class Builder {
         TakeCurves();
         OrientSurfaces();
         MapSegments();
-        // Join the loops of each meshed surface until each has one.
-        for (;;) {
+        // Join the loops of each meshed surface until each has one. Each
+        // join makes one loop of two, so there are at most as many joins as
+        // loops at the start; more means joins that part instead (a closed
+        // curve inside a surface).
+        for (std::size_t joins = 0, most = 0;; ++joins) {
             LinkRings();
             TraceCycles();
+            if (joins == 0) most = cycles_.size();
+            if (joins > most) {
+                Fail(
+                    "the loops of a surface cannot be joined into one: a closed curve inside a "
+                    "surface parts it; make the region it closes a surface of its own");
+            }
             if (!JoinLoops()) break;
         }
         return Records();
@@ -695,9 +705,11 @@ class Builder {
                  std::to_string(kMaxEdges) + ": use fewer curves");
         }
         for (const std::string& name : in_.labelNames) {
-            if (name.size() > 16) {
+            if (name.size() > modelformat::kLabelNameBytes) {
                 Fail("label name \"" + name + "\" has " + std::to_string(name.size()) +
-                     " bytes; a label name holds at most 16: shorten the physical group's name");
+                     " bytes; a label name holds at most " +
+                     std::to_string(modelformat::kLabelNameBytes) +
+                     ": shorten the physical group's name");
             }
             if (name.find('\0') != std::string::npos) Fail("a label name holds a zero byte");
         }

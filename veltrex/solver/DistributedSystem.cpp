@@ -84,8 +84,8 @@ std::string DistributedSystem::Open() {
 DistributedSystem::MappedMatrix DistributedSystem::Matrix() const {
     const auto layout = Layout();
     const char* base = static_cast<const char*>(map_);
-    return {reinterpret_cast<const std::int64_t*>(base + layout.rowStarts),
-            reinterpret_cast<const std::int32_t*>(base + layout.columns), Array(layout.values)};
+    return {reinterpret_cast<const std::int64_t*>(base + layout.columnStarts),
+            reinterpret_cast<const std::int32_t*>(base + layout.rows), Array(layout.values)};
 }
 
 std::string DistributedSystem::MapFile() {
@@ -128,70 +128,93 @@ double DistributedSystem::UnitScaleOf(std::int64_t row, double diagonal) const {
     return std::ldexp(1.0, -(power - (power & 1 ? 1 : 0)) / 2);
 }
 
-// The whole matrix must be well formed before any rank uses it, and rank 0
-// finds the scale and the unit-diagonal norm on the way.
-std::string DistributedSystem::CheckMatrix() {
-    const auto [starts, columns, values] = Matrix();
-    if (starts[0] != 0 || starts[rows_] != entries_)
-        return "the system file's row starts do not match its entries";
-    std::vector<double> diagonal(rows_, 0.0);
-    double largest = 0;
-    for (std::int64_t i = 0; i < rows_; ++i) {
-        if (starts[i + 1] < starts[i] || starts[i + 1] > entries_)
-            return "row " + std::to_string(i) + " of the system file has a bad start";
-        for (std::int64_t p = starts[i]; p < starts[i + 1]; ++p) {
-            if (columns[p] < 0 || columns[p] >= rows_ ||
-                (p > starts[i] && columns[p] <= columns[p - 1]))
-                return "row " + std::to_string(i) + " has columns out of range or order";
+// Columns [lo, hi) of the lower triangle must be well formed before any rank
+// reads them: starts in order, the diagonal first and positive, rows after
+// it in order and in range, finite entries. Gives the largest diagonal.
+std::string DistributedSystem::CheckColumns(std::int64_t lo, std::int64_t hi,
+                                            double& largestDiagonal) const {
+    const auto [starts, rows, values] = Matrix();
+    if (lo == 0 && starts[0] != 0) return "the system file's column starts do not begin at 0";
+    if (hi == rows_ && starts[rows_] != entries_)
+        return "the system file's column starts do not match its entries";
+    for (std::int64_t j = lo; j < hi; ++j) {
+        if (starts[j + 1] < starts[j] || starts[j + 1] > entries_ || starts[j] < 0)
+            return "column " + std::to_string(j) + " of the system file has a bad start";
+        const std::int64_t first = starts[j], last = starts[j + 1];
+        if (first == last || rows[first] != j)
+            return "row " + std::to_string(j) + " has no diagonal entry";
+        for (std::int64_t p = first; p < last; ++p) {
+            if (p > first && (rows[p] <= rows[p - 1] || rows[p] >= rows_))
+                return "column " + std::to_string(j) + " has rows out of range or order";
             if (!std::isfinite(values[p]))
-                return "row " + std::to_string(i) + " has an entry that is not finite";
-            if (columns[p] == i) {
-                if (!(values[p] > 0))
-                    return "the matrix is not positive definite (row " + std::to_string(i) +
-                           " has a diagonal of " + std::to_string(values[p]) + ")";
-                diagonal[i] = values[p];
-            }
+                return "row " + std::to_string(rows[p]) + " has an entry that is not finite";
         }
-        if (diagonal[i] == 0) return "row " + std::to_string(i) + " has no diagonal entry";
-        largest = std::max(largest, diagonal[i]);
+        if (!(values[first] > 0))
+            return "the matrix is not positive definite (row " + std::to_string(j) +
+                   " has a diagonal of " + std::to_string(values[first]) + ")";
+        largestDiagonal = std::max(largestDiagonal, values[first]);
+        const double scale = UnitScaleOf(j, values[first]);
+        if (!(scale > 0 && std::isfinite(scale)))
+            return "the unit scale of row " + std::to_string(j) + " is not a positive number";
     }
-    for (int r = 0; r < size_; ++r)
-        if (starts[FirstOf(r + 1)] - starts[FirstOf(r)] > std::numeric_limits<int>::max())
-            return "a rank would hold more than 2^31 - 1 entries; run with more ranks";
-    std::vector<double> scale(rows_);
-    for (std::int64_t i = 0; i < rows_; ++i) {
-        scale[i] = UnitScaleOf(i, diagonal[i]);
-        if (!(scale[i] > 0 && std::isfinite(scale[i])))
-            return "the unit scale of row " + std::to_string(i) + " is not a positive number";
-    }
-    std::frexp(largest, &matrixExponent_);
-    unitNorm_ = 0;
-    for (std::int64_t i = 0; i < rows_; ++i) {
-        double sum = 0;
-        for (std::int64_t p = starts[i]; p < starts[i + 1]; ++p)
-            sum += std::abs(values[p]) * scale[i] * scale[columns[p]];
-        unitNorm_ = std::max(unitNorm_, sum);
-    }
-    unitNorm_ = std::ldexp(unitNorm_, -matrixExponent_);
     return {};
 }
 
-void DistributedSystem::ReadRows(std::int64_t lo, std::int64_t hi, Rows& rows,
-                                 std::vector<double>& scale) const {
-    const auto [starts, columns, values] = Matrix();
-    const std::int64_t first = starts[lo], count = starts[hi] - first;
-    rows.sizes.resize(hi - lo);
-    rows.columns.resize(count);
-    rows.values.resize(count);
-    scale.resize(hi - lo);
-    for (std::int64_t i = lo; i < hi; ++i) {
-        rows.sizes[i - lo] = static_cast<int>(starts[i + 1] - starts[i]);
-        for (std::int64_t p = starts[i]; p < starts[i + 1]; ++p) {
-            rows.columns[p - first] = columns[p];
-            rows.values[p - first] = std::ldexp(values[p], -matrixExponent_);
-            if (columns[p] == i) scale[i - lo] = UnitScaleOf(i, values[p]);
+// Rows [lo, hi) of the whole matrix from the lower triangle by columns: row i
+// is, left of its diagonal, the entries of row i in the columns before it,
+// and from its diagonal on, column i. A column k can reach into the band
+// only when its last row does; the columns are read in increasing order,
+// so every row comes out sorted. Gives the band's largest row sum of D A D
+// (unscaled), or the reason the band cannot be held.
+std::string DistributedSystem::ReadRows(std::int64_t lo, std::int64_t hi, Rows& out,
+                                        std::vector<double>& scale, double& unitNorm) const {
+    const auto [starts, rows, values] = Matrix();
+    const std::int64_t band = hi - lo;
+    std::vector<std::int64_t> next(band + 1, 0);
+    auto belowInBand = [&](std::int64_t k) {
+        // The first entry of column k below its diagonal in a row >= lo.
+        const std::int32_t* begin = rows + starts[k] + 1;
+        const std::int32_t* end = rows + starts[k + 1];
+        if (begin >= end || end[-1] < lo) return end;
+        return std::lower_bound(begin, end, static_cast<std::int32_t>(std::max(lo, k + 1)));
+    };
+    for (std::int64_t k = 0; k < hi; ++k)
+        for (const std::int32_t* p = belowInBand(k); p < rows + starts[k + 1] && *p < hi; ++p)
+            ++next[*p - lo + 1];
+    for (std::int64_t i = 0; i < band; ++i) next[i + 1] += starts[lo + i + 1] - starts[lo + i];
+    for (std::int64_t i = 0; i < band; ++i) next[i + 1] += next[i];
+    if (next[band] > std::numeric_limits<int>::max())
+        return "a rank would hold more than 2^31 - 1 entries; run with more ranks";
+    out.sizes.resize(band);
+    out.columns.resize(next[band]);
+    out.values.resize(next[band]);
+    for (std::int64_t i = 0; i < band; ++i) out.sizes[i] = static_cast<int>(next[i + 1] - next[i]);
+    for (std::int64_t k = 0; k < hi; ++k)
+        for (const std::int32_t* p = belowInBand(k); p < rows + starts[k + 1] && *p < hi; ++p) {
+            const std::int64_t at = next[*p - lo]++;
+            out.columns[at] = static_cast<int>(k);
+            out.values[at] = values[p - rows];
         }
+    scale.resize(band);
+    unitNorm = 0;
+    auto unitScale = [&](std::int64_t j) { return UnitScaleOf(j, values[starts[j]]); };
+    for (std::int64_t i = 0; i < band; ++i) {
+        const std::int64_t row = lo + i;
+        std::int64_t at = next[i];
+        for (std::int64_t p = starts[row]; p < starts[row + 1]; ++p, ++at) {
+            out.columns[at] = rows[p];
+            out.values[at] = values[p];
+        }
+        scale[i] = unitScale(row);
+        const std::int64_t first = at - out.sizes[i];
+        double sum = 0;
+        for (std::int64_t q = first; q < at; ++q) {
+            sum += std::abs(out.values[q]) * scale[i] * unitScale(out.columns[q]);
+            out.values[q] = std::ldexp(out.values[q], -matrixExponent_);
+        }
+        unitNorm = std::max(unitNorm, sum);
     }
+    return {};
 }
 
 void DistributedSystem::KeepDiagonal(const Rows& rows) {
@@ -202,30 +225,40 @@ void DistributedSystem::KeepDiagonal(const Rows& rows) {
             if (rows.columns[p] == lo_ + i) diagonal_[i] = rows.values[p];
 }
 
-// Rank 0 sends every rank its rows scaled by the power of two of the largest
+// Every rank gets its rows scaled by the power of two of the largest
 // diagonal entry: exactly, and so that coefficients up to the largest
 // doubles give no overflow in the hierarchy. (Scaling by the diagonal
 // itself bends the constant vector that multigrid's interpolation is built
 // to keep: it took CG from 22 to 40 iterations on a structured plate.)
+// Ranks that map the file check and read their own band; rank 0 does it for
+// the others and sends them theirs.
 std::string DistributedSystem::Scatter(Rows& rows) {
     std::string error;
-    if (rank_ == 0) error = CheckMatrix();
-    int ok = error.empty();
-    MPI_Bcast(&ok, 1, MPI_INT, 0, comm_);
-    if (!ok) return error;
-    MPI_Bcast(&matrixExponent_, 1, MPI_INT, 0, comm_);
-    MPI_Bcast(&unitNorm_, 1, MPI_DOUBLE, 0, comm_);
+    double largest = 0;
+    if (direct_) error = CheckColumns(lo_, hi_, largest);
+    if (rank_ == 0)
+        for (int r = 1; r < size_ && error.empty(); ++r)
+            if (!directRanks_[r]) error = CheckColumns(FirstOf(r), FirstOf(r + 1), largest);
+    int failed = !error.empty();
+    MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, comm_);
+    if (failed) return error;
+    MPI_Allreduce(MPI_IN_PLACE, &largest, 1, MPI_DOUBLE, MPI_MAX, comm_);
+    std::frexp(largest, &matrixExponent_);
     const std::int64_t mine = hi_ - lo_;
-    if (direct_) ReadRows(lo_, hi_, rows, unitScale_);
+    double unitNorm = 0;
+    if (direct_) error = ReadRows(lo_, hi_, rows, unitScale_, unitNorm);
     if (rank_ == 0) {
         for (int r = size_ - 1; r >= 1; --r) {
             if (directRanks_[r]) continue;
             Rows part;
             std::vector<double> scale;
-            ReadRows(FirstOf(r), FirstOf(r + 1), part, scale);
-            const int n = static_cast<int>(part.sizes.size()),
-                      c = static_cast<int>(part.columns.size());
+            double partNorm = 0;
+            if (error.empty()) error = ReadRows(FirstOf(r), FirstOf(r + 1), part, scale, partNorm);
+            unitNorm = std::max(unitNorm, partNorm);
+            const int n = static_cast<int>(FirstOf(r + 1) - FirstOf(r));
+            const int c = error.empty() ? static_cast<int>(part.columns.size()) : -1;
             MPI_Send(&c, 1, MPI_INT, r, 1, comm_);
+            if (c < 0) continue;
             MPI_Send(part.sizes.data(), n, MPI_INT, r, 2, comm_);
             MPI_Send(part.columns.data(), c, MPI_INT, r, 3, comm_);
             MPI_Send(part.values.data(), c, MPI_DOUBLE, r, 4, comm_);
@@ -234,16 +267,25 @@ std::string DistributedSystem::Scatter(Rows& rows) {
     } else if (!direct_) {
         int count = 0;
         MPI_Recv(&count, 1, MPI_INT, 0, 1, comm_, MPI_STATUS_IGNORE);
-        rows.sizes.resize(mine);
-        rows.columns.resize(count);
-        rows.values.resize(count);
-        unitScale_.resize(mine);
-        const int n = static_cast<int>(mine);
-        MPI_Recv(rows.sizes.data(), n, MPI_INT, 0, 2, comm_, MPI_STATUS_IGNORE);
-        MPI_Recv(rows.columns.data(), count, MPI_INT, 0, 3, comm_, MPI_STATUS_IGNORE);
-        MPI_Recv(rows.values.data(), count, MPI_DOUBLE, 0, 4, comm_, MPI_STATUS_IGNORE);
-        MPI_Recv(unitScale_.data(), n, MPI_DOUBLE, 0, 5, comm_, MPI_STATUS_IGNORE);
+        if (count >= 0) {
+            rows.sizes.resize(mine);
+            rows.columns.resize(count);
+            rows.values.resize(count);
+            unitScale_.resize(mine);
+            const int n = static_cast<int>(mine);
+            MPI_Recv(rows.sizes.data(), n, MPI_INT, 0, 2, comm_, MPI_STATUS_IGNORE);
+            MPI_Recv(rows.columns.data(), count, MPI_INT, 0, 3, comm_, MPI_STATUS_IGNORE);
+            MPI_Recv(rows.values.data(), count, MPI_DOUBLE, 0, 4, comm_, MPI_STATUS_IGNORE);
+            MPI_Recv(unitScale_.data(), n, MPI_DOUBLE, 0, 5, comm_, MPI_STATUS_IGNORE);
+        } else {
+            error = "";  // rank 0 tells why
+        }
     }
+    failed = !error.empty() || (rank_ != 0 && !direct_ && rows.sizes.size() != std::size_t(mine));
+    MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, comm_);
+    if (failed) return error;
+    MPI_Allreduce(&unitNorm, &unitNorm_, 1, MPI_DOUBLE, MPI_MAX, comm_);
+    unitNorm_ = std::ldexp(unitNorm_, -matrixExponent_);
     KeepDiagonal(rows);
     return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The linear system of the system file (SystemFile.h) spread over the ranks:
-// rank 0 maps the file, checks the matrix and scales it by one power of two;
-// each rank holds a contiguous band of rows. Ranks on rank 0's machine read
+// each rank holds a contiguous band of rows of the whole matrix, made from
+// the file's lower triangle and scaled by one power of two. Ranks on rank 0's machine read
 // and write their parts of the file themselves, at the same time; ranks on
 // other machines get them by messages (VELTREX_SCATTER=messages sends every
 // part so, as to other machines).
@@ -36,9 +36,9 @@ class DistributedSystem {
         std::vector<int> columns;
         std::vector<double> values;
     };
-    // Collective: rank 0 checks the whole matrix (sorted rows, columns in
-    // range, finite entries, a positive diagonal) and every rank gets its
-    // rows scaled by 2^-MatrixExponent(). The reason on rank 0 when the
+    // Collective: the matrix is checked (sorted rows, in range, finite
+    // entries, a positive diagonal) and every rank gets its rows scaled by
+    // 2^-MatrixExponent(). The reason on the rank that found it when the
     // matrix is refused.
     std::string Scatter(Rows& rows);
 
@@ -84,11 +84,12 @@ class DistributedSystem {
     };
     MappedMatrix Matrix() const;
     std::string MapFile();
-    std::string CheckMatrix();
+    std::string CheckColumns(std::int64_t lo, std::int64_t hi, double& largestDiagonal) const;
     // D_i of row i of the file: given, or the power of two of the package's
     // unit diagonal.
     double UnitScaleOf(std::int64_t row, double diagonal) const;
-    void ReadRows(std::int64_t lo, std::int64_t hi, Rows& rows, std::vector<double>& scale) const;
+    std::string ReadRows(std::int64_t lo, std::int64_t hi, Rows& rows, std::vector<double>& scale,
+                         double& unitNorm) const;
     void KeepDiagonal(const Rows& rows);
 
     MPI_Comm comm_;

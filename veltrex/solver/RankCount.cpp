@@ -113,6 +113,10 @@ FreeCoreSampler::Times FreeCoreSampler::Read() {
         times.total += total;
         ++times.cores;
     }
+    std::ifstream average("/proc/loadavg");
+    std::string tasks;
+    if (average >> times.load >> tasks >> tasks >> tasks)
+        times.running = std::atoi(tasks.c_str());  // "RUNNING/ALL"
     return times;
 }
 
@@ -126,21 +130,39 @@ int FreeCoreSampler::FreeBetween(const Times& first, const Times& second, int bu
     return std::clamp(static_cast<int>(std::floor(free + 0.5)), 1, cores);
 }
 
+FreeCoreSampler::Seen FreeCoreSampler::Between(const Times& first, const Times& second,
+                                               int busyHere, int machineCores) {
+    Seen seen;
+    seen.cores = std::max(1, second.cores);
+    seen.idle = FreeBetween(first, second, busyHere);
+    // Other runnable tasks: those running at the two moments beside this
+    // one and its busy threads, but no more than the minute's average (a
+    // burst of short tasks), spread evenly over the machine's cores.
+    const double running = 0.5 * (first.running + second.running) - 1 - std::max(0, busyHere);
+    const double others = std::max(0.0, std::min(running, second.load));
+    seen.others = others * seen.cores / std::max(seen.cores, machineCores);
+    return seen;
+}
+
 void FreeCoreSampler::Start() {
     first_ = Read();
     started_ = std::chrono::steady_clock::now();
 }
 
-int FreeCoreSampler::Free(int busyHere) {
+FreeCoreSampler::Seen FreeCoreSampler::Look(int busyHere) {
     const auto least = started_ + std::chrono::milliseconds(50);
     if (std::chrono::steady_clock::now() < least) std::this_thread::sleep_until(least);
-    return FreeBetween(first_, Read(), busyHere);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return Between(first_, Read(), busyHere, online > 0 ? static_cast<int>(online) : 1);
 }
 
-int RanksFor(std::int64_t rows, int freeCores, int mostRanks) {
+int RanksFor(std::int64_t rows, const FreeCoreSampler::Seen& seen, int mostRanks) {
     constexpr std::int64_t kLeastRowsPerRank = 20'000;
+    const double cores = std::max(1, seen.cores);
+    const double share = cores * cores / (cores + std::max(0.0, seen.others));
+    const int wanted = std::max(seen.idle, static_cast<int>(std::floor(share + 0.5)));
     const std::int64_t byRows = std::max<std::int64_t>(1, rows / kLeastRowsPerRank);
-    return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(freeCores, byRows), 1,
+    return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(wanted, byRows), 1,
                                                      std::max(1, mostRanks)));
 }
 

@@ -23,21 +23,31 @@ struct HostSlots {
 HostSlots ReadHostfile(const std::string& path, int localCores);
 HostSlots ParseHostfile(const std::string& text, const std::string& name, int localCores);
 
-// The cores this process may use that other work leaves free, from the
-// idle time of those cores (/proc/stat) between Start and Free: at least 50
-// ms apart, so that the kernel's ticks tell something.
+// What other work leaves of the cores this process may use, seen between
+// Start and Look (at least 50 ms apart, so that the kernel's ticks tell
+// something): the idle time of those cores (/proc/stat), and the tasks that
+// compete for them (/proc/loadavg: the runnable tasks at both moments and
+// the load of the last minute, the machine's share on these cores).
 class FreeCoreSampler {
   public:
-    void Start();
-    // busyHere: threads of this process that kept a core busy meanwhile and
-    // will not while the ranks run; the count is at least 1.
-    int Free(int busyHere = 0);
-
     struct Times {
         unsigned long long idle = 0, total = 0;
-        int cores = 0;  // of the affinity mask found in /proc/stat
+        int cores = 0;    // of the affinity mask found in /proc/stat
+        int running = 0;  // runnable tasks of the machine, this one included
+        double load = 0;  // the machine's load average of the last minute
     };
+    struct Seen {
+        int cores = 1;      // this process may use
+        int idle = 1;       // of them idle meanwhile (with busyHere)
+        double others = 0;  // tasks of other work competing for them
+    };
+    void Start();
+    // busyHere: threads of this process that kept a core busy meanwhile and
+    // will not while the ranks run.
+    Seen Look(int busyHere = 0);
+
     static Times Read();
+    static Seen Between(const Times& first, const Times& second, int busyHere, int machineCores);
     // Free cores of two readings: the idle share of the time passed, times
     // the cores, plus busyHere, rounded, from 1 to the cores.
     static int FreeBetween(const Times& first, const Times& second, int busyHere);
@@ -47,8 +57,15 @@ class FreeCoreSampler {
     std::chrono::steady_clock::time_point started_;
 };
 
-// The rule: ranks for a system of this many rows on one machine with these
-// cores free, never more than mostRanks.
-int RanksFor(std::int64_t rows, int freeCores, int mostRanks);
+// The rule: ranks for a system of this many rows on one machine, never
+// more than mostRanks nor one for fewer than 20,000 rows. Where cores are
+// idle, one rank each. Where other work keeps them busy, the ranks share
+// the cores with it, each task getting cores / (tasks) of a core, and every
+// rank waits for the slowest at each step: the count that measured fastest
+// under loads of 28 to 40 on 15 cores was near the ranks' fair share of
+// the machine, cores^2 / (cores + others) (4 to 8 ranks; 15 were 1.4 to 1.6
+// times slower, one rank 1.1 to 2 times), so the larger of the idle cores
+// and that share.
+int RanksFor(std::int64_t rows, const FreeCoreSampler::Seen& seen, int mostRanks);
 
 }  // namespace veltrex::solver

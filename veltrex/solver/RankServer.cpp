@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,12 @@ class InputWatch {
                 pollfd input{0, POLLIN, 0};
                 const int ready = ::poll(&input, 1, 50);
                 if (ready <= 0) continue;
-                if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) std::_Exit(3);
+                // Closed with nothing left to read: the package is gone. (A
+                // closed input that still holds commands, as from a file or
+                // printf, is read to its end first.)
+                if ((input.revents & (POLLERR | POLLNVAL)) ||
+                    ((input.revents & POLLHUP) && !(input.revents & POLLIN)))
+                    std::_Exit(3);
                 // The package sends nothing during a command; more input is
                 // the next command and waits for the main thread.
                 ::usleep(50'000);
@@ -58,6 +64,22 @@ class InputWatch {
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// One line of rank 0's input, read a byte at a time so that nothing of the
+// next command sits in a buffer where the input's watch cannot see it;
+// false at the end of the input. A line longer than a command can be is
+// read to its end and given as it began.
+bool ReadCommandLine(std::string& line) {
+    line.clear();
+    for (;;) {
+        char c = 0;
+        const ssize_t got = ::read(0, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return !line.empty();
+        if (c == '\n') return true;
+        if (line.size() < 4096) line.push_back(c);
+    }
+}
 
 void Answer(const protocol::Reply& reply) {
     const std::string line = protocol::Format(reply);
@@ -145,8 +167,16 @@ class RankServer {
         }
         error = Agree(error);
         if (!error.empty()) return error;
-        reply = protocol::Prepared{scatter, SecondsSince(built), hypre_.Levels(),
-                                   hypre_.CoarsestRows(), settings_.Describe()};
+        const double setup = SecondsSince(built);
+        // Collective: every rank counts its entries of every level.
+        const double complexity = hypre_.OperatorComplexity();
+        reply = protocol::Prepared{scatter,
+                                   setup,
+                                   hypre_.HierarchySeconds(),
+                                   hypre_.Levels(),
+                                   hypre_.CoarsestRows(),
+                                   complexity,
+                                   settings_.Describe()};
         return {};
     }
 
@@ -221,13 +251,13 @@ int RunRanks(const std::string& path) {
             if (rank == 0)
                 Answer(protocol::Ready{size, std::vector<long>(pids.begin(), pids.end())});
             InputWatch watch;
-            char line[256];
+            std::string line;
             for (;;) {
                 protocol::Command command = protocol::QuitCommand{};
                 if (rank == 0) {
-                    if (std::fgets(line, sizeof line, stdin)) {
-                        auto parsed = protocol::ParseCommand(
-                            std::string_view(line, std::strcspn(line, "\r\n")));
+                    if (ReadCommandLine(line)) {
+                        if (!line.empty() && line.back() == '\r') line.pop_back();
+                        auto parsed = protocol::ParseCommand(line);
                         if (const auto* reason = std::get_if<std::string>(&parsed)) {
                             Answer(protocol::Failure{*reason});
                             continue;

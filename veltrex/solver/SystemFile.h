@@ -4,9 +4,9 @@
 // each starting at a multiple of 8 bytes.
 //
 //   header          SystemHeader
-//   row starts      int64[rows + 1]   the whole symmetric matrix by rows
-//   columns         int32[entries]    sorted within each row
-//   values          double[entries]
+//   column starts   int64[rows + 1]   the lower triangle of the symmetric matrix
+//   rows            int32[entries]    by columns, each column's rows sorted and
+//   values          double[entries]   its diagonal first (entries: of the triangle)
 //   load            double[rows]
 //   solution        double[rows]      the first guess in, the answer out
 //   unit scale      double[rows]      D: D A D is the system the package checks
@@ -16,8 +16,10 @@
 //                                     a_ii D_i^2 into [1, 4)
 //
 // The package writes the matrix before "setup" and the load and guess before
-// "solve"; the solver program's rank 0 reads them, scatters the rows over the
-// ranks and writes the solution back. The commands and replies that go with
+// "solve": the lower triangle as the package assembles it, so that handing it
+// over is a copy. The solver program's ranks each read their band of rows
+// of the whole matrix from it (rank 0 for ranks on other machines) and write
+// the solution back. The commands and replies that go with
 // it are in Protocol.h. Plain types only: no MPI, no hypre.
 
 #include <cstddef>
@@ -26,7 +28,7 @@
 
 namespace veltrex::solverfile {
 
-inline constexpr char kMagic[8] = {'V', 'X', 'S', 'Y', 'S', 'T', '0', '2'};
+inline constexpr char kMagic[8] = {'V', 'X', 'S', 'Y', 'S', 'T', '0', '3'};
 
 struct SystemHeader {
     char magic[8];
@@ -42,7 +44,7 @@ static_assert(sizeof(SystemHeader) == 64);
 inline constexpr std::int64_t Align8(std::int64_t bytes) { return (bytes + 7) / 8 * 8; }
 
 struct Layout {
-    std::int64_t rowStarts, columns, values, load, solution, scale, size;
+    std::int64_t columnStarts, rows, values, load, solution, scale, size;
 };
 
 // Offsets of the arrays; size -1 when the counts are negative or the file
@@ -54,9 +56,9 @@ inline Layout LayoutFor(std::int64_t rows, std::int64_t entries) {
         layout.size = -1;
         return layout;
     }
-    layout.rowStarts = sizeof(SystemHeader);
-    layout.columns = layout.rowStarts + 8 * (rows + 1);
-    layout.values = layout.columns + Align8(4 * entries);
+    layout.columnStarts = sizeof(SystemHeader);
+    layout.rows = layout.columnStarts + 8 * (rows + 1);
+    layout.values = layout.rows + Align8(4 * entries);
     layout.load = layout.values + 8 * entries;
     layout.solution = layout.load + 8 * rows;
     layout.scale = layout.solution + 8 * rows;
