@@ -15,8 +15,8 @@ void SolvedMesh::Resolve() {
     outcome = solver->Solve(problem);
     if (!outcome.solved) return;
     result = std::make_shared<Result>(std::make_shared<const Solution>(
-        mesh, outcome.temperature, binding->LabelConductivity(definition), problem.fixedTemperature,
-        problem.conductivityTensor));
+        mesh, outcome.temperature, binding->LabelConductivity(definition),
+        problem));
 }
 
 SolvedMesh::Values SolvedMesh::At(double x, double y) const {
