@@ -12,6 +12,7 @@
 #include "tests/veltrex/StandInFixture.h"
 #include "testsupport/PlateMesh.h"
 #include "testsupport/SolveHelpers.h"
+#include "veltrex/HeatBalance.h"
 
 namespace veltrex::testing {
 namespace {
@@ -169,6 +170,26 @@ TEST(AnisotropicConductivity, AQuadraticFieldWithItsSourceIsApproachedToSecondOr
         last = error;
     }
     EXPECT_LT(last, 2e-3);
+}
+
+// The heat balance of an anisotropic problem with a source, convection and
+// a point source sums to zero: the fixed side's heat is taken with K.
+TEST(AnisotropicConductivity, TheHeatBalanceCountsTheConductivityMatrix) {
+    PlateShape shape;
+    shape.columns = 10;
+    shape.rows = 6;
+    shape.jitter = 0.25;
+    SolvedMesh solved = SolveOnMesh(MakePlate(shape),
+                                    "model m\nblock Plate conductivity 1 4 angle 30 source 2\n"
+                                    "edge Left temperature 0\nedge Right convection 5 0\n"
+                                    "edge Top convection 5 0\nvertex Corner source 0.2\n");
+    ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+    HeatProblem problem;
+    ASSERT_FALSE(solved.binding->MakeHeatProblem(solved.definition, problem));
+    const HeatBalance balance =
+        BalanceOf(solved.mesh->GetMesh(), problem, solved.outcome.temperature);
+    EXPECT_LT(std::abs(balance.Imbalance()), 1e-12 * balance.Largest());
+    EXPECT_GT(balance.Largest(), 1);
 }
 
 }  // namespace
