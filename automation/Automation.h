@@ -32,15 +32,24 @@ enum ErrorNumber : std::int32_t {
     kErrInternal = 1901,            // anything else inside the package
 };
 
-class AutomationError : public std::runtime_error {
+// An error of a fixed number and a description: the base of the package's
+// errors and of those of a program that uses it, so that a caller takes
+// both in one place.
+class NumberedError : public std::runtime_error {
   public:
-    AutomationError(std::int32_t number, const std::string& description)
+    NumberedError(std::int32_t number, const std::string& description)
         : std::runtime_error(description), number_(number) {}
     std::int32_t Number() const { return number_; }
     std::string Description() const { return what(); }
 
   private:
     std::int32_t number_;
+};
+
+// An error that the package reports.
+class AutomationError : public NumberedError {
+  public:
+    using NumberedError::NumberedError;
 };
 
 // Base of every automation object.
@@ -90,6 +99,23 @@ class SolverNodeResult : public virtual Object {
     virtual std::int32_t NodeCount() = 0;
     // kErrInvalidArgument for an index outside 0 .. NodeCount() - 1.
     virtual std::shared_ptr<SolverLocalValues> NodeValues(std::int32_t node) = 0;
+};
+
+// The heat balance of the solution, per unit thickness: the heat entering
+// the body through each boundary label (fixed temperatures, flux,
+// convection) and from the sources, from the solved equations themselves,
+// so that the heats sum to zero up to rounding. Offered by the result object
+// where the package tells it.
+class SolverHeatBalance : public virtual Object {
+  public:
+    // The labels, in the model's label order; kErrInvalidArgument for an
+    // index outside 0 .. LabelCount() - 1.
+    virtual std::int32_t LabelCount() = 0;
+    virtual std::string LabelName(std::int32_t index) = 0;
+    virtual double LabelHeatIn(std::int32_t index) = 0;
+    // The heat of the blocks' sources and of point sources.
+    virtual double SourceHeat() = 0;
+    virtual double PointSourceHeat() = 0;
 };
 
 class SolverModelItem : public virtual Object {
