@@ -479,9 +479,11 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QApplication::sendEvent(button, &repeated);
         QCOMPARE(Count("Problems.Item"), 0);
         // Sent to the window, as the keyboard does: the focused button takes it.
+        // The fake's log is read only once the task has ended.
+        QSignalSpy ended(form_.get(), &Form1::TaskEnded);
         QTest::keyClick(form_->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QTRY_COMPARE(Count("Problems.Item"), 1);
-        QVERIFY(fieldtab::testing::WaitForTaskEnd(*form_));
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(Count("Problems.Item"), 1);
         QCOMPARE(QFile::exists(Path(QStringLiteral("/ran"))), nodeButton);
         QCOMPARE(Count("LocalValues"), nodeButton ? 1 : 121);
         QCOMPARE(form_->Label1->text(), kFinished);
