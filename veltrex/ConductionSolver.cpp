@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "veltrex/CholeskySolve.h"
@@ -74,23 +75,57 @@ std::vector<double> MatrixValuesOf(const TermList& terms) {
 }  // namespace
 
 ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
-    const TermList terms = MakeTerms(problem);
     // The problem's tables must fit the mesh: a fault here is the caller's.
+    if (problem.order != 1 && problem.order != 2)
+        throw std::invalid_argument("the order of the elements is neither 1 nor 2");
     if (problem.fixedTemperature.size() != static_cast<std::size_t>(points_.Count()))
         throw std::invalid_argument("the heat problem does not fit the mesh");
-    for (const auto& term : terms) term->CheckFitsMesh(points_);
+    for (const FixedSegment& segment : problem.fixedSegments)
+        CheckEndsOnTriangles(points_, segment.nodes, 2, "a fixed segment");
     lastMethod_ = Method::kNone;
     reusedFactor_ = reusedPattern_ = false;
     report_ = {};
     lastPhases_ = {};
     lastConditionBound_ = 0;
     Outcome outcome;
+    if (problem.order == 2) {
+        // The points' numbers must fit the matrix's indices.
+        if (static_cast<std::int64_t>(mesh_.tables.numNodes) +
+                3 * static_cast<std::int64_t>(mesh_.tables.numTriangles) >
+            std::numeric_limits<std::int32_t>::max()) {
+            outcome.reason = "the mesh is too large to solve with quadratic elements";
+            return outcome;
+        }
+        if (!quadraticPoints_) quadraticPoints_ = std::make_unique<MeshPoints>(mesh_, threads_, 2);
+    }
+    const MeshPoints& points = problem.order == 2 ? *quadraticPoints_ : this->points_;
+    // The fixed temperature of every point: the nodes', and at order 2 the
+    // middles of fixed segments.
+    std::vector<double> pointFixed;
+    if (problem.order == 2) {
+        pointFixed = problem.fixedTemperature;
+        pointFixed.resize(static_cast<std::size_t>(points.Count()), HeatProblem::kFree);
+        for (const FixedSegment& segment : problem.fixedSegments) {
+            const std::int32_t middle = points.MidPoint(segment.nodes[0], segment.nodes[1]);
+            if (middle < 0) {
+                outcome.reason = "the boundary segment between nodes " +
+                                 std::to_string(segment.nodes[0]) + " and " +
+                                 std::to_string(segment.nodes[1]) +
+                                 " is no side of a triangle, which order 2 needs";
+                return outcome;
+            }
+            pointFixed[middle] = segment.temperature;
+        }
+    }
+    const TermList terms = MakeTerms(problem, problem.order == 2 ? &pointFixed : nullptr);
+    for (const auto& term : terms) term->CheckFitsMesh(points);
     auto refuse = [&](std::string reason) {
         outcome.reason = std::move(reason);
         return outcome;
     };
-    const std::vector<double>& fixed = problem.fixedTemperature;
-    reusedPattern_ = system_ && SamePattern(*system_, points_, fixed, terms);
+    const std::vector<double>& fixed =
+        problem.order == 2 ? pointFixed : problem.fixedTemperature;
+    reusedPattern_ = system_ && SamePattern(*system_, points, fixed, terms);
     std::vector<double> matrixValues = MatrixValuesOf(terms);
     const bool sameValues =
         reusedPattern_ && system_->prepared && system_->matrixValues == matrixValues;
@@ -98,12 +133,12 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     // the last solve found held.
     auto start = Clock::now();
     if (!sameValues) {
-        if (auto reason = CheckSolvable(points_, terms, threads_)) return refuse(*reason);
+        if (auto reason = CheckSolvable(points, terms, threads_)) return refuse(*reason);
     }
     lastPhases_.solvable = SecondsSince(start);
     start = Clock::now();
     if (!reusedPattern_) {
-        if (auto reason = BuildPattern(points_, fixed, terms, threads_, system_))
+        if (auto reason = BuildPattern(points, fixed, terms, threads_, system_))
             return refuse(*reason);
     }
     lastPhases_.pattern = SecondsSince(start);
@@ -114,14 +149,14 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         system.prepared = false;
         start = Clock::now();
         if (auto reason = ChooseMatrixUnit(mesh_, terms, system)) return refuse(*reason);
-        AssembleMatrix(points_, terms, threads_, system);
+        AssembleMatrix(points, terms, threads_, system);
         system.matrixValues = std::move(matrixValues);
         const auto scaleStart = Clock::now();
         if (auto reason = ScaleToUnitDiagonal(threads_, system)) return refuse(*reason);
         lastPhases_.scale = SecondsSince(scaleStart);
         lastPhases_.assemble = SecondsSince(start);
         start = Clock::now();
-        system.conditionBound = IndicatorConditionBound(points_, system, threads_);
+        system.conditionBound = IndicatorConditionBound(points, system, threads_);
         lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
@@ -141,7 +176,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         const int lastExponent = system.loadExponent;
         start = Clock::now();
         ChooseLoadUnit(mesh_, terms, system);
-        AssembleLoad(points_, fixed, terms, threads_, system);
+        AssembleLoad(points, fixed, terms, threads_, system);
         if (auto reason = ScaleLoad(system)) return refuse(*reason);
         lastPhases_.load = SecondsSince(start);
         if (system.solution.size() != system.Size()) system.solution.setZero(system.Size());
@@ -159,9 +194,18 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     }
     lastConditionBound_ = system.conditionBound;
     start = Clock::now();
-    if (auto reason = RecoverTemperatures(points_, system, fixed, outcome.temperature)) {
+    if (auto reason = RecoverTemperatures(points, system, fixed, outcome.temperature)) {
         system.solution.setZero(system.Size());
         return refuse(*reason);
+    }
+    if (problem.order == 2) {
+        const std::int32_t triangles = mesh_.tables.numTriangles;
+        outcome.midSideTemperature.resize(3 * static_cast<std::size_t>(triangles));
+        for (std::int32_t t = 0; t < triangles; ++t)
+            for (int k = 0; k < 3; ++k)
+                outcome.midSideTemperature[3 * static_cast<std::size_t>(t) + k] =
+                    outcome.temperature[points.TrianglePoint(t, 3 + k)];
+        outcome.temperature.resize(static_cast<std::size_t>(mesh_.tables.numNodes));
     }
     lastPhases_.recover = SecondsSince(start);
     outcome.solved = true;

@@ -49,6 +49,9 @@ class ConductionSolver {
         bool solved = false;
         std::string reason;               // why not, when not solved
         std::vector<double> temperature;  // per node; NaN at nodes of no triangle
+        // Order 2: per triangle, the temperatures at the middles of its
+        // sides 0-1, 1-2 and 2-0; empty at order 1.
+        std::vector<double> midSideTemperature;
     };
 
     // Solves the problem, or tells why it has no unique solution: a part of
@@ -129,6 +132,7 @@ class ConductionSolver {
     std::shared_ptr<const Mesh> meshHeld_;
     const Mesh& mesh_;  // *meshHeld_
     MeshPoints points_;
+    std::unique_ptr<MeshPoints> quadraticPoints_;  // made at the first solve of order 2
     std::unique_ptr<LinearSystem> system_;
     std::int64_t iterativeFrom_;
     int threads_;

@@ -35,7 +35,18 @@ struct PointSource {
     std::int32_t label = -1;
 };
 
+// A boundary segment of fixed temperature; at order 2 its middle point
+// takes the temperature too.
+struct FixedSegment {
+    std::int32_t nodes[2];
+    double temperature = 0;
+};
+
 struct HeatProblem {
+    // 1: linear (three-node) triangles; 2: quadratic (six-node) triangles on
+    // the same straight-sided triangles, with a point in the middle of each
+    // side.
+    int order = 1;
     std::vector<double> conductivity;  // per triangle, > 0
     // Per triangle where a block is anisotropic, its conductivity matrix
     // (isotropic triangles hold {k, 0, k}); empty when every block is
@@ -46,6 +57,9 @@ struct HeatProblem {
     // Per node, the mesh's label number whose temperature a fixed node holds
     // (-1 where free, or where the problem was made without labels).
     std::vector<std::int32_t> fixedLabel;
+    // The segments whose temperature is fixed, in the model's order (a later
+    // one wins at a shared middle); used at order 2.
+    std::vector<FixedSegment> fixedSegments;
     // Segments whose two nodes lie on triangles, in the model's segment order.
     std::vector<FluxSegment> fluxSegments;
     std::vector<ConvectionSegment> convectionSegments;

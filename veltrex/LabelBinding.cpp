@@ -167,6 +167,7 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
     };
     problem.fluxSegments.clear();
     problem.convectionSegments.clear();
+    problem.fixedSegments.clear();
     for (std::int32_t s = 0; s < tables.numSegments; ++s) {
         const meshdump::MeshSegment& segment = tables.segments[s];
         const LabelPhysics* label = entryOf(segment.label);
@@ -176,6 +177,9 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
             case Condition::kEdgeTemperature:
                 fix(segment.nodes[0], *label, segment.label);
                 fix(segment.nodes[1], *label, segment.label);
+                if (onTriangles)
+                    problem.fixedSegments.push_back(
+                        {{segment.nodes[0], segment.nodes[1]}, label->mainValue});
                 break;
             case Condition::kEdgeFlux:
                 if (onTriangles)

@@ -18,8 +18,6 @@ std::vector<std::pair<std::int32_t, std::int32_t>> CouplingsOf(const TermList& t
     return couplings;
 }
 
-constexpr int kCorners = MeshPoints::kPointsPerTriangle;
-
 TermUnits UnitsOf(const LinearSystem& system) {
     TermUnits units;
     units.matrixExponent = system.matrixExponent;
@@ -71,6 +69,7 @@ std::optional<std::string> BuildPattern(const MeshPoints& points,
             coupled[fill[std::min(i, j)]++] = std::max(i, j);
         });
     }
+    const int kCorners = points.PointsPerTriangle();
     auto column = [&](std::int32_t j, std::vector<std::int32_t>& rows) {
         rows.clear();
         rows.push_back(j);
@@ -123,6 +122,7 @@ void AssembleMatrix(const MeshPoints& points, const TermList& terms, int threads
     for (const auto& term : terms)
         if (term->HasTriangleMatrix()) triangleTerms.push_back(term.get());
 
+    const int kCorners = points.PointsPerTriangle();
     std::fill_n(system.matrix.valuePtr(), system.matrix.nonZeros(), 0.0);
     ParallelFor(system.Size(), threads, [&](std::int64_t begin, std::int64_t end) {
         for (auto j = static_cast<std::int32_t>(begin); j < end; ++j) {
@@ -143,12 +143,12 @@ void AssembleMatrix(const MeshPoints& points, const TermList& terms, int threads
         if (!term->HasBoundary()) continue;
         term->ForEachBoundary(points, units, [&](const BoundaryEntries& entries) {
             if (!entries.hasMatrix) return;
-            std::int32_t index[2];
+            std::int32_t index[3];
             for (int a = 0; a < entries.count; ++a) index[a] = unknowns.Of(entries.points[a]);
             for (int a = 0; a < entries.count; ++a)
-                if (index[a] >= 0) system.At(index[a], index[a]) += entries.matrix[a][a];
-            if (entries.count == 2 && index[0] >= 0 && index[1] >= 0)
-                system.At(index[0], index[1]) += entries.matrix[0][1];
+                for (int b = a; b < entries.count; ++b)
+                    if (index[a] >= 0 && index[b] >= 0)
+                        system.At(index[a], index[b]) += entries.matrix[a][b];
         });
     }
 }
@@ -163,6 +163,7 @@ void AssembleLoad(const MeshPoints& points, const std::vector<double>& fixedTemp
         if (term->HasTriangleLoad()) loadTerms.push_back(term.get());
     }
     auto temperature = [&](double t) { return units.Temperature(t); };
+    const int kCorners = points.PointsPerTriangle();
 
     Eigen::VectorXd& load = system.load;
     load.setZero();
@@ -170,7 +171,7 @@ void AssembleLoad(const MeshPoints& points, const std::vector<double>& fixedTemp
         for (auto i = static_cast<std::int32_t>(begin); i < end; ++i) {
             const std::int32_t point = unknowns.PointOf(i);
             for (const std::int32_t t : points.TrianglesAt(point)) {
-                std::int32_t index[kCorners];
+                std::int32_t index[MeshPoints::kMostPointsPerTriangle];
                 bool allFree = true;
                 for (int k = 0; k < kCorners; ++k) {
                     index[k] = unknowns.Of(points.TrianglePoint(t, k));
@@ -200,11 +201,13 @@ void AssembleLoad(const MeshPoints& points, const std::vector<double>& fixedTemp
                 const std::int32_t i = unknowns.Of(entries.points[a]);
                 if (i < 0) continue;
                 load[i] += entries.load[a];
-                if (entries.count != 2 || !entries.hasMatrix) continue;
-                const std::int32_t other = entries.points[1 - a];
-                const double fixed = fixedTemperature[other];
-                if (unknowns.Of(other) < 0 && !std::isnan(fixed))
-                    load[i] -= entries.matrix[a][1 - a] * temperature(fixed);
+                if (entries.count < 2 || !entries.hasMatrix) continue;
+                for (int b = 0; b < entries.count; ++b) {
+                    const std::int32_t other = entries.points[b];
+                    const double fixed = fixedTemperature[other];
+                    if (b != a && unknowns.Of(other) < 0 && !std::isnan(fixed))
+                        load[i] -= entries.matrix[a][b] * temperature(fixed);
+                }
             }
         });
     }

@@ -31,20 +31,22 @@ struct TermUnits {
     double Temperature(double value) const;
 };
 
-// The entries of one triangle, in the order of its points.
+// The entries of one triangle, in the order of its points (the first
+// MeshPoints::PointsPerTriangle are used).
 struct TriangleEntries {
-    double matrix[MeshPoints::kPointsPerTriangle][MeshPoints::kPointsPerTriangle] = {};
-    double load[MeshPoints::kPointsPerTriangle] = {};
+    double matrix[MeshPoints::kMostPointsPerTriangle][MeshPoints::kMostPointsPerTriangle] = {};
+    double load[MeshPoints::kMostPointsPerTriangle] = {};
 };
 
 // The entries of an element on the boundary or at a point: a segment
-// between two points, or one point alone.
+// between two points (with its middle as a third at order 2), or one point
+// alone.
 struct BoundaryEntries {
-    int count = 2;  // points: 2 for a segment, 1 for a point
-    std::int32_t points[2] = {-1, -1};
+    int count = 2;  // points: 2 or 3 for a segment, 1 for a point
+    std::int32_t points[3] = {-1, -1, -1};
     bool hasMatrix = false;
-    double matrix[2][2] = {};
-    double load[2] = {};
+    double matrix[3][3] = {};
+    double load[3] = {};
 };
 
 // The mesh's connected parts, as the solvability check finds them.

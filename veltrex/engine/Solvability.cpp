@@ -74,7 +74,7 @@ std::optional<std::string> CheckSolvable(const MeshPoints& points,
     PointSets parts(static_cast<std::size_t>(points.Count()));
     ParallelFor(tables.numTriangles, threads, [&](std::int64_t begin, std::int64_t end) {
         for (auto t = static_cast<std::int32_t>(begin); t < end; ++t)
-            for (int k = 1; k < MeshPoints::kPointsPerTriangle; ++k)
+            for (int k = 1; k < points.PointsPerTriangle(); ++k)
                 parts.Join(points.TrianglePoint(t, k - 1), points.TrianglePoint(t, k));
     });
     parts.Flatten(threads);

@@ -7,9 +7,46 @@
 
 namespace veltrex {
 
-MeshPoints::MeshPoints(const Mesh& mesh, int threads) : mesh_(mesh), count_(mesh.tables.numNodes) {
+namespace {
+
+std::int64_t SideKey(std::int32_t a, std::int32_t b) {
+    if (a > b) std::swap(a, b);
+    return (static_cast<std::int64_t>(a) << 32) | static_cast<std::uint32_t>(b);
+}
+
+}  // namespace
+
+std::int32_t MeshPoints::MidPoint(std::int32_t a, std::int32_t b) const {
+    if (order_ != 2) return -1;
+    const std::int64_t key = SideKey(a, b);
+    auto found = std::lower_bound(sideKeys_.begin(), sideKeys_.end(), key);
+    if (found == sideKeys_.end() || *found != key) return -1;
+    return mesh_.tables.numNodes + static_cast<std::int32_t>(found - sideKeys_.begin());
+}
+
+MeshPoints::MeshPoints(const Mesh& mesh, int threads, int order)
+    : mesh_(mesh), order_(order == 2 ? 2 : 1), count_(mesh.tables.numNodes) {
     const int workers = threads > 0 ? threads : UsableCores();
     const std::int32_t triangles = mesh.tables.numTriangles;
+    const int kPointsPerTriangle = PointsPerTriangle();
+    if (order_ == 2) {
+        sideKeys_.reserve(3 * static_cast<std::size_t>(triangles));
+        for (std::int32_t t = 0; t < triangles; ++t)
+            for (int k = 0; k < 3; ++k)
+                sideKeys_.push_back(SideKey(mesh.tables.triangles[t].nodes[k],
+                                            mesh.tables.triangles[t].nodes[(k + 1) % 3]));
+        std::sort(sideKeys_.begin(), sideKeys_.end());
+        sideKeys_.erase(std::unique(sideKeys_.begin(), sideKeys_.end()), sideKeys_.end());
+        sideKeys_.shrink_to_fit();
+        midSide_.resize(3 * static_cast<std::size_t>(triangles));
+        ParallelFor(triangles, workers, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t t = begin; t < end; ++t)
+                for (int k = 0; k < 3; ++k)
+                    midSide_[3 * t + k] = MidPoint(mesh.tables.triangles[t].nodes[k],
+                                                   mesh.tables.triangles[t].nodes[(k + 1) % 3]);
+        });
+        count_ += static_cast<std::int32_t>(sideKeys_.size());
+    }
     // Counted and filled by the threads, each its own range of triangles,
     // then each point's list sorted: the same lists whatever the threads.
     trianglesStart_.assign(static_cast<std::size_t>(count_) + 1, 0);

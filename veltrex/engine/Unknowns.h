@@ -17,24 +17,33 @@ namespace veltrex {
 
 // The points of each triangle and the triangles at each point; made once
 // for a mesh, on that many threads (0: every core the process may use), the
-// same whatever the number.
+// same whatever the number. Order 1: the points are the nodes, three per
+// triangle. Order 2: after the nodes, one point in the middle of every side
+// of a triangle, numbered in the order of the sides' (smaller, larger) node
+// pairs; a triangle's points 3, 4, 5 are the middles of its sides 0-1, 1-2
+// and 2-0.
 class MeshPoints {
   public:
-    explicit MeshPoints(const Mesh& mesh, int threads = 0);
+    explicit MeshPoints(const Mesh& mesh, int threads = 0, int order = 1);
 
     const Mesh& GetMesh() const { return mesh_; }
+    int Order() const { return order_; }
     std::int32_t Count() const { return count_; }
-    // Points of every triangle: its three corners, in the triangle's order.
-    static constexpr int kPointsPerTriangle = 3;
+    static constexpr int kMostPointsPerTriangle = 6;
+    int PointsPerTriangle() const { return order_ == 2 ? 6 : 3; }
     std::int32_t TrianglePoint(std::int32_t triangle, int local) const {
-        return mesh_.tables.triangles[triangle].nodes[local];
+        return local < 3 ? mesh_.tables.triangles[triangle].nodes[local]
+                         : midSide_[3 * static_cast<std::size_t>(triangle) + (local - 3)];
     }
     // Which of the triangle's points the point is; -1 when none.
     int LocalIndex(std::int32_t triangle, std::int32_t point) const {
-        for (int k = 0; k < kPointsPerTriangle; ++k)
+        for (int k = 0; k < PointsPerTriangle(); ++k)
             if (TrianglePoint(triangle, k) == point) return k;
         return -1;
     }
+    // Order 2: the point in the middle of the side between two nodes; -1
+    // when no triangle has that side (and always at order 1).
+    std::int32_t MidPoint(std::int32_t a, std::int32_t b) const;
     // Whether the point lies on a triangle (a node may lie on none).
     bool OnTriangle(std::int32_t point) const {
         return trianglesStart_[point] != trianglesStart_[point + 1];
@@ -48,7 +57,10 @@ class MeshPoints {
 
   private:
     const Mesh& mesh_;
+    int order_ = 1;
     std::int32_t count_ = 0;
+    std::vector<std::int32_t> midSide_;      // order 2: per triangle, its sides' points
+    std::vector<std::int64_t> sideKeys_;     // order 2: the sides, ascending
     std::vector<std::int64_t> trianglesStart_;  // per point, into trianglesAtPoint_
     std::vector<std::int32_t> trianglesAtPoint_;
 };

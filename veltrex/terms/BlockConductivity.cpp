@@ -89,25 +89,55 @@ class BlockConductivity final : public HeatTerm {
         const double gx[3] = {b.y - c.y, c.y - a.y, a.y - b.y};
         const double gy[3] = {c.x - b.x, a.x - c.x, b.x - a.x};
         const double doubleArea = DoubleArea(a, b, c);
+        double xx, xy = 0, yy;
         if (!tensor_.empty() && !tensor_[t].Isotropic()) {
-            // grad(phi_i) . K grad(phi_j) * area.
             const ConductivityTensor& k = tensor_[t];
-            const double xx = units.Coefficient(k.xx), xy = units.Coefficient(k.xy),
-                         yy = units.Coefficient(k.yy);
-            const double scale = 1 / (2 * std::abs(doubleArea));
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    entries.matrix[i][j] += scale * (gx[i] * (xx * gx[j] + xy * gy[j]) +
-                                                     gy[i] * (xy * gx[j] + yy * gy[j]));
+            xx = units.Coefficient(k.xx), xy = units.Coefficient(k.xy), yy = units.Coefficient(k.yy);
+        } else {
+            xx = yy = units.Coefficient(conductivity_[t]);
+        }
+        const double scale = 1 / (2 * std::abs(doubleArea));
+        if (points.Order() == 2) {
+            AddQuadratic(gx, gy, xx, xy, yy, scale, entries);
             return;
         }
-        const double scale = units.Coefficient(conductivity_[t]) / (2 * std::abs(doubleArea));
+        // grad(phi_i) . K grad(phi_j) * area.
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                entries.matrix[i][j] += scale * (gx[i] * gx[j] + gy[i] * gy[j]);
+                entries.matrix[i][j] +=
+                    scale * (gx[i] * (xx * gx[j] + xy * gy[j]) + gy[i] * (xy * gx[j] + yy * gy[j]));
     }
 
   private:
+    // Six-node triangle: with L the barycentric coordinates, the corners'
+    // functions L_i (2 L_i - 1) and the sides' 4 L_i L_j. The products of
+    // their gradients are quadratic, so the rule of the sides' middles
+    // (weight area / 3 each) integrates them exactly.
+    static void AddQuadratic(const double (&gx)[3], const double (&gy)[3], double xx, double xy,
+                             double yy, double scale, TriangleEntries& entries) {
+        static constexpr int kSideStart[3] = {0, 1, 2}, kSideEnd[3] = {1, 2, 0};
+        for (int q = 0; q < 3; ++q) {
+            double lambda[3] = {0, 0, 0};
+            lambda[kSideStart[q]] = lambda[kSideEnd[q]] = 0.5;
+            double dx[6], dy[6];  // gradients times twice the signed area
+            for (int i = 0; i < 3; ++i) {
+                dx[i] = (4 * lambda[i] - 1) * gx[i];
+                dy[i] = (4 * lambda[i] - 1) * gy[i];
+            }
+            for (int s = 0; s < 3; ++s) {
+                const int i = kSideStart[s], j = kSideEnd[s];
+                dx[3 + s] = 4 * (lambda[i] * gx[j] + lambda[j] * gx[i]);
+                dy[3 + s] = 4 * (lambda[i] * gy[j] + lambda[j] * gy[i]);
+            }
+            // (2A)^-2 * area / 3 = scale / 3.
+            for (int i = 0; i < 6; ++i)
+                for (int j = 0; j < 6; ++j)
+                    entries.matrix[i][j] += scale / 3 *
+                                            (dx[i] * (xx * dx[j] + xy * dy[j]) +
+                                             dy[i] * (xy * dx[j] + yy * dy[j]));
+        }
+    }
+
     const std::vector<double>& conductivity_;        // per triangle
     const std::vector<ConductivityTensor>& tensor_;  // per triangle, or empty
 };

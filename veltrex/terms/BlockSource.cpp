@@ -1,5 +1,6 @@
 // The heat source of the blocks: q per unit area in every triangle, shared
-// equally by its corners.
+// equally by its corners (order 1), or by the middles of its sides alone
+// (order 2: the corners' functions integrate to 0).
 #include <cmath>
 
 #include "veltrex/Parallel.h"
@@ -39,7 +40,8 @@ class BlockSource final : public HeatTerm {
                                 tables.nodes[triangle.nodes[2]])) /
             2;
         const double source = units.Source(source_[t]);
-        for (double& load : entries.load) load += source * area / 3;
+        const int first = points.Order() == 2 ? 3 : 0;
+        for (int k = first; k < first + 3; ++k) entries.load[k] += source * area / 3;
     }
 
   private:

@@ -1,6 +1,8 @@
 // Convection on boundary segments, -k dT/dn = h (T - ambient): the segment's
 // mass matrix h * length / 6 * [2 1; 1 2] and the load h * ambient *
-// length / 2 at each end.
+// length / 2 at each end. Order 2: the three-node segment's mass h * length
+// / 30 * [4 -1 2; -1 4 2; 2 2 16] (ends, middle) and the loads h * ambient *
+// length * (1/6, 1/6, 2/3).
 #include <cmath>
 
 #include "veltrex/terms/Terms.h"
@@ -21,6 +23,12 @@ class EdgeConvection final : public HeatTerm {
                 throw std::invalid_argument(
                     "a convection segment has no finite coefficient above 0");
         }
+    }
+
+    std::optional<std::string> Check(const MeshPoints& points) const override {
+        for (const ConvectionSegment& segment : segments_)
+            if (auto reason = CheckSideOfTriangle(points, segment.nodes)) return reason;
+        return std::nullopt;
     }
 
     void MarkHeld(const MeshPoints&, const PartOfPoint& partOf,
@@ -66,8 +74,23 @@ class EdgeConvection final : public HeatTerm {
             entries.points[1] = segment.nodes[1];
             const double length = SegmentLength(nodes, segment.nodes);
             const double coefficient = units.Coefficient(segment.coefficient);
-            const double w = coefficient * length / 6;
             entries.hasMatrix = true;
+            if (points.Order() == 2) {
+                entries.count = 3;
+                entries.points[2] = points.MidPoint(segment.nodes[0], segment.nodes[1]);
+                const double w = coefficient * length / 30;
+                entries.matrix[0][0] = entries.matrix[1][1] = 4 * w;
+                entries.matrix[0][1] = entries.matrix[1][0] = -w;
+                entries.matrix[0][2] = entries.matrix[2][0] = 2 * w;
+                entries.matrix[1][2] = entries.matrix[2][1] = 2 * w;
+                entries.matrix[2][2] = 16 * w;
+                const double heat = coefficient * units.Temperature(segment.ambient) * length;
+                entries.load[0] = entries.load[1] = heat / 6;
+                entries.load[2] = heat * 2 / 3;
+                visit(entries);
+                continue;
+            }
+            const double w = coefficient * length / 6;
             entries.matrix[0][0] = entries.matrix[1][1] = 2 * w;
             entries.matrix[0][1] = entries.matrix[1][0] = w;
             entries.load[0] = entries.load[1] =

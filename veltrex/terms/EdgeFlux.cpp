@@ -1,5 +1,6 @@
 // A given heat flux density into the body through boundary segments, shared
-// equally by the segment's ends.
+// equally by the segment's ends (order 2: L/6 at each end and 2L/3 at its
+// middle).
 #include <cmath>
 
 #include "veltrex/terms/Terms.h"
@@ -16,6 +17,11 @@ class EdgeFlux final : public HeatTerm {
     void CheckFitsMesh(const MeshPoints& points) const override {
         for (const FluxSegment& segment : segments_)
             CheckEndsOnTriangles(points, segment.nodes, 2, "a segment");
+    }
+    std::optional<std::string> Check(const MeshPoints& points) const override {
+        for (const FluxSegment& segment : segments_)
+            if (auto reason = CheckSideOfTriangle(points, segment.nodes)) return reason;
+        return std::nullopt;
     }
 
     long double LargestLoad(const Mesh& mesh, int) const override {
@@ -34,9 +40,15 @@ class EdgeFlux final : public HeatTerm {
             BoundaryEntries entries;
             entries.points[0] = segment.nodes[0];
             entries.points[1] = segment.nodes[1];
-            const double perNode =
-                units.Source(segment.density) * SegmentLength(nodes, segment.nodes) / 2;
-            entries.load[0] = entries.load[1] = perNode;
+            const double heat = units.Source(segment.density) * SegmentLength(nodes, segment.nodes);
+            if (points.Order() == 2) {
+                entries.count = 3;
+                entries.points[2] = points.MidPoint(segment.nodes[0], segment.nodes[1]);
+                entries.load[0] = entries.load[1] = heat / 6;
+                entries.load[2] = heat * 2 / 3;
+            } else {
+                entries.load[0] = entries.load[1] = heat / 2;
+            }
             visit(entries);
         }
     }

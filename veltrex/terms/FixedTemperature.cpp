@@ -40,8 +40,8 @@ class FixedTemperature final : public HeatTerm {
 
 }  // namespace
 
-std::unique_ptr<HeatTerm> MakeFixedTemperature(const HeatProblem& problem) {
-    return std::make_unique<FixedTemperature>(problem.fixedTemperature);
+std::unique_ptr<HeatTerm> MakeFixedTemperature(const std::vector<double>& fixed) {
+    return std::make_unique<FixedTemperature>(fixed);
 }
 
 }  // namespace veltrex

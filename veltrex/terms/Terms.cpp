@@ -6,11 +6,12 @@ double TermUnits::Coefficient(double value) const { return std::ldexp(value, -ma
 double TermUnits::Source(double value) const { return std::ldexp(value, sourceExponent); }
 double TermUnits::Temperature(double value) const { return std::ldexp(value, -loadExponent); }
 
-std::vector<std::unique_ptr<HeatTerm>> MakeTerms(const HeatProblem& problem) {
+std::vector<std::unique_ptr<HeatTerm>> MakeTerms(const HeatProblem& problem,
+                                                 const std::vector<double>* pointFixed) {
     std::vector<std::unique_ptr<HeatTerm>> terms;
     terms.push_back(MakeBlockConductivity(problem));
     terms.push_back(MakeBlockSource(problem));
-    terms.push_back(MakeFixedTemperature(problem));
+    terms.push_back(MakeFixedTemperature(pointFixed ? *pointFixed : problem.fixedTemperature));
     terms.push_back(MakeEdgeFlux(problem));
     terms.push_back(MakeEdgeConvection(problem));
     terms.push_back(MakeVertexSource(problem));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,13 +16,17 @@ namespace veltrex {
 
 std::unique_ptr<HeatTerm> MakeBlockConductivity(const HeatProblem& problem);
 std::unique_ptr<HeatTerm> MakeBlockSource(const HeatProblem& problem);
-std::unique_ptr<HeatTerm> MakeFixedTemperature(const HeatProblem& problem);
+// fixed: per point (the problem's own list at order 1).
+std::unique_ptr<HeatTerm> MakeFixedTemperature(const std::vector<double>& fixed);
 std::unique_ptr<HeatTerm> MakeEdgeFlux(const HeatProblem& problem);
 std::unique_ptr<HeatTerm> MakeEdgeConvection(const HeatProblem& problem);
 std::unique_ptr<HeatTerm> MakeVertexSource(const HeatProblem& problem);
 
-// Every term of the problem, in the order their entries are summed.
-std::vector<std::unique_ptr<HeatTerm>> MakeTerms(const HeatProblem& problem);
+// Every term of the problem, in the order their entries are summed; the
+// fixed temperatures per point where they are not the problem's per node
+// (order 2).
+std::vector<std::unique_ptr<HeatTerm>> MakeTerms(const HeatProblem& problem,
+                                                 const std::vector<double>* pointFixed = nullptr);
 
 inline double SegmentLength(const meshdump::MeshNode* nodes, const std::int32_t (&ends)[2]) {
     const meshdump::MeshNode& a = nodes[ends[0]];
@@ -35,6 +40,14 @@ inline void CheckEndsOnTriangles(const MeshPoints& points, const std::int32_t* e
     for (int i = 0; i < count; ++i)
         if (ends[i] < 0 || ends[i] >= points.Count() || !points.OnTriangle(ends[i]))
             throw std::invalid_argument(std::string(what) + " refers to a node on no triangle");
+}
+
+// Order 2: why a segment has no middle point (it is no side of a triangle).
+inline std::optional<std::string> CheckSideOfTriangle(const MeshPoints& points,
+                                                      const std::int32_t (&ends)[2]) {
+    if (points.Order() != 2 || points.MidPoint(ends[0], ends[1]) >= 0) return std::nullopt;
+    return "the boundary segment between nodes " + std::to_string(ends[0]) + " and " +
+           std::to_string(ends[1]) + " is no side of a triangle, which order 2 needs";
 }
 
 // Nonzero and of full precision.
