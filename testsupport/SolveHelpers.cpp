@@ -14,9 +14,9 @@ void SolvedMesh::Resolve() {
     }
     outcome = solver->Solve(problem);
     if (!outcome.solved) return;
-    result = std::make_shared<Result>(std::make_shared<const Solution>(
-        mesh, outcome.temperature, binding->LabelConductivity(definition),
-        problem));
+    result = std::dynamic_pointer_cast<FieldResult>(MakeResult(std::make_shared<const Solution>(
+        mesh, outcome.temperature, binding->LabelConductivity(definition), problem,
+        RecoveredFlux::Extent::kOnDemand, outcome.midSideTemperature)));
 }
 
 SolvedMesh::Values SolvedMesh::At(double x, double y) const {

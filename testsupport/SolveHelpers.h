@@ -19,7 +19,7 @@ struct SolvedMesh {
     std::unique_ptr<LabelBinding> binding;
     std::unique_ptr<ConductionSolver> solver;
     ConductionSolver::Outcome outcome;
-    std::shared_ptr<Result> result;  // none when not solved
+    std::shared_ptr<FieldResult> result;  // none when not solved
 
     // Solves again with the definition's current values.
     void Resolve();

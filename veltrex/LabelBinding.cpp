@@ -128,6 +128,7 @@ LabelBinding::LabelBinding(const ProblemDefinition& definition, std::shared_ptr<
 std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition& definition,
                                                          HeatProblem& problem) const {
     const auto& tables = mesh_->tables;
+    problem.order = definition.order;
     auto entryOf = [&](std::int32_t label) -> const LabelPhysics* {
         int entry = entryOfLabel_[label];
         return entry < 0 ? nullptr : &definition.labels[entry];

@@ -46,7 +46,7 @@ ObjectRef Problem::Results() {
     return Guarded("Results", [&]() -> ObjectRef {
         std::shared_ptr<const Solution> solution = state_->Results();
         if (!solution) return nullptr;
-        return std::make_shared<Result>(std::move(solution));
+        return MakeResult(std::move(solution));
     });
 }
 

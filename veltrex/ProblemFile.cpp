@@ -293,6 +293,19 @@ void ReadModelStatement(const LineParser& parser, const std::vector<Token>& toke
     definition.modelLine = parser.Line();
 }
 
+// order 1 | 2: the elements' order; one line at most.
+void ReadOrderStatement(const LineParser& parser, const std::vector<Token>& tokens,
+                        Reading& reading) {
+    ProblemDefinition& definition = reading.definition;
+    if (definition.orderLine != 0)
+        parser.Reject("a second order line (the first is line " +
+                      std::to_string(definition.orderLine) + ")");
+    if (tokens.size() != 2 || (tokens[1].text != "1" && tokens[1].text != "2"))
+        parser.Reject("order takes 1 or 2");
+    definition.order = tokens[1].text == "2" ? 2 : 1;
+    definition.orderLine = parser.Line();
+}
+
 // A statement that gives a label its physics.
 template <LabelKind kind>
 void ReadLabelStatement(const LineParser& parser, const std::vector<Token>& tokens,
@@ -318,6 +331,7 @@ constexpr Statement kStatements[] = {
     {"block", ReadLabelStatement<LabelKind::kBlock>},
     {"edge", ReadLabelStatement<LabelKind::kEdge>},
     {"vertex", ReadLabelStatement<LabelKind::kVertex>},
+    {"order", ReadOrderStatement},
 };
 
 std::string StatementList() {

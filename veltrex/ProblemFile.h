@@ -43,6 +43,9 @@ struct ProblemDefinition {
     std::string modelFile;  // as written in the file, relative to the problem folder
     int modelLine = 0;
     std::vector<LabelPhysics> labels;  // in file order
+    // Of the elements: 1 (three-node triangles) or 2 (six-node triangles).
+    int order = 1;
+    int orderLine = 0;  // 0 where the file has no order line
 };
 
 // Longest problem file and line accepted; anything longer is not a problem file.

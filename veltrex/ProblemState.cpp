@@ -103,9 +103,9 @@ void ProblemState::RunSecondStep() {
             unsolvableReason_ = outcome.reason;
         } else {
             start = Clock::now();
-            solution_ =
-                std::make_shared<const Solution>(mesh_, std::move(outcome.temperature),
-                                                 binding_->LabelConductivity(definition_), problem);
+            solution_ = std::make_shared<const Solution>(
+                mesh_, std::move(outcome.temperature), binding_->LabelConductivity(definition_),
+                problem, RecoveredFlux::Extent::kOnDemand, std::move(outcome.midSideTemperature));
             times_.solution = SecondsSince(start);
         }
     }

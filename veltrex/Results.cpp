@@ -12,7 +12,7 @@ automation::SolverPointRef LocalValues::VectorValue() {
                    [&] { return std::make_shared<Point>(values_.fluxX, values_.fluxY); });
 }
 
-std::shared_ptr<automation::SolverLocalValues> Result::LocalValues(
+std::shared_ptr<automation::SolverLocalValues> FieldResult::LocalValues(
     const automation::SolverPointRef& point) {
     return Guarded("LocalValues", [&]() -> std::shared_ptr<automation::SolverLocalValues> {
         if (!point) Fail(automation::kErrInvalidArgument, "LocalValues needs a point");
@@ -29,11 +29,11 @@ std::shared_ptr<automation::SolverLocalValues> Result::LocalValues(
     });
 }
 
-std::int32_t Result::NodeCount() {
+std::int32_t FieldResult::NodeCount() {
     return Guarded("NodeCount", [&] { return solution_->NodeCount(); });
 }
 
-std::shared_ptr<automation::SolverLocalValues> Result::NodeValues(std::int32_t node) {
+std::shared_ptr<automation::SolverLocalValues> FieldResult::NodeValues(std::int32_t node) {
     return Guarded("NodeValues", [&]() -> std::shared_ptr<automation::SolverLocalValues> {
         if (node < 0 || node >= solution_->NodeCount())
             Fail(automation::kErrInvalidArgument,
@@ -71,5 +71,10 @@ double Result::LabelHeatIn(std::int32_t index) {
 double Result::SourceHeat() { return solution_->Balance().blockSource; }
 
 double Result::PointSourceHeat() { return solution_->Balance().pointSource; }
+
+automation::ObjectRef MakeResult(std::shared_ptr<const Solution> solution) {
+    if (solution->HasBalance()) return std::make_shared<Result>(std::move(solution));
+    return std::make_shared<FieldResult>(std::move(solution));
+}
 
 }  // namespace veltrex

@@ -29,11 +29,11 @@ class LocalValues : public automation::SolverLocalValues {
     Solution::Values values_;
 };
 
-class Result : public automation::SolverResult,
-               public automation::SolverNodeResult,
-               public automation::SolverHeatBalance {
+// The values of a solution at points and nodes.
+class FieldResult : public automation::SolverResult, public automation::SolverNodeResult {
   public:
-    explicit Result(std::shared_ptr<const Solution> solution) : solution_(std::move(solution)) {}
+    explicit FieldResult(std::shared_ptr<const Solution> solution)
+        : solution_(std::move(solution)) {}
 
     // The values of Solution::At; a point out of its reach raises
     // kErrPointOutside naming it.
@@ -42,6 +42,18 @@ class Result : public automation::SolverResult,
     std::int32_t NodeCount() override;
     // The values of Solution::AtNode; an index outside the mesh raises kErrInvalidArgument.
     std::shared_ptr<automation::SolverLocalValues> NodeValues(std::int32_t node) override;
+
+  protected:
+    std::shared_ptr<const Solution> solution_;
+};
+
+// The values and the heat balance of a solution that has one
+// (Solution::HasBalance); the package offers no balance for the others
+// rather than a wrong one.
+class Result : public FieldResult, public automation::SolverHeatBalance {
+  public:
+    explicit Result(std::shared_ptr<const Solution> solution) : FieldResult(std::move(solution)) {}
+
     // Solution::Balance.
     std::int32_t LabelCount() override;
     std::string LabelName(std::int32_t index) override;
@@ -51,7 +63,9 @@ class Result : public automation::SolverResult,
 
   private:
     const HeatBalance::LabelHeat& LabelAt(std::int32_t index) const;
-    std::shared_ptr<const Solution> solution_;
 };
+
+// The result object of a solution: with its balance where it has one.
+automation::ObjectRef MakeResult(std::shared_ptr<const Solution> solution);
 
 }  // namespace veltrex

@@ -19,16 +19,21 @@ class Solution {
     // problem is the one solved: its fixed temperatures and the kinds of its
     // sides have their say in the recovered flux. The flux is recovered at
     // the nodes where the queries first need it, or all at once.
+    // midSideTemperature: at order 2, per triangle the temperatures at the
+    // middles of its sides 0-1, 1-2, 2-0 (ConductionSolver::Outcome).
     Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
              std::vector<double> labelConductivity, const HeatProblem& problem,
-             RecoveredFlux::Extent extent = RecoveredFlux::Extent::kOnDemand);
+             RecoveredFlux::Extent extent = RecoveredFlux::Extent::kOnDemand,
+             std::vector<double> midSideTemperature = {});
     Solution(const Solution&) = delete;
     Solution& operator=(const Solution&) = delete;
 
     struct Values {
         double temperature = 0, fluxX = 0, fluxY = 0;
     };
-    // The temperature and the recovered flux -k grad T, both interpolated
+    // Order 2: the quadratic temperature of the triangle that holds the point
+    // and its flux -K grad T, with the triangle's own conductivity. Order 1:
+    // the temperature and the recovered flux -k grad T, both interpolated
     // linearly in the triangle that holds the point, the flux from the nodal
     // values of that triangle's block (on the line between two blocks, the
     // block of the triangle that the locator gives). A point just outside the
@@ -36,6 +41,7 @@ class Solution {
     // gives; none for a point farther away.
     std::optional<Values> At(double x, double y) const;
     // The values at node `node` of the mesh (the flux of every node is
+    // recovered from the nodes' temperatures at either order; it
     // recovered at the first call): its own temperature, and the
     // flux of the block of the triangle that the locator gives at the node's
     // place (as At does there). None for an index outside the mesh or a node
@@ -47,15 +53,25 @@ class Solution {
     const std::vector<double>& Temperature() const { return temperature_; }
     const RecoveredFlux& Flux() const { return flux_; }
     // The heat through each boundary label and from the sources, made with
-    // the solution.
+    // the solution; only at order 1 (HasBalance), being the balance of the
+    // three-node equations.
+    bool HasBalance() const { return order_ == 1; }
     const HeatBalance& Balance() const { return balance_; }
+    int Order() const { return order_; }
 
   private:
+    std::optional<Values> QuadraticAt(std::int32_t triangle, const double (&lambda)[3]) const;
+
     std::shared_ptr<const IndexedMesh> mesh_;
     std::vector<double> temperature_;        // per node
     std::vector<double> labelConductivity_;  // per label number
     RecoveredFlux flux_;
     HeatBalance balance_;
+    int order_ = 1;
+    // Order 2: the middles' temperatures, and each triangle's conductivity.
+    std::vector<double> midSideTemperature_;
+    std::vector<double> triangleConductivity_;
+    std::vector<ConductivityTensor> triangleTensor_;  // empty when all isotropic
     // The first triangle of each node, made at the first AtNode that needs it.
     mutable std::once_flag firstTriangleMade_;
     mutable std::vector<std::int32_t> firstTriangle_;

@@ -9,9 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "automation/Automation.h"
 #include "testsupport/PlateMesh.h"
+#include "testsupport/SolveHelpers.h"
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/Mesh.h"
+#include "veltrex/ProblemFile.h"
 
 namespace veltrex::testing {
 namespace {
@@ -38,7 +41,8 @@ HeatProblem ProblemOf(const QuadraticCase& q, const Mesh& mesh, int order) {
     HeatProblem problem;
     problem.order = order;
     problem.conductivity.assign(tables.numTriangles, q.k.xx);
-    if (q.k.xy != 0 || q.k.xx != q.k.yy) problem.conductivityTensor.assign(tables.numTriangles, q.k);
+    if (q.k.xy != 0 || q.k.xx != q.k.yy)
+        problem.conductivityTensor.assign(tables.numTriangles, q.k);
     const double source = -(2 * q.a * q.k.xx + 2 * q.b * q.k.xy + 2 * q.c * q.k.yy);
     problem.source.assign(tables.numTriangles, source);
     problem.fixedTemperature.assign(tables.numNodes, HeatProblem::kFree);
@@ -135,7 +139,8 @@ double NodalError(PlateShape shape) {
     problem.fixedTemperature.assign(tables.numNodes, HeatProblem::kFree);
     for (std::int32_t s = 0; s < tables.numSegments; ++s) {
         for (std::int32_t node : tables.segments[s].nodes) problem.fixedTemperature[node] = 0;
-        problem.fixedSegments.push_back({{tables.segments[s].nodes[0], tables.segments[s].nodes[1]}, 0});
+        problem.fixedSegments.push_back(
+            {{tables.segments[s].nodes[0], tables.segments[s].nodes[1]}, 0});
     }
     ConductionSolver solver(mesh);
     const auto outcome = solver.Solve(problem);
@@ -216,6 +221,91 @@ TEST(SixNodeSolvers, MultigridGivesTheDirectAnswer) {
         EXPECT_NEAR(a.temperature[i], b.temperature[i], 1e-10 * range) << "node " << i;
     for (std::size_t i = 0; i < a.midSideTemperature.size(); ++i)
         EXPECT_NEAR(a.midSideTemperature[i], b.midSideTemperature[i], 1e-10 * range) << i;
+}
+
+TEST(OrderStatement, TakesOneOrTwoOnce) {
+    EXPECT_EQ(ParseProblemFile("model m\n", "p.pbm").order, 1);
+    EXPECT_EQ(ParseProblemFile("model m\norder 2\n", "p.pbm").order, 2);
+    EXPECT_EQ(ParseProblemFile("order 1\nmodel m\n", "p.pbm").order, 1);
+    for (const char* bad :
+         {"order 3", "order", "order 2 2", "order two", "order 2\norder 2", "order 1.5"}) {
+        try {
+            ParseProblemFile(std::string("model m\n") + bad + "\n", "p.pbm");
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const automation::AutomationError& error) {
+            EXPECT_NE(std::string(error.what()).find("order"), std::string::npos) << error.what();
+        }
+    }
+}
+
+// -k T'' = q with T(0) = 0 and the other sides insulated: T = (q / k)
+// (2 x - x^2 / 2) on [0, 2], a parabola in x on a jittered plate.
+constexpr double kParabolaK = 1.5, kParabolaQ = 2;
+double Parabola(double x) { return kParabolaQ / kParabolaK * (2 * x - x * x / 2); }
+double ParabolaSlope(double x) { return kParabolaQ / kParabolaK * (2 - x); }
+
+TEST(SixNodeProblemFile, GridAndNodeValuesOfAParabolaAreExact) {
+    PlateShape shape{6, 3};
+    shape.jitter = 0.3;
+    shape.randomDiagonals = true;
+    const std::string text =
+        "model m\nblock Plate conductivity 1.5 source 2\nedge Left temperature 0\norder 2\n";
+    SolvedMesh solved = SolveOnMesh(MakePlate(shape), text);
+    ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+    const double range = Parabola(2);
+    // Points of no node: the quadratic between the nodes and its gradient.
+    for (double x : {0.05, 0.37, 1.01, 1.66, 1.97})
+        for (double y : {0.03, 0.41, 0.88}) {
+            const auto values = solved.At(x, y);
+            EXPECT_NEAR(values.temperature, Parabola(x), 1e-11 * range) << x << ", " << y;
+            EXPECT_NEAR(values.fluxX, -kParabolaK * ParabolaSlope(x), 1e-10 * range)
+                << x << ", " << y;
+            EXPECT_NEAR(values.fluxY, 0, 1e-10 * range) << x << ", " << y;
+        }
+    const auto& tables = solved.mesh->GetMesh().tables;
+    for (int node = 0; node < tables.numNodes; ++node) {
+        const auto values = solved.result->NodeValues(node);
+        EXPECT_NEAR(values->ScalarValue(), Parabola(tables.nodes[node].x), 1e-11 * range) << node;
+    }
+    // Linear triangles miss the parabola between the nodes.
+    SolvedMesh linear = SolveOnMesh(MakePlate(shape),
+                                    "model m\nblock Plate conductivity 1.5 "
+                                    "source 2\nedge Left temperature 0\n");
+    ASSERT_TRUE(linear.outcome.solved) << linear.outcome.reason;
+    EXPECT_GT(std::abs(linear.At(1.01, 0.41).temperature - Parabola(1.01)), 1e-4 * range);
+}
+
+TEST(SixNodeProblemFile, OffersNoHeatBalanceOfTheLinearEquations) {
+    const std::string text =
+        "model m\nblock Plate conductivity 1 source 2\nedge Left temperature 0\n";
+    for (int order : {1, 2}) {
+        SolvedMesh solved = SolveOnMesh(MakePlate({4, 2}), text + (order == 2 ? "order 2\n" : ""));
+        ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+        const bool offered =
+            std::dynamic_pointer_cast<automation::SolverHeatBalance>(solved.result) != nullptr;
+        EXPECT_EQ(offered, order == 1) << "order " << order;
+    }
+}
+
+TEST(SixNodeProblemFile, RefusesASegmentThatIsNoSideOfATriangle) {
+    // A flux segment across the plate's square, between two corners that
+    // share no triangle side (the diagonal runs the other way).
+    PlateShape shape{2, 1};
+    meshdump::MeshTables tables = MakePlate(shape);
+    auto mesh = std::make_shared<const Mesh>(MakeMesh(std::move(tables), "test.mod"));
+    HeatProblem problem;
+    problem.order = 2;
+    problem.conductivity.assign(mesh->tables.numTriangles, 1);
+    problem.source.assign(mesh->tables.numTriangles, 0);
+    problem.fixedTemperature.assign(mesh->tables.numNodes, HeatProblem::kFree);
+    problem.fixedTemperature[PlateNode(shape, 0, 0)] = 0;
+    problem.fluxSegments.push_back({{PlateNode(shape, 1, 0), PlateNode(shape, 0, 1)}, 1});
+    ConductionSolver solver(mesh);
+    const auto outcome = solver.Solve(problem);
+    EXPECT_FALSE(outcome.solved);
+    EXPECT_NE(outcome.reason.find("no side of a triangle"), std::string::npos) << outcome.reason;
+    problem.order = 1;
+    EXPECT_TRUE(solver.Solve(problem).solved);
 }
 
 }  // namespace
