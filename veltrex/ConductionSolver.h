@@ -1,5 +1,6 @@
 #pragma once
-// Linear-triangle finite elements for the steady heat problem, run as named
+// Linear (or, at HeatProblem::order 2, six-node) triangle finite elements
+// for the steady heat problem, run as named
 // stages (veltrex/engine/): the terms of the problem (veltrex/terms/) and
 // their checks (Solvability) → the unknowns (Unknowns) → the pattern and the
 // entries (Assembly) → the units (Scaling) → the solve (SolveStage) → the

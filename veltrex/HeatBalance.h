@@ -33,7 +33,8 @@ struct HeatBalance {
 };
 
 // The balance of the temperature (per node) of the problem on the mesh, with
-// linear triangles as the solver assembles them.
+// linear triangles as the solver assembles them; for order 1 only (a
+// six-node solution has none, Solution::HasBalance).
 HeatBalance BalanceOf(const Mesh& mesh, const HeatProblem& problem,
                       const std::vector<double>& temperature);
 

@@ -83,7 +83,7 @@ struct BadLine {
 
 const BadLine kBadLines[] = {
     {"model m\nblok Plate conductivity 1\n"sv,
-     "bad.pbm, line 2: unknown keyword \"blok\" (expected model, block, edge or vertex)"},
+     "bad.pbm, line 2: unknown keyword \"blok\" (expected model, block, edge, vertex or order)"},
     {"model m\nmodel n\n"sv, "bad.pbm, line 2: a second model line (the first is line 1)"},
     {"model\n"sv, "bad.pbm, line 1: model takes one file name"},
     {"model a b\n"sv, "bad.pbm, line 1: model takes one file name"},

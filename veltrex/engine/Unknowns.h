@@ -1,9 +1,8 @@
 #pragma once
 // The points of the mesh that carry values of the temperature, and which of
-// them are unknowns of the linear system. Today the points are the mesh's
-// nodes, the corners of linear triangles. An element of higher order adds
-// points of its own after the nodes (one in the middle of each side for
-// six-node triangles): each triangle then lists more points, and each point
+// them are unknowns of the linear system: the mesh's nodes, the corners of
+// linear triangles, and for six-node triangles one point in the middle of
+// each side after the nodes: each triangle then lists more points, and each point
 // knows the triangles it lies on, so the assembly after this stage works on
 // points and unknowns alone and never on the mesh's node numbers.
 
@@ -59,8 +58,8 @@ class MeshPoints {
     const Mesh& mesh_;
     int order_ = 1;
     std::int32_t count_ = 0;
-    std::vector<std::int32_t> midSide_;      // order 2: per triangle, its sides' points
-    std::vector<std::int64_t> sideKeys_;     // order 2: the sides, ascending
+    std::vector<std::int32_t> midSide_;         // order 2: per triangle, its sides' points
+    std::vector<std::int64_t> sideKeys_;        // order 2: the sides, ascending
     std::vector<std::int64_t> trianglesStart_;  // per point, into trianglesAtPoint_
     std::vector<std::int32_t> trianglesAtPoint_;
 };
