@@ -21,6 +21,10 @@ class CholeskySolve : public LinearSolve {
     // later ones only factor the new values.
     std::optional<std::string> Prepare(const LowerMatrix& matrix) override;
     std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
+    SolveMethod Method() const override { return SolveMethod::kDirect; }
+    std::string Name() const override { return "the direct solver"; }
+    // The pivot ratio.
+    double OwnConditionBound() const override { return PivotRatio(); }
 
     // Whether the BLAS behind CHOLMOD is a tuned one (OpenBLAS, BLIS, MKL)
     // rather than the reference implementation, which makes the supernodal

@@ -18,6 +18,7 @@
 
 #include "veltrex/HeatProblem.h"
 #include "veltrex/Mesh.h"
+#include "veltrex/SolveMethod.h"
 
 namespace veltrex {
 
@@ -55,7 +56,7 @@ class ConductionSolver {
     // among them).
     Outcome Solve(const HeatProblem& problem);
 
-    enum class Method { kNone, kDirect, kIterative };
+    using Method = SolveMethod;
     // How the last Solve solved its system; kNone when it had no free node or
     // found no solution.
     Method LastMethod() const { return lastMethod_; }

@@ -1,0 +1,335 @@
+// The pieces of the verdict on an answer, on small systems whose exact
+// figures are known: the residual in twice the working precision, the
+// componentwise backward error, the norm estimates of an inverse, and the
+// policy of which solver answers and why it fell back.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "veltrex/AvailableMemory.h"
+#include "veltrex/CompensatedResidual.h"
+#include "veltrex/NormEstimate.h"
+#include "veltrex/SolverPolicy.h"
+
+namespace veltrex::testing {
+namespace {
+
+TEST(ErrorFreeOperations, SumAndProductKeepTheirRoundingErrorExactly) {
+    struct Case {
+        double a, b, hi, lo;
+    };
+    const double tiny = std::ldexp(1.0, -60), half = std::ldexp(1.0, -30);
+    for (const Case& c : {Case{1, tiny, 1, tiny}, Case{tiny, 1, 1, tiny}, Case{-1, 1, 0, 0},
+                          Case{1e300, -1e300, 0, 0}, Case{3, 4, 7, 0}}) {
+        const DoubleDouble s = TwoSum(c.a, c.b);
+        EXPECT_EQ(s.hi, c.hi) << c.a << " + " << c.b;
+        EXPECT_EQ(s.lo, c.lo) << c.a << " + " << c.b;
+    }
+    // (1 + 2^-30)^2 = 1 + 2^-29 + 2^-60: the last term is below an ulp of 1.
+    const DoubleDouble p = TwoProduct(1 + half, 1 + half);
+    EXPECT_EQ(p.hi, 1 + 2 * half);
+    EXPECT_EQ(p.lo, tiny);
+    const DoubleDouble q = TwoProduct(0.1, 3);
+    EXPECT_NE(q.lo, 0);  // 0.1 * 3 rounds
+    EXPECT_EQ(static_cast<long double>(q.hi) + q.lo, static_cast<long double>(0.1) * 3);
+}
+
+// A symmetric tridiagonal matrix of small integers and an x of 52-bit
+// fractions: A x and b - A x are exact integers in units of 2^-52, so the
+// exact residual is known; a load close to A x makes it the small
+// difference of large terms.
+struct ExactSystem {
+    LowerMatrix lower;
+    Eigen::VectorXd x, load, exactResidual;
+};
+
+ExactSystem MakeExactSystem(int n, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::int64_t> fraction(std::int64_t{1} << 51,
+                                                         (std::int64_t{1} << 52) - 1);
+    std::vector<std::int64_t> diagonal(n), below(n, 0), units(n);
+    for (int i = 0; i < n; ++i) {
+        diagonal[i] = 3 + static_cast<int>(random() % 5);
+        if (i + 1 < n) below[i] = -1 - static_cast<int>(random() % 2);
+        units[i] = fraction(random);  // x_i = units * 2^-52, in [0.5, 1)
+    }
+    ExactSystem system;
+    std::vector<Eigen::Triplet<double>> entries;
+    for (int i = 0; i < n; ++i) {
+        entries.emplace_back(i, i, static_cast<double>(diagonal[i]));
+        if (i + 1 < n) entries.emplace_back(i + 1, i, static_cast<double>(below[i]));
+    }
+    system.lower.resize(n, n);
+    system.lower.setFromTriplets(entries.begin(), entries.end());
+    system.x.resize(n), system.load.resize(n), system.exactResidual.resize(n);
+    for (int i = 0; i < n; ++i) system.x[i] = std::ldexp(static_cast<double>(units[i]), -52);
+    for (int i = 0; i < n; ++i) {
+        __int128 product = static_cast<__int128>(diagonal[i]) * units[i];
+        if (i > 0) product += static_cast<__int128>(below[i - 1]) * units[i - 1];
+        if (i + 1 < n) product += static_cast<__int128>(below[i]) * units[i + 1];
+        // A load a few units off A x; held as the double nearest to it,
+        // which is a whole number of units still.
+        const __int128 load = product + static_cast<int>(random() % 7) - 3;
+        system.load[i] = std::ldexp(static_cast<double>(load), -52);
+        const __int128 held = static_cast<__int128>(std::ldexp(system.load[i], 52));
+        system.exactResidual[i] = std::ldexp(static_cast<double>(held - product), -52);
+    }
+    return system;
+}
+
+TEST(CompensatedResidual, IsTheExactResidualRoundedOnceWhereWorkingPrecisionLosesIt) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const ExactSystem s = MakeExactSystem(40, seed);
+        const ResidualRows rows = CompensatedResidual(s.lower, s.load, s.x);
+        const Eigen::VectorXd naive = s.load - s.lower.selfadjointView<Eigen::Lower>() * s.x;
+        double naiveError = 0;
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(rows.residual[i], s.exactResidual[i]) << "seed " << seed << " row " << i;
+            naiveError = std::max(naiveError, std::abs(naive[i] - s.exactResidual[i]));
+        }
+        // The same residual in working precision is off by as much as its
+        // own size: the fixture shows what the compensation is for.
+        EXPECT_GE(naiveError, 0.25 * s.exactResidual.cwiseAbs().maxCoeff());
+    }
+}
+
+TEST(ComponentwiseBackwardError, IsTheLargestResidualOverItsRowsMagnitude) {
+    // A = [2 -1; -1 2], x = (1, 1), b = (1, 1): exact; magnitudes 3 + 1.
+    LowerMatrix lower(2, 2);
+    lower.insert(0, 0) = 2;
+    lower.insert(1, 0) = -1;
+    lower.insert(1, 1) = 2;
+    lower.makeCompressed();
+    struct Case {
+        Eigen::Vector2d load, x;
+        double expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{{1, 1}, {1, 1}, 0},
+                          // r = (0.5, 0): |A||x| + |b| = (3, 3) + (1.5, 1)
+                          Case{{1.5, 1}, {1, 1}, 0.5 / 4.5},
+                          // r = (0, -0.25) over (3 + 1, 3 + 0.75)
+                          Case{{1, 0.75}, {1, 1}, 0.25 / 3.75},
+                          // x = 0, b = 0 in row 1 but r = 0: 0; row 0 has r = 1 over 1
+                          Case{{1, 0}, {0, 0}, 1},
+                          // x = 0 and b = 0: nothing to judge
+                          Case{{0, 0}, {0, 0}, 0}}) {
+        const ResidualRows rows = CompensatedResidual(lower, c.load, c.x);
+        EXPECT_DOUBLE_EQ(ComponentwiseBackwardError(rows), c.expected)
+            << c.load.transpose() << " | " << c.x.transpose();
+    }
+    ResidualRows broken;
+    broken.residual = Eigen::Vector2d(1e-20, 0);
+    broken.magnitude = Eigen::Vector2d(0, 1);
+    EXPECT_EQ(ComponentwiseBackwardError(broken), inf);
+    broken.residual = Eigen::Vector2d(std::nan(""), 0);
+    broken.magnitude = Eigen::Vector2d(1, 1);
+    EXPECT_EQ(ComponentwiseBackwardError(broken), inf);
+}
+
+// Dense symmetric positive definite matrices and their exact inverses.
+struct DenseCase {
+    const char* name;
+    Eigen::MatrixXd matrix;
+};
+
+std::vector<DenseCase> DenseCases() {
+    std::vector<DenseCase> cases;
+    const int n = 30;
+    // A 1-D heat matrix held at one end and by weak convection at the
+    // other: an M-matrix, whose inverse has no negative entry.
+    Eigen::MatrixXd heat = Eigen::MatrixXd::Zero(n, n);
+    for (int i = 0; i < n; ++i) {
+        heat(i, i) = 2;
+        if (i + 1 < n) heat(i, i + 1) = heat(i + 1, i) = -1;
+    }
+    heat(n - 1, n - 1) = 1 + 1e-3;
+    cases.push_back({"HeatChain", heat});
+    // Layers of conductivity 1 and 10^6 in the same chain.
+    Eigen::MatrixXd layered = Eigen::MatrixXd::Zero(n, n);
+    for (int e = 0; e <= n; ++e) {
+        const double k = (e / 8) % 2 ? 1e6 : 1;
+        if (e > 0) layered(e - 1, e - 1) += k;
+        if (e < n) layered(e, e) += k;
+        if (e > 0 && e < n) layered(e - 1, e) = layered(e, e - 1) = -k;
+    }
+    cases.push_back({"LayeredChain", layered});
+    // Random symmetric positive definite matrices with entries of both
+    // signs in the inverse.
+    std::mt19937 random(7);
+    std::normal_distribution<double> normal;
+    for (int k = 0; k < 3; ++k) {
+        Eigen::MatrixXd g(n, n);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) g(i, j) = normal(random);
+        cases.push_back({"Random", g * g.transpose() + 0.1 * Eigen::MatrixXd::Identity(n, n)});
+    }
+    return cases;
+}
+
+SolveLoad DenseSolve(const Eigen::MatrixXd& matrix, int* solves = nullptr) {
+    return [&matrix, solves](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
+        if (solves) ++*solves;
+        out = matrix.ldlt().solve(v);
+        return std::optional<std::string>();
+    };
+}
+
+TEST(NormEstimate, BoundsTheInverseNormFromBelowAndIsExactForMMatrices) {
+    for (const DenseCase& c : DenseCases()) {
+        SCOPED_TRACE(c.name);
+        const Eigen::MatrixXd inverse = c.matrix.inverse();
+        const double exact = inverse.cwiseAbs().rowwise().sum().maxCoeff();
+        const Eigen::VectorXd ones = Eigen::VectorXd::Ones(c.matrix.rows());
+        int solves = 0;
+        const NormEstimate estimate =
+            EstimateWeightedInverseNorm(DenseSolve(c.matrix, &solves), ones, ones);
+        ASSERT_TRUE(estimate.ok()) << estimate.error;
+        EXPECT_LE(estimate.value, exact * (1 + 1e-6));
+        EXPECT_GE(estimate.value, exact / 3);
+        EXPECT_EQ(solves, estimate.products);
+        if ((inverse.array() >= 0).all()) {
+            EXPECT_NEAR(estimate.value, exact, 1e-6 * exact);
+            // x = e / n, e_j and the alternating guard: the transposed
+            // product of the first climb is the first one again.
+            EXPECT_EQ(estimate.products, 3);
+        }
+    }
+}
+
+TEST(NormEstimate, WeightedNormsAreThoseOfTheScaledInverse) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> weight(1e-3, 1e3);
+    for (const DenseCase& c : DenseCases()) {
+        SCOPED_TRACE(c.name);
+        const Eigen::Index n = c.matrix.rows();
+        Eigen::VectorXd left(n), right(n);
+        for (Eigen::Index i = 0; i < n; ++i) left[i] = weight(random), right[i] = weight(random);
+        const Eigen::MatrixXd scaled = left.asDiagonal() * c.matrix.inverse() * right.asDiagonal();
+        const double exact = scaled.cwiseAbs().rowwise().sum().maxCoeff();
+        const NormEstimate estimate =
+            EstimateWeightedInverseNorm(DenseSolve(c.matrix), left, right);
+        ASSERT_TRUE(estimate.ok()) << estimate.error;
+        EXPECT_LE(estimate.value, exact * (1 + 1e-6));
+        EXPECT_GE(estimate.value, exact / 3);
+        if ((c.matrix.inverse().array() >= 0).all()) {
+            EXPECT_NEAR(estimate.value, exact, 1e-6 * exact);
+        }
+    }
+}
+
+TEST(NormEstimate, AFailingSolveIsTheEstimatesErrorNotAFigure) {
+    const Eigen::VectorXd ones = Eigen::VectorXd::Ones(5);
+    struct Case {
+        const char* name;
+        SolveLoad solve;
+        const char* error;
+    };
+    int calls = 0;
+    const Case cases[] = {
+        {"fails",
+         [](const Eigen::VectorXd&, Eigen::VectorXd&) {
+             return std::optional<std::string>("the solver program ended");
+         },
+         "the solver program ended"},
+        {"fails later",
+         [&calls](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
+             out = v;
+             return ++calls > 1 ? std::optional<std::string>("no answer") : std::nullopt;
+         },
+         "no answer"},
+        {"not finite",
+         [](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
+             out = v * std::numeric_limits<double>::infinity();
+             return std::optional<std::string>();
+         },
+         "not finite"},
+    };
+    for (const Case& c : cases) {
+        const NormEstimate estimate = EstimateWeightedInverseNorm(c.solve, ones, 2 * ones);
+        EXPECT_FALSE(estimate.ok()) << c.name;
+        EXPECT_NE(estimate.error.find(c.error), std::string::npos)
+            << c.name << ": " << estimate.error;
+    }
+}
+
+TEST(SolverPolicy, ChoosesMultigridOnlyForLargeSystemsOfASuitableMatrix) {
+    const SolverPolicy policy(1000);
+    struct Case {
+        MatrixTraits traits;
+        SolveMethod expected;
+    };
+    for (const Case& c :
+         {Case{{999, 0, 0}, SolveMethod::kDirect}, Case{{1000, 0, 0}, SolveMethod::kIterative},
+          Case{{5000, 0.41, 30}, SolveMethod::kIterative},
+          Case{{5000, 0.51, 0}, SolveMethod::kDirect}, Case{{5000, 0, 601}, SolveMethod::kDirect},
+          Case{{5000, 0.5, 600}, SolveMethod::kIterative}})
+        EXPECT_EQ(policy.Choose(c.traits), c.expected)
+            << c.traits.unknowns << " " << c.traits.largestCoupling << " "
+            << c.traits.diagonalSpread;
+    EXPECT_EQ(policy.Make(SolveMethod::kDirect)->Method(), SolveMethod::kDirect);
+    EXPECT_EQ(policy.Make(SolveMethod::kIterative)->Method(), SolveMethod::kIterative);
+    EXPECT_TRUE(SolverPolicy::FallsBack(SolveMethod::kIterative));
+    EXPECT_FALSE(SolverPolicy::FallsBack(SolveMethod::kDirect));
+}
+
+TEST(SolverPolicy, EveryFallBackReasonHasItsOwnText) {
+    std::set<std::string> texts;
+    for (FallBackReason reason : {FallBackReason::kNone, FallBackReason::kCannotPrepare,
+                                  FallBackReason::kSolveFailed, FallBackReason::kNotRefined})
+        texts.insert(Describe(reason));
+    EXPECT_EQ(texts.size(), 4u);
+    EXPECT_FALSE(FallBack{});
+    const FallBack failed{FallBackReason::kSolveFailed, "the solver program ended (signal 9)"};
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(failed.Text(),
+              "the iterative solver gave no answer: the solver program ended (signal 9)");
+}
+
+// In a child process, since the limit holds for the rest of its life.
+TEST(AvailableMemory, TheAddressSpaceLimitBoundsWhatTheFactorMayTake) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const double unlimited = AddressSpaceLeftBytes();
+        std::ifstream statm("/proc/self/statm");
+        double pages = 0;
+        statm >> pages;
+        const double used = pages * static_cast<double>(::sysconf(_SC_PAGESIZE));
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(used + 300e6);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
+        const double left = AddressSpaceLeftBytes();
+        if (std::isfinite(unlimited)) ::_exit(11);  // a limit was already set: cannot tell
+        if (!(left > 200e6 && left <= 300e6)) {
+            std::fprintf(stderr, "left %.0f\n", left);
+            ::_exit(12);
+        }
+        if (!(AvailableBytes() <= left)) ::_exit(13);
+        const SolverPolicy::Fit fit = SolverPolicy::DirectFit(1e9);
+        if (fit.fits || fit.Text().find("with 0.") == std::string::npos) ::_exit(14);
+        if (!SolverPolicy::DirectFit(1e8).fits) ::_exit(15);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: 10 setrlimit, 11 limit before, "
+                                         "12 room left, 13 available, 14 large factor, 15 small";
+}
+
+}  // namespace
+}  // namespace veltrex::testing

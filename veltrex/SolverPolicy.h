@@ -1,0 +1,85 @@
+#pragma once
+// Which solver answers a system, and when an answer goes to the direct
+// factor instead: the one place where either is decided. The cause of a
+// fall-back is a value, kept with the solve and printed in reports, so that
+// a fall-back is never silent and never without cause.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "veltrex/LinearSolve.h"
+
+namespace veltrex {
+
+// Why the direct factor answered after the iterative solver was chosen.
+enum class FallBackReason {
+    kNone,           // the solver chosen first answered
+    kCannotPrepare,  // the iterative solver could not be prepared (started, set up)
+    kSolveFailed,    // its solve gave no answer (ended, did not converge, not finite)
+    kNotRefined,     // its answer did not refine to the limits of the checks
+};
+// "none", "the iterative solver could not be prepared", ...
+const char* Describe(FallBackReason reason);
+
+struct FallBack {
+    FallBackReason reason = FallBackReason::kNone;
+    std::string detail;  // the solver's own words
+    explicit operator bool() const { return reason != FallBackReason::kNone; }
+    std::string Text() const;  // the reason and its detail
+};
+
+// What the choice looks at in the assembled matrix.
+struct MatrixTraits {
+    std::int64_t unknowns = 0;
+    // Largest positive coupling a_ij / sqrt(a_ii a_jj), i != j.
+    double largestCoupling = 0;
+    // Powers of two between the smallest and the largest diagonal.
+    int diagonalSpread = 0;
+};
+
+class SolverPolicy {
+  public:
+    // The iterative solver is chosen only where no positive coupling
+    // exceeds this: 0 on grids of right triangles, at most 0.41 on
+    // jittered meshes; it slows down most where couplings are strong.
+    static constexpr double kIterativeCouplingLimit = 0.5;
+    // Nor where the assembled diagonal spans more powers of two than this:
+    // multigrid gets the matrix scaled by one power of two, and its smallest
+    // rows must not fall out of the range of numbers.
+    static constexpr int kIterativeDiagonalSpread = 600;
+
+    using Factory = std::function<std::unique_ptr<LinearSolve>(SolveMethod)>;
+
+    // Systems of at least iterativeFrom unknowns go to the iterative solver
+    // where their matrix suits it.
+    explicit SolverPolicy(std::int64_t iterativeFrom);
+
+    SolveMethod Choose(const MatrixTraits& traits) const;
+    std::unique_ptr<LinearSolve> Make(SolveMethod method) const;
+    // Whether a failure of a solver of this method goes to the direct
+    // factor.
+    static bool FallsBack(SolveMethod method) { return method == SolveMethod::kIterative; }
+
+    // Whether a factor of this many bytes fits into the memory the process
+    // can still take (the system's available memory and the address-space
+    // limit); the refusal's words when not.
+    struct Fit {
+        bool fits = true;
+        double needed = 0, available = 0;
+        std::string Text() const;  // "the direct solver would need X GB with Y GB available"
+    };
+    static Fit DirectFit(double factorBytes);
+
+    std::int64_t IterativeFrom() const { return iterativeFrom_; }
+    void SetIterativeFrom(std::int64_t unknowns) { iterativeFrom_ = unknowns; }
+    // For tests: solvers of one's own in place of the package's.
+    void SetFactory(Factory factory) { factory_ = std::move(factory); }
+
+  private:
+    std::int64_t iterativeFrom_;
+    Factory factory_;
+};
+
+}  // namespace veltrex
