@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "veltrex/AnswerVerdict.h"
 #include "veltrex/AvailableMemory.h"
+#include "veltrex/CholeskySolve.h"
 #include "veltrex/CompensatedResidual.h"
 #include "veltrex/NormEstimate.h"
 #include "veltrex/SolverPolicy.h"
@@ -329,6 +331,150 @@ TEST(AvailableMemory, TheAddressSpaceLimitBoundsWhatTheFactorMayTake) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: 10 setrlimit, 11 limit before, "
                                          "12 room left, 13 available, 14 large factor, 15 small";
+}
+
+// A grid of nx x ny points across layers of conductivity 1 and "contrast",
+// held at T = 0 on the left column and T = 1 on the right (eliminated), the
+// rest insulated. The temperature depends on x alone and is linear in each
+// layer: T at column i is the resistance up to it over the whole.
+struct LayeredGrid {
+    LowerMatrix matrix;
+    Eigen::VectorXd load, exact;
+};
+
+LayeredGrid MakeLayeredGrid(int nx, int ny, double contrast, int layers) {
+    // Column c (0 .. nx-1) of points; face c joins columns c and c+1.
+    auto faceConductivity = [&](int face) {
+        return (face * layers / (nx - 1)) % 2 ? contrast : 1.0;
+    };
+    const int freeColumns = nx - 2;
+    auto index = [&](int column, int row) { return (column - 1) * ny + row; };
+    const int n = freeColumns * ny;
+    std::vector<Eigen::Triplet<double>> entries;
+    LayeredGrid grid;
+    grid.load = Eigen::VectorXd::Zero(n);
+    auto couple = [&](int a, int b, double k) {  // a, b < 0: held at that column
+        if (a >= 0) entries.emplace_back(a, a, k);
+        if (b >= 0) entries.emplace_back(b, b, k);
+        if (a >= 0 && b >= 0) entries.emplace_back(std::max(a, b), std::min(a, b), -k);
+    };
+    for (int column = 0; column + 1 < nx; ++column)
+        for (int row = 0; row < ny; ++row) {
+            const double k = faceConductivity(column) * (row == 0 || row == ny - 1 ? 0.5 : 1);
+            const int a = column >= 1 ? index(column, row) : -1;
+            const int b = column + 1 <= nx - 2 ? index(column + 1, row) : -1;
+            couple(a, b, k);
+            if (column + 1 == nx - 1) grid.load[a] += k;  // T = 1 on the right
+        }
+    for (int column = 1; column <= nx - 2; ++column) {
+        // Half the conductivity of each face beside the column, vertically.
+        const double k = 0.5 * (faceConductivity(column - 1) + faceConductivity(column));
+        for (int row = 0; row + 1 < ny; ++row)
+            couple(index(column, row), index(column, row + 1), k);
+    }
+    grid.matrix.resize(n, n);
+    grid.matrix.setFromTriplets(entries.begin(), entries.end());
+    grid.matrix.makeCompressed();
+    std::vector<long double> resistance(nx, 0);
+    for (int face = 0; face + 1 < nx; ++face)
+        resistance[face + 1] =
+            resistance[face] + 1 / static_cast<long double>(faceConductivity(face));
+    grid.exact.resize(n);
+    for (int column = 1; column <= nx - 2; ++column)
+        for (int row = 0; row < ny; ++row)
+            grid.exact[index(column, row)] =
+                static_cast<double>(resistance[column] / resistance[nx - 1]);
+    return grid;
+}
+
+// The direct factor, and a solver of the same answers spoilt by a relative
+// error (each solve's answer times 1 + spoil, alternating in sign), as a
+// solver that is less accurate than the factor.
+struct TestSolver {
+    CholeskySolve direct;
+    double spoil = 0;
+    int solves = 0;
+    SolveLoad Solve() {
+        return [this](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
+            out.setZero(v.size());
+            auto reason = direct.Solve(v, out);
+            const double factor = 1 + (solves++ % 2 ? -spoil : spoil);
+            out *= factor;
+            return reason;
+        };
+    }
+};
+
+TEST(AnswerVerdict, RefinementWithExactResidualsAnswersALayeredGridToRoundingOrRefuses) {
+    struct Case {
+        const char* name;
+        double contrast;
+        double spoil;
+        bool trusted;
+        const char* check;  // when trusted
+    };
+    const Case cases[] = {
+        {"Plain", 1, 0, true, "normwise"},
+        {"Contrast1e4", 1e4, 0, true, "normwise"},
+        // Normwise the error bound is the condition (about 10^12 here) times
+        // rounding: only refinement shows the answer right.
+        {"Contrast1e8", 1e8, 0, true, "refinement"},
+        {"Contrast1e8Spoilt", 1e8, 1e-3, true, "refinement"},
+        // Corrections of an error above one do not shrink.
+        {"Contrast1e8Useless", 1e8, 1.5, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayeredGrid grid = MakeLayeredGrid(41, 9, c.contrast, 4);
+        TestSolver solver;
+        ASSERT_FALSE(solver.direct.Prepare(grid.matrix));
+        solver.spoil = c.spoil;
+        const ConditionEstimate condition = EstimateCondition(grid.matrix, solver.Solve());
+        ASSERT_TRUE(condition.ok()) << condition.error;
+        Eigen::VectorXd x;
+        ASSERT_FALSE(solver.Solve()(grid.load, x));
+        const Eigen::VectorXd ones = Eigen::VectorXd::Ones(x.size());
+        const AnswerVerdict verdict =
+            JudgeAnswer(grid.matrix, grid.load, x, ones, 1.0, condition, solver.Solve());
+        EXPECT_EQ(verdict.trusted, c.trusted) << verdict.reason;
+        if (!verdict.trusted) {
+            // The reason names every check and its figures.
+            for (const char* word :
+                 {"normwise", "condition", "refinement", "componentwise", "backward error"})
+                EXPECT_NE(verdict.reason.find(word), std::string::npos) << verdict.reason;
+            continue;
+        }
+        EXPECT_STREQ(verdict.figures.check, c.check);
+        const double error = (x - grid.exact).cwiseAbs().maxCoeff();
+        EXPECT_LE(error, AnswerLimits::kMostError);
+        // The bound that took it holds for the true error.
+        const double bound = std::string(c.check) == "normwise" ? verdict.figures.normwiseBound
+                                                                : verdict.figures.refinementBound;
+        EXPECT_LE(error, std::max(bound, 1e-16)) << "bound " << bound;
+        if (c.contrast == 1e8) {
+            EXPECT_GT(condition.condition, 1e10);
+        }
+    }
+}
+
+TEST(AnswerVerdict, TheConditionEstimateIsTheSameWhicheverSolverGivesTheProbes) {
+    LayeredGrid grid = MakeLayeredGrid(31, 5, 1e6, 3);
+    TestSolver exact, spoilt;
+    ASSERT_FALSE(exact.direct.Prepare(grid.matrix));
+    ASSERT_FALSE(spoilt.direct.Prepare(grid.matrix));
+    spoilt.spoil = 1e-6;
+    const ConditionEstimate a = EstimateCondition(grid.matrix, exact.Solve());
+    const ConditionEstimate b = EstimateCondition(grid.matrix, spoilt.Solve());
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NEAR(b.condition, a.condition, 1e-5 * a.condition);
+    // Against the dense inverse of the unit-diagonal matrix.
+    const Eigen::MatrixXd dense = grid.matrix.selfadjointView<Eigen::Lower>() *
+                                  Eigen::MatrixXd::Identity(grid.matrix.rows(), grid.matrix.rows());
+    const Eigen::VectorXd s = dense.diagonal().cwiseSqrt().cwiseInverse();
+    const Eigen::MatrixXd unit = s.asDiagonal() * dense * s.asDiagonal();
+    const double exactCondition = unit.cwiseAbs().rowwise().sum().maxCoeff() *
+                                  unit.inverse().cwiseAbs().rowwise().sum().maxCoeff();
+    EXPECT_NEAR(a.condition, exactCondition, 1e-6 * exactCondition);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// The one verdict on an answer of the linear system, whichever solver gave
+// it: the residual is computed in twice the working precision, the answer is
+// refined with corrections from the solver that gave it, and it is taken
+// only when one of three bounds shows that its temperatures are within
+// kMostError of the largest temperature:
+//  - normwise: ||A^-1|| (estimated once per matrix from probes solved by
+//    the same solver) times the residual;
+//  - refinement: the corrections shrank by kMostContraction or faster to
+//    the level of rounding, on a matrix whose condition estimate leaves the
+//    solver an error below one (kMostCondition), so the last correction
+//    bounds the error;
+//  - componentwise: the Oettli-Prager backward error times a Skeel-type
+//    condition || |A^-1| (|A||x| + |b|) || / ||x|| of this answer, from
+//    probes as well.
+// Otherwise the answer is refused, and the reason names the checks and
+// their figures.
+
+#include <Eigen/Core>
+#include <string>
+
+#include "veltrex/LinearSolve.h"
+#include "veltrex/NormEstimate.h"
+
+namespace veltrex {
+
+struct AnswerLimits {
+    // Of the largest temperature (fixed ones included).
+    static constexpr double kMostError = 1e-8;
+    // Refinement converges where the solver's relative error is below one:
+    // its rounding grows with the condition number times the unit roundoff
+    // (1.1e-16), so beyond 1e15 a shrinking correction proves nothing.
+    static constexpr double kMostCondition = 1e15;
+    // Corrections must shrink at least this much from one step to the next.
+    static constexpr double kMostContraction = 0.5;
+    static constexpr int kMostRefinements = 10;
+};
+
+// The condition estimate of the prepared matrix, found by probes solved by
+// the solver that answers: of the matrix scaled to a unit diagonal,
+// ||U^-1||_inf (Hager-Higham) and ||U||_inf ||U^-1||_inf.
+struct ConditionEstimate {
+    double inverseNorm = 0;
+    double condition = 0;
+    int solves = 0;
+    std::string error;  // the probe's solve failed
+    bool ok() const { return error.empty(); }
+};
+ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& solve);
+
+struct AnswerFigures {
+    double relativeResidual = 0;       // ||r|| / ||b||, scaled to a unit diagonal
+    double normwiseBackward = 0;       // ||r|| / (||A|| ||x|| + ||b||), the same
+    double componentwiseBackward = 0;  // Oettli-Prager
+    double local = 0;                  // largest |r_i| / a_ii over the largest temperature
+    double normwiseBound = 0;          // of the error, relative to the largest temperature
+    double refinementBound = 0;        // the same from the last correction; 0 when not refined
+    double contraction = 0;            // largest ratio of successive corrections
+    double skeelCondition = 0;         // 0 when not needed
+    double componentwiseBound = 0;     // backward error times the Skeel condition
+    int refinements = 0;               // corrections added
+    int solves = 0;                    // solves of the refinement and of the Skeel probes
+    const char* check = "";            // the bound that took the answer
+};
+
+struct AnswerVerdict {
+    bool trusted = false;
+    std::string reason;  // when not
+    AnswerFigures figures;
+};
+
+// Judges x, the answer of matrix * x = load, refining it in place. The
+// temperature of unknown i is temperatureScale[i] * x[i] (times any power
+// of two), and largestFixed the largest fixed temperature in the same unit:
+// both set what "of the largest temperature" means. solve is the solver
+// that answered, started from zero.
+AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load,
+                          Eigen::VectorXd& x, const Eigen::VectorXd& temperatureScale,
+                          double largestFixed, const ConditionEstimate& condition,
+                          const SolveLoad& solve);
+
+}  // namespace veltrex
