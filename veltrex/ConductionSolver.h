@@ -1,13 +1,14 @@
 #pragma once
-// Linear-triangle finite elements for the steady heat problem. The matrix is
-// assembled sparse over the free nodes (fixed ones are eliminated) straight
-// into compressed columns, whose pattern is built once for a mesh and a set of
-// fixed nodes; only the values are filled again when they change. It is
-// solved by sparse Cholesky, or for the largest models by conjugate gradients
-// with an algebraic multigrid preconditioner; the factor (the hierarchy) is
-// kept and reused while only the loads change. Every answer is checked
-// (backward error, residual per node, a lower bound of the condition
-// number) before it is given; one that fails is no answer.
+// Linear-triangle finite elements for the steady heat problem, run as named
+// stages (veltrex/engine/): the terms of the problem (veltrex/terms/) and
+// their checks (Solvability) → the unknowns (Unknowns) → the pattern and the
+// entries (Assembly) → the units (Scaling) → the solve (SolveStage) → the
+// checks of the answer (Verification) → the temperatures (Recovery). The
+// pattern is built once for a mesh, its fixed points and the terms'
+// couplings; the factor (the hierarchy) is kept and reused while only the
+// loads change. Every answer is checked (backward error, residual per node,
+// a lower bound of the condition number) before it is given; one that fails
+// is no answer.
 
 #include <algorithm>
 #include <cstdint>
@@ -18,12 +19,13 @@
 
 #include "veltrex/HeatProblem.h"
 #include "veltrex/Mesh.h"
-#include "veltrex/SolveMethod.h"
+#include "veltrex/engine/EngineLimits.h"
+#include "veltrex/engine/Unknowns.h"
 
 namespace veltrex {
 
-class LinearSolve;
 class MultigridSolve;
+struct LinearSystem;
 
 class ConductionSolver {
   public:
@@ -82,48 +84,30 @@ class ConductionSolver {
     // The results do not depend on it.
     void SetThreads(int threads) { threads_ = std::max(1, threads); }
 
-    // Every solve is checked on the system scaled to a unit diagonal: its
-    // backward error ||b - Ax|| / (||A|| ||x|| + ||b||) must be at most
-    // kMostBackwardError, the largest residual of a row over its diagonal,
-    // relative to the largest temperature, at most kMostLocalResidual, and a
-    // lower bound of the matrix's condition number at most kMostCondition.
-    // The answer's relative error is bounded by the condition number times
-    // the backward error; rounding alone may reach the condition number
-    // times 1.1e-16, 1e-4 at the limit. The bound grows with the node count
-    // (1.8e6 on the demo plate at 10^6 nodes) and with contrasts of
-    // conductivity, so a tighter limit would refuse fine meshes of ordinary
-    // pairs of materials.
-    static constexpr double kMostBackwardError = 1e-13;
-    static constexpr double kMostLocalResidual = 1e-10;
-    static constexpr double kMostCondition = 1e12;
-    // A direct solve above these gets one step of iterative refinement with
-    // the same factor; below them the residual is at the level of rounding,
-    // where a step gains nothing.
-    static constexpr double kRefineBackwardAbove = 1e-15;
-    static constexpr double kRefineLocalAbove = 1e-12;
-    // The iterative solver is chosen only where no positive coupling
-    // a_ij / sqrt(a_ii a_jj) exceeds this: 0 on grids of right triangles,
-    // at most 0.41 on jittered meshes.
-    static constexpr double kIterativeCouplingLimit = 0.5;
-    // Nor where the assembled diagonal spans more powers of two than this:
-    // multigrid gets the matrix scaled by one power of two, and its smallest
-    // rows must not fall out of the range of numbers.
-    static constexpr int kIterativeDiagonalSpread = 600;
+    // The limits of the verification (veltrex/engine/Verification.h) and of
+    // the solver's choice (veltrex/engine/SolveStage.h).
+    static constexpr double kMostBackwardError = VerdictLimits::kMostBackwardError;
+    static constexpr double kMostLocalResidual = VerdictLimits::kMostLocalResidual;
+    static constexpr double kMostCondition = VerdictLimits::kMostCondition;
+    static constexpr double kRefineBackwardAbove = VerdictLimits::kRefineBackwardAbove;
+    static constexpr double kRefineLocalAbove = VerdictLimits::kRefineLocalAbove;
+    static constexpr double kIterativeCouplingLimit = SolverChoice::kIterativeCouplingLimit;
+    static constexpr int kIterativeDiagonalSpread = SolverChoice::kIterativeDiagonalSpread;
     // Conductivities and coefficients (times the mesh's size) may span this
     // many powers of two.
-    static constexpr int kWidestSpanExponent = 1800;
+    static constexpr int kWidestSpanExponent = veltrex::kWidestSpanExponent;
 
     // Of the last solve's scaled system: the relative residual
     // ||b - Ax|| / ||b||, the backward error, and the largest residual of a
     // row over its diagonal relative to the largest temperature.
-    double LastResidual() const { return lastResidual_; }
-    double LastBackwardError() const { return lastBackwardError_; }
-    double LastLocalResidual() const { return lastLocalResidual_; }
+    double LastResidual() const { return report_.residual; }
+    double LastBackwardError() const { return report_.backwardError; }
+    double LastLocalResidual() const { return report_.localResidual; }
     // The lower bound of the condition number the last solve found.
     double LastConditionBound() const { return lastConditionBound_; }
     // Whether the last solve went to the direct solver after the iterative
     // one failed.
-    bool FellBack() const { return fellBack_; }
+    bool FellBack() const { return report_.fellBack; }
     // The largest positive coupling of the last matrix.
     double LargestCoupling() const;
     // Seconds the last Solve spent in each phase; 0 for a phase it skipped.
@@ -137,37 +121,16 @@ class ConductionSolver {
     const Phases& LastPhases() const { return lastPhases_; }
 
   private:
-    struct System;
-    std::optional<std::string> CheckEveryPartHeld(const HeatProblem& problem) const;
-    bool SamePattern(const HeatProblem& problem) const;
-    bool SameValues(const HeatProblem& problem) const;
-    std::optional<std::string> BuildPattern(const HeatProblem& problem);
-    // The scaled matrix and load; the reason when they cannot be held.
-    std::optional<std::string> FillValues(const HeatProblem& problem);
-    std::optional<std::string> AssembleLoad(const HeatProblem& problem);
-    double IndicatorConditionBound() const;
-    static std::string IllConditioned(double bound);
-    static void ScaleForMultigrid(System& system);
-    static void UndoMultigridScale(System& system);
-    std::optional<std::string> PrepareSolver(System& system);
-    std::optional<std::string> CheckFactorCondition(System& system);
-    std::optional<std::string> FallBackToDirect(System& system, const std::string& why);
-    std::optional<std::string> SolveVerified(System& system);
-    static int LastIterationsOf(const System& system);
-
     std::shared_ptr<const Mesh> meshHeld_;
-    const Mesh& mesh_;                          // *meshHeld_
-    std::vector<char> inTriangle_;              // per node
-    std::vector<std::int64_t> trianglesStart_;  // per node, into trianglesAtNode_
-    std::vector<std::int32_t> trianglesAtNode_;
-    std::unique_ptr<System> system_;
+    const Mesh& mesh_;  // *meshHeld_
+    MeshPoints points_;
+    std::unique_ptr<LinearSystem> system_;
     std::int64_t iterativeFrom_;
     int threads_;
     Method lastMethod_ = Method::kNone;
     bool reusedFactor_ = false;
     bool reusedPattern_ = false;
-    bool fellBack_ = false;
-    double lastResidual_ = 0, lastBackwardError_ = 0, lastLocalResidual_ = 0;
+    SolveReport report_;
     double lastConditionBound_ = 0;
     Phases lastPhases_;
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "veltrex/Errors.h"
@@ -18,32 +19,6 @@ namespace veltrex {
 
 using automation::kErrProblemFile;
 using automation::kErrProblemNotFound;
-
-LabelKind KindOf(Condition condition) {
-    switch (condition) {
-        case Condition::kBlock:
-            return LabelKind::kBlock;
-        case Condition::kEdgeTemperature:
-        case Condition::kEdgeFlux:
-        case Condition::kEdgeConvection:
-            return LabelKind::kEdge;
-        case Condition::kVertexTemperature:
-            return LabelKind::kVertex;
-    }
-    return LabelKind::kBlock;
-}
-
-const char* KindName(LabelKind kind) {
-    switch (kind) {
-        case LabelKind::kBlock:
-            return "block";
-        case LabelKind::kEdge:
-            return "edge";
-        case LabelKind::kVertex:
-            return "vertex";
-    }
-    return "?";
-}
 
 namespace {
 
@@ -120,13 +95,14 @@ bool IsKeyword(const Token& token, const char* keyword) {
     return !token.quoted && token.text == keyword;
 }
 
-LabelPhysics ParseBlock(const LineParser& parser, const std::vector<Token>& tokens) {
-    LabelPhysics label;
-    label.condition = Condition::kBlock;
+// The values of a label statement, after its name (and its condition's word).
+using Values = std::span<const Token>;
+
+void ReadBlock(const LineParser& parser, const char*, Values values, LabelPhysics& label) {
     std::optional<double> conductivity, source;
-    for (std::size_t i = 2; i < tokens.size(); i += 2) {
-        const Token& key = tokens[i];
-        if (i + 1 >= tokens.size()) parser.Reject(Quoted(key.text) + " needs a value");
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+        const Token& key = values[i];
+        if (i + 1 >= values.size()) parser.Reject(Quoted(key.text) + " needs a value");
         std::optional<double>* slot = nullptr;
         if (IsKeyword(key, "conductivity"))
             slot = &conductivity;
@@ -135,58 +111,101 @@ LabelPhysics ParseBlock(const LineParser& parser, const std::vector<Token>& toke
         else
             parser.Reject("a block takes conductivity and source, not " + Quoted(key.text));
         if (slot->has_value()) parser.Reject(Quoted(key.text) + " is given twice");
-        *slot = parser.Number(tokens[i + 1], key.text.c_str());
+        *slot = parser.Number(values[i + 1], key.text.c_str());
     }
     if (!conductivity) parser.Reject("a block needs a conductivity");
     if (!(*conductivity > 0)) parser.Reject("the conductivity must be greater than 0");
     label.conductivity = *conductivity;
     label.mainValue = source.value_or(0.0);
-    return label;
 }
 
-// The conditions an edge can carry: the word that names it and the values
-// after it.
-struct EdgeCondition {
-    const char* word;
+// One value, the main one, named by the condition's word.
+void ReadMainValue(const LineParser& parser, const char* word, Values values, LabelPhysics& label) {
+    label.mainValue = parser.Number(values[0], word);
+}
+
+void ReadConvection(const LineParser& parser, const char*, Values values, LabelPhysics& label) {
+    label.coefficient = parser.Number(values[0], "coefficient");
+    if (label.coefficient < 0) parser.Reject("the convection coefficient must not be negative");
+    label.mainValue = parser.Number(values[1], "ambient temperature");
+}
+
+// The statements that give a label its physics, one row per condition: the
+// statement's first word names the label's kind, the word after the label's
+// name the condition (none for a block, whose values are keyword pairs), and
+// the values follow, as many as the row says. A new condition is one row.
+struct LabelStatement {
+    LabelKind kind;
+    const char* word;  // nullptr: the values follow the name
     Condition condition;
-    const char* values;  // how the report names the values it takes
+    int values;              // how many after the word; -1: any (keyword pairs)
+    const char* valueNames;  // how a report names them
+    void (*read)(const LineParser&, const char* word, Values, LabelPhysics&);
 };
-constexpr EdgeCondition kEdgeConditions[] = {
-    {"temperature", Condition::kEdgeTemperature, "one value"},
-    {"flux", Condition::kEdgeFlux, "one value"},
-    {"convection", Condition::kEdgeConvection, "a coefficient and an ambient temperature"},
+constexpr LabelStatement kLabelStatements[] = {
+    {LabelKind::kBlock, nullptr, Condition::kBlock, -1, "", ReadBlock},
+    {LabelKind::kEdge, "temperature", Condition::kEdgeTemperature, 1, "one value", ReadMainValue},
+    {LabelKind::kEdge, "flux", Condition::kEdgeFlux, 1, "one value", ReadMainValue},
+    {LabelKind::kEdge, "convection", Condition::kEdgeConvection, 2,
+     "a coefficient and an ambient temperature", ReadConvection},
+    {LabelKind::kVertex, "temperature", Condition::kVertexTemperature, 1, "one value",
+     ReadMainValue},
 };
 
-LabelPhysics ParseEdge(const LineParser& parser, const std::vector<Token>& tokens) {
-    LabelPhysics label;
-    if (tokens.size() < 3) parser.Reject("an edge needs temperature, flux or convection");
-    const Token& what = tokens[2];
-    const EdgeCondition* found = nullptr;
-    for (const EdgeCondition& condition : kEdgeConditions)
-        if (IsKeyword(what, condition.word)) found = &condition;
-    if (!found)
-        parser.Reject("an edge takes temperature, flux or convection, not " + Quoted(what.text));
-    label.condition = found->condition;
-    const bool convection = label.condition == Condition::kEdgeConvection;
-    if (tokens.size() != (convection ? 5u : 4u))
-        parser.Reject(what.text + " takes " + found->values);
-    if (convection) {
-        label.coefficient = parser.Number(tokens[3], "coefficient");
-        if (label.coefficient < 0) parser.Reject("the convection coefficient must not be negative");
-        label.mainValue = parser.Number(tokens[4], "ambient temperature");
-    } else {
-        label.mainValue = parser.Number(tokens[3], what.text.c_str());
-    }
-    return label;
+// The kinds of label: the statement's first word and how reports name it.
+struct KindWord {
+    LabelKind kind;
+    const char* word;
+    const char* withArticle;
+};
+constexpr KindWord kKindWords[] = {
+    {LabelKind::kBlock, "block", "a block"},
+    {LabelKind::kEdge, "edge", "an edge"},
+    {LabelKind::kVertex, "vertex", "a vertex"},
+};
+
+const KindWord& WordOf(LabelKind kind) {
+    for (const KindWord& word : kKindWords)
+        if (word.kind == kind) return word;
+    return kKindWords[0];
 }
 
-LabelPhysics ParseVertex(const LineParser& parser, const std::vector<Token>& tokens) {
+// "temperature, flux or convection": the condition words of a kind.
+std::string ConditionWords(LabelKind kind) {
+    std::vector<const char*> words;
+    for (const LabelStatement& row : kLabelStatements)
+        if (row.kind == kind && row.word) words.push_back(row.word);
+    std::string list;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) list += i + 1 == words.size() ? " or " : ", ";
+        list += words[i];
+    }
+    return list;
+}
+
+LabelPhysics ParseLabel(LabelKind kind, const LineParser& parser,
+                        const std::vector<Token>& tokens) {
     LabelPhysics label;
-    label.condition = Condition::kVertexTemperature;
-    if (tokens.size() < 3 || !IsKeyword(tokens[2], "temperature"))
-        parser.Reject("a vertex takes a temperature");
-    if (tokens.size() != 4) parser.Reject("temperature takes one value");
-    label.mainValue = parser.Number(tokens[3], "temperature");
+    const KindWord& kindWord = WordOf(kind);
+    const LabelStatement* found = nullptr;
+    std::size_t first = 2;  // the first value
+    for (const LabelStatement& row : kLabelStatements)
+        if (row.kind == kind && !row.word) found = &row;
+    if (!found) {
+        if (tokens.size() < 3)
+            parser.Reject(std::string(kindWord.withArticle) + " needs " + ConditionWords(kind));
+        for (const LabelStatement& row : kLabelStatements)
+            if (row.kind == kind && row.word && IsKeyword(tokens[2], row.word)) found = &row;
+        if (!found)
+            parser.Reject(std::string(kindWord.withArticle) + " takes " + ConditionWords(kind) +
+                          ", not " + Quoted(tokens[2].text));
+        first = 3;
+    }
+    const Values values(tokens.data() + first, tokens.size() - first);
+    if (found->values >= 0 && values.size() != static_cast<std::size_t>(found->values))
+        parser.Reject(std::string(found->word) + " takes " + found->valueNames);
+    label.condition = found->condition;
+    found->read(parser, found->word, values, label);
     return label;
 }
 
@@ -210,11 +229,11 @@ void ReadModelStatement(const LineParser& parser, const std::vector<Token>& toke
 }
 
 // A statement that gives a label its physics.
-template <LabelPhysics (*parse)(const LineParser&, const std::vector<Token>&)>
+template <LabelKind kind>
 void ReadLabelStatement(const LineParser& parser, const std::vector<Token>& tokens,
                         Reading& reading) {
     if (tokens.size() < 2) parser.Reject(Quoted(tokens[0].text) + " needs a label name");
-    LabelPhysics label = parse(parser, tokens);
+    LabelPhysics label = ParseLabel(kind, parser, tokens);
     label.name = parser.LabelName(tokens[1]);
     label.line = parser.Line();
     const auto [earlier, isNew] = reading.lineOfLabel.emplace(label.name, label.line);
@@ -231,9 +250,9 @@ struct Statement {
 };
 constexpr Statement kStatements[] = {
     {"model", ReadModelStatement},
-    {"block", ReadLabelStatement<ParseBlock>},
-    {"edge", ReadLabelStatement<ParseEdge>},
-    {"vertex", ReadLabelStatement<ParseVertex>},
+    {"block", ReadLabelStatement<LabelKind::kBlock>},
+    {"edge", ReadLabelStatement<LabelKind::kEdge>},
+    {"vertex", ReadLabelStatement<LabelKind::kVertex>},
 };
 
 std::string StatementList() {
@@ -247,6 +266,14 @@ std::string StatementList() {
 }
 
 }  // namespace
+
+LabelKind KindOf(Condition condition) {
+    for (const LabelStatement& row : kLabelStatements)
+        if (row.condition == condition) return row.kind;
+    return LabelKind::kBlock;
+}
+
+const char* KindName(LabelKind kind) { return WordOf(kind).word; }
 
 ProblemDefinition ParseProblemFile(std::string_view text, const std::string& fileName) {
     if (text.size() > kMaxProblemFileBytes)

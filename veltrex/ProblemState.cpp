@@ -1,5 +1,6 @@
 #include "veltrex/ProblemState.h"
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -8,6 +9,12 @@
 namespace veltrex {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 std::string ModelPathOf(const std::string& directory, const ProblemDefinition& definition) {
     return definition.modelFile.front() == '/' ? definition.modelFile
@@ -57,13 +64,19 @@ const Mesh& ProblemState::RunFirstStep() {
     // Stamped before reading, so that a change during the read leaves the
     // step pending.
     const FileStamp stamp = FileStamp::Of(modelPath_);
-    auto mesh =
-        std::make_shared<const IndexedMesh>(std::make_shared<const Mesh>(ReadMesh(modelPath_)));
+    times_ = {};
+    auto start = Clock::now();
+    auto read = std::make_shared<const Mesh>(ReadMesh(modelPath_));
+    times_.read = SecondsSince(start);
+    start = Clock::now();
+    // The index starts building on a thread of its own here.
+    auto mesh = std::make_shared<const IndexedMesh>(std::move(read));
     auto binding =
         std::make_unique<LabelBinding>(definition_, mesh->SharedMesh(), definition_.modelFile);
     solver_ = std::make_unique<ConductionSolver>(mesh->SharedMesh());
     binding_ = std::move(binding);
     mesh_ = std::move(mesh);
+    times_.rest = SecondsSince(start);
     modelStamp_ = stamp;
     return mesh_->GetMesh();
 }
@@ -77,16 +90,23 @@ void ProblemState::RunSecondStep() {
     solution_.reset();
     unsolvableReason_.clear();
     HeatProblem problem;
-    if (auto reason = binding_->MakeHeatProblem(definition_, problem)) {
-        unsolvableReason_ = *reason;
+    auto start = Clock::now();
+    std::optional<std::string> unusable = binding_->MakeHeatProblem(definition_, problem);
+    times_.problem = SecondsSince(start);
+    if (unusable) {
+        unsolvableReason_ = *unusable;
     } else {
+        start = Clock::now();
         ConductionSolver::Outcome outcome = solver_->Solve(problem);
+        times_.solve = SecondsSince(start);
         if (!outcome.solved) {
             unsolvableReason_ = outcome.reason;
         } else {
+            start = Clock::now();
             solution_ = std::make_shared<const Solution>(mesh_, std::move(outcome.temperature),
                                                          binding_->LabelConductivity(definition_),
                                                          problem.fixedTemperature);
+            times_.solution = SecondsSince(start);
         }
     }
     solved_ = true;

@@ -50,6 +50,19 @@ class ProblemState {
     bool ReusedFactor() const { return solver_ && solver_->ReusedFactor(); }
     // The solver of the current mesh; none before the first step.
     const ConductionSolver* Solver() const { return solver_.get(); }
+    // The mesh with its point index; none before the first step.
+    const IndexedMesh* GetIndexedMesh() const { return mesh_.get(); }
+
+    // Seconds of the parts of the last steps, for the benchmarks. The point
+    // index is built beside them (IndexedMesh::IndexSeconds).
+    struct StepTimes {
+        double read = 0;      // the model file read and its mesh checked
+        double rest = 0;      // the rest of the first step: labels, the solver's node lists
+        double problem = 0;   // the heat problem made from the labels
+        double solve = 0;     // the solver: assembly, checks, the linear solve
+        double solution = 0;  // the solution made: the flux recovered
+    };
+    const StepTimes& LastStepTimes() const { return times_; }
 
     // Index of the label in the definition; kErrItemNotFound when none.
     std::size_t FindItem(const std::string& name) const;
@@ -77,6 +90,7 @@ class ProblemState {
     std::shared_ptr<const Solution> solution_;
     std::string unsolvableReason_;
     int changeDepth_ = 0;
+    StepTimes times_;
 };
 
 }  // namespace veltrex

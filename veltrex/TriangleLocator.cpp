@@ -1,6 +1,7 @@
 #include "veltrex/TriangleLocator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -55,69 +56,165 @@ TriangleLocator::TriangleLocator(const Mesh& mesh, int threads) : mesh_(mesh) {
 
     // Badly shaped triangles can meet many cells each; a coarser grid bounds
     // the index by the size of the mesh.
+    const int workers = threads > 0 ? threads : UsableCores();
     const std::int64_t budget = 16 * triangles + 1024;
     std::int64_t entries;
-    while ((entries = CountEntries(columns_, rows_, budget)) < 0) {
+    while ((entries = CountEntries(columns_, rows_, budget, workers)) < 0) {
         columns_ = std::max(1, columns_ / 2);
         rows_ = std::max(1, rows_ / 2);
     }
+    FillCells(entries, workers);
+}
 
-    // Each thread takes a band of rows of cells and goes through all
-    // triangles in order, so that every cell lists its triangles in
-    // ascending order as a single pass would.
-    // Every band passes over all triangles, so more bands than a few cost
-    // more than they save.
-    constexpr int kMostBands = 4;
-    const int workers = threads > 0 ? threads : std::min(kMostBands, UsableCores());
-    const std::int64_t cells = static_cast<std::int64_t>(columns_) * rows_;
-    cellStart_.assign(static_cast<std::size_t>(cells + 1), 0);
-    auto forEachCell = [&](std::int64_t firstRow, std::int64_t endRow, auto&& visit) {
-        for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t) {
-            std::int32_t c0, c1, r0, r1;
-            CellRange(t, c0, c1, r0, r1);
-            const auto from = static_cast<std::int32_t>(std::max<std::int64_t>(r0, firstRow));
-            const auto to = static_cast<std::int32_t>(std::min<std::int64_t>(r1, endRow - 1));
-            for (std::int32_t r = from; r <= to; ++r)
-                for (std::int32_t c = c0; c <= c1; ++c)
-                    visit(t, static_cast<std::size_t>(static_cast<std::int64_t>(r) * columns_ + c));
-        }
-    };
+namespace {
+
+// Triangles (or cells) per part of the work: enough that starting a thread
+// costs little beside it.
+constexpr std::int64_t kItemsPerPart = 1 << 13;
+
+// Runs work(begin, end, parts > 1) on ranges of [0, count); the flag tells
+// whether the parts run at once and must share counters by atomic updates.
+template <typename Work>
+void InParts(std::int64_t count, int threads, Work&& work) {
+    const std::int64_t parts =
+        std::clamp<std::int64_t>(count / kItemsPerPart, 1, std::max(1, threads));
+    if (parts == 1) {
+        if (count > 0) work(std::int64_t{0}, count, false);
+        return;
+    }
     ParallelFor(
-        rows_, workers,
+        parts, static_cast<int>(parts),
         [&](std::int64_t first, std::int64_t end) {
-            forEachCell(first, end,
-                        [&](std::int32_t, std::size_t cell) { ++cellStart_[cell + 1]; });
+            for (std::int64_t part = first; part < end; ++part)
+                work(count * part / parts, count * (part + 1) / parts, true);
         },
         1);
-    for (std::size_t i = 1; i < cellStart_.size(); ++i) cellStart_[i] += cellStart_[i - 1];
+}
+
+// Adds one to a counter, atomically when other threads update it too.
+inline void Increment(std::int64_t& counter, bool shared) {
+    if (shared)
+        std::atomic_ref<std::int64_t>(counter).fetch_add(1, std::memory_order_relaxed);
+    else
+        ++counter;
+}
+
+inline std::int64_t TakeNext(std::int64_t& cursor, bool shared) {
+    if (shared)
+        return std::atomic_ref<std::int64_t>(cursor).fetch_add(1, std::memory_order_relaxed);
+    return cursor++;
+}
+
+}  // namespace
+
+void TriangleLocator::FillCells(std::int64_t entries, int workers) {
+    // Count the triangles of each cell, turn the counts into offsets, put
+    // each triangle into its cells, and sort each cell's list: every cell
+    // then lists its triangles in ascending order, whatever the number of
+    // threads and the order in which they came.
+    const std::int64_t cells = static_cast<std::int64_t>(columns_) * rows_;
+    cellStart_.assign(static_cast<std::size_t>(cells + 1), 0);
+    const std::int64_t triangles = mesh_.tables.numTriangles;
+    auto forEachCellOf = [&](std::int32_t t, auto&& visit) {
+        std::int32_t c0, c1, r0, r1;
+        CellRange(t, c0, c1, r0, r1);
+        for (std::int32_t r = r0; r <= r1; ++r)
+            for (std::int32_t c = c0; c <= c1; ++c)
+                visit(static_cast<std::size_t>(static_cast<std::int64_t>(r) * columns_ + c));
+    };
+    InParts(triangles, workers, [&](std::int64_t begin, std::int64_t end, bool shared) {
+        for (auto t = static_cast<std::int32_t>(begin); t < end; ++t)
+            forEachCellOf(t, [&](std::size_t cell) { Increment(cellStart_[cell + 1], shared); });
+    });
+    PrefixSums(workers);
+
+    // cellStart_[cell] is the cell's fill cursor; when all are placed it has
+    // moved to the cell's end, which is the start of the next cell.
     cellTriangles_.resize(static_cast<std::size_t>(entries));
-    std::vector<std::int64_t> fill(cellStart_.begin(), cellStart_.end() - 1);
-    ParallelFor(
-        rows_, workers,
-        [&](std::int64_t first, std::int64_t end) {
-            forEachCell(first, end, [&](std::int32_t t, std::size_t cell) {
-                cellTriangles_[static_cast<std::size_t>(fill[cell]++)] = t;
+    InParts(triangles, workers, [&](std::int64_t begin, std::int64_t end, bool shared) {
+        for (auto t = static_cast<std::int32_t>(begin); t < end; ++t)
+            forEachCellOf(t, [&](std::size_t cell) {
+                cellTriangles_[static_cast<std::size_t>(TakeNext(cellStart_[cell], shared))] = t;
             });
+    });
+    std::move_backward(cellStart_.begin(), cellStart_.end() - 1, cellStart_.end());
+    cellStart_[0] = 0;
+
+    InParts(cells, workers, [&](std::int64_t begin, std::int64_t end, bool) {
+        for (std::int64_t cell = begin; cell < end; ++cell) {
+            auto first = cellTriangles_.begin() + cellStart_[static_cast<std::size_t>(cell)];
+            auto last = cellTriangles_.begin() + cellStart_[static_cast<std::size_t>(cell) + 1];
+            if (last - first > 16) {
+                std::sort(first, last);
+                continue;
+            }
+            for (auto i = first + 1; i < last; ++i)
+                for (auto j = i; j > first && *(j - 1) > *j; --j) std::iter_swap(j - 1, j);
+        }
+    });
+}
+
+void TriangleLocator::PrefixSums(int workers) {
+    // Running sums of cellStart_[1..cells] in place: each part sums its
+    // range, the parts' totals are summed in order, then each part runs its
+    // own sums from its offset. Integer sums: the same for any split.
+    const std::int64_t count = static_cast<std::int64_t>(cellStart_.size()) - 1;
+    std::int64_t* values = cellStart_.data() + 1;
+    const std::int64_t parts =
+        std::clamp<std::int64_t>(count / kItemsPerPart, 1, std::max(1, workers));
+    std::vector<std::int64_t> offset(static_cast<std::size_t>(parts) + 1, 0);
+    ParallelFor(
+        parts, static_cast<int>(parts),
+        [&](std::int64_t first, std::int64_t end) {
+            for (std::int64_t part = first; part < end; ++part) {
+                std::int64_t sum = 0;
+                for (std::int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i)
+                    sum += values[i];
+                offset[static_cast<std::size_t>(part) + 1] = sum;
+            }
+        },
+        1);
+    for (std::size_t part = 1; part < offset.size(); ++part) offset[part] += offset[part - 1];
+    ParallelFor(
+        parts, static_cast<int>(parts),
+        [&](std::int64_t first, std::int64_t end) {
+            for (std::int64_t part = first; part < end; ++part) {
+                std::int64_t sum = offset[static_cast<std::size_t>(part)];
+                for (std::int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i)
+                    values[i] = sum += values[i];
+            }
         },
         1);
 }
 
 std::int64_t TriangleLocator::CountEntries(std::int32_t columns, std::int32_t rows,
-                                           std::int64_t budget) {
+                                           std::int64_t budget, int workers) {
     const double width = mesh_.maxX - mesh_.minX + 2 * storedRounding_;
     const double height = mesh_.maxY - mesh_.minY + 2 * storedRounding_;
     columns_ = columns;
     rows_ = rows;
     cellWidth_ = width / columns;
     cellHeight_ = height / rows;
-    std::int64_t entries = 0;
-    for (std::int32_t t = 0; t < mesh_.tables.numTriangles; ++t) {
-        std::int32_t c0, c1, r0, r1;
-        CellRange(t, c0, c1, r0, r1);
-        entries += static_cast<std::int64_t>(c1 - c0 + 1) * (r1 - r0 + 1);
-        if (entries > budget && (columns > 1 || rows > 1)) return -1;
-    }
-    return entries;
+    // Each part stops as soon as the entries of all parts so far exceed the
+    // budget, so that a mesh of slivers costs one short pass per grid tried.
+    const bool mayCoarsen = columns > 1 || rows > 1;
+    std::atomic<std::int64_t> total{0};
+    InParts(mesh_.tables.numTriangles, workers, [&](std::int64_t begin, std::int64_t end, bool) {
+        std::int64_t local = 0;
+        for (auto t = static_cast<std::int32_t>(begin); t < end; ++t) {
+            std::int32_t c0, c1, r0, r1;
+            CellRange(t, c0, c1, r0, r1);
+            local += static_cast<std::int64_t>(c1 - c0 + 1) * (r1 - r0 + 1);
+            if ((t & 1023) == 0 || local > budget) {
+                const std::int64_t now = total.fetch_add(local) + local;
+                local = 0;
+                if (now > budget && mayCoarsen) return;
+            }
+        }
+        total.fetch_add(local);
+    });
+    const std::int64_t entries = total.load();
+    return entries > budget && mayCoarsen ? -1 : entries;
 }
 
 void TriangleLocator::CellRange(std::int32_t triangle, std::int32_t& c0, std::int32_t& c1,
@@ -138,6 +235,14 @@ void TriangleLocator::CellRange(std::int32_t triangle, std::int32_t& c0, std::in
     c1 = ClampedCell(std::floor((x1 + margin - originX_) / cellWidth_), columns_);
     r0 = ClampedCell(std::floor((y0 - margin - originY_) / cellHeight_), rows_);
     r1 = ClampedCell(std::floor((y1 + margin - originY_) / cellHeight_), rows_);
+}
+
+std::span<const std::int32_t> TriangleLocator::CellTriangles(std::int32_t column,
+                                                             std::int32_t row) const {
+    if (column < 0 || column >= columns_ || row < 0 || row >= rows_) return {};
+    const auto cell = static_cast<std::size_t>(static_cast<std::int64_t>(row) * columns_ + column);
+    return {cellTriangles_.data() + cellStart_[cell],
+            static_cast<std::size_t>(cellStart_[cell + 1] - cellStart_[cell])};
 }
 
 double TriangleLocator::AllowanceX(double x) const {

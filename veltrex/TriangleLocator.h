@@ -19,6 +19,7 @@
 // nearest triangle; nothing is extrapolated beyond a triangle.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "veltrex/Mesh.h"
@@ -43,7 +44,8 @@ class TriangleLocator {
 
     // The mesh must outlive the locator. The index is built on that many
     // threads, 0 for every core the process may use; it is the same index
-    // whatever the number.
+    // whatever the number. Each thread takes its own share of the triangles,
+    // so no thread passes over all of them.
     explicit TriangleLocator(const Mesh& mesh, int threads = 0);
 
     // The triangle at which (x, y) is evaluated, or -1 when the point is out
@@ -59,11 +61,17 @@ class TriangleLocator {
     double StoredRounding() const { return storedRounding_; }
     std::int32_t Columns() const { return columns_; }
     std::int32_t Rows() const { return rows_; }
+    // The triangles listed in the cell of that column and row, ascending.
+    std::span<const std::int32_t> CellTriangles(std::int32_t column, std::int32_t row) const;
 
   private:
     // Sizes the grid so that the entries stay below budget; returns the count
     // of entries, or -1 when a finer grid would exceed it.
-    std::int64_t CountEntries(std::int32_t columns, std::int32_t rows, std::int64_t budget);
+    std::int64_t CountEntries(std::int32_t columns, std::int32_t rows, std::int64_t budget,
+                              int workers);
+    // Lists in each cell the triangles whose boxes meet it.
+    void FillCells(std::int64_t entries, int workers);
+    void PrefixSums(int workers);
     void CellRange(std::int32_t triangle, std::int32_t& c0, std::int32_t& c1, std::int32_t& r0,
                    std::int32_t& r1) const;
     // Whether triangle t holds (x, y), with its weights.

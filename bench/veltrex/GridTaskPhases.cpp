@@ -1,33 +1,34 @@
 // The phases of the grid task's first click, through the automation objects
 // as the window calls them, on the demo plate (structured or with its grid
-// points moved at random): the first step (read, check, point index), the
-// second step (assembly, hand-over to the solver program, start of its
-// processes, scatter, hierarchy, solve, flux recovery) and the 121 grid
-// points, with the ranks, iterations and true residual of the solve and the
-// peaks of this process and of the solver processes.
+// points moved at random), each timed inside the click: the first step (read
+// and check the model, the rest of the step; the point index is built on a
+// thread of its own beside it, and the click waits only for what is left of
+// it), the second step (the heat problem, assembly and checks, hand-over to
+// the solver program, start of its processes, scatter, hierarchy, solve,
+// flux recovery) and the 121 grid points, with the ranks, iterations and true
+// residual of the solve and the peaks of this process and of the solver
+// processes. The last line, "phases: name=value ...", is for
+// bench/veltrex/gridtask.sh.
 //
 // Usage: grid_task_phases [NODES [JITTER]]   (VELTREX_RANKS, VELTREX_ITERATIVE_FROM apply)
 
 #include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "automation/Automation.h"
 #include "bench/common/DemoPlate.h"
 #include "veltrex/ConductionSolver.h"
-#include "veltrex/FluxRecovery.h"
-#include "veltrex/Mesh.h"
 #include "veltrex/MultigridSolve.h"
+#include "veltrex/Parallel.h"
 #include "veltrex/Problem.h"
 #include "veltrex/ProblemState.h"
 #include "veltrex/StandIn.h"
-#include "veltrex/TriangleLocator.h"
 
 namespace {
 
@@ -47,14 +48,6 @@ int main(int argc, char** argv) {
     if (written < 0) return 1;
     ::setenv("VELTREX_PROBLEMS", folder.c_str(), 1);
 
-    // The read and the point index on their own, for the split of the first step.
-    auto start = Clock::now();
-    const veltrex::Mesh mesh = veltrex::ReadMesh((folder / "Teplo1_1.mod").string());
-    const double read = SecondsSince(start);
-    start = Clock::now();
-    { const veltrex::TriangleLocator locator(mesh); }
-    const double index = SecondsSince(start);
-
     veltrex::RegisterStandIn();
     auto application = QueryInterface<SolverApplication>(CreateObject(kApplicationClass));
     auto problem = QueryInterface<SolverProblem>(application->Problems()->Item("teplo1.pbm"));
@@ -64,7 +57,7 @@ int main(int argc, char** argv) {
     items->BeginChange(0);
     items->Item("Corner", "0", "0")->SetValue(0.2);
     items->EndChange(0, 0);
-    start = Clock::now();
+    auto start = Clock::now();
     problem->RunFirstStep(0);
     const double firstStep = SecondsSince(start);
     start = Clock::now();
@@ -87,17 +80,9 @@ int main(int argc, char** argv) {
     const double points = SecondsSince(start);
     const double click = SecondsSince(clickStart);
 
-    // The flux recovery on its own, for the split of the second step.
-    double recovery = 0;
-    {
-        std::vector<double> field(static_cast<std::size_t>(mesh.tables.numNodes), 1.0);
-        const std::vector<double> conductivity(static_cast<std::size_t>(mesh.tables.numLabelNames),
-                                               1.0);
-        start = Clock::now();
-        const veltrex::RecoveredFlux flux(mesh, field, conductivity);
-        recovery = SecondsSince(start);
-    }
-
+    const veltrex::ProblemState::StepTimes& times = state.LastStepTimes();
+    const veltrex::IndexedMesh& indexed = *state.GetIndexedMesh();
+    const veltrex::Mesh& mesh = indexed.GetMesh();
     const veltrex::ConductionSolver* solver = state.Solver();
     const veltrex::MultigridSolve* multigrid = solver ? solver->LastMultigrid() : nullptr;
     veltrex::MultigridSolve::Report report;
@@ -105,28 +90,41 @@ int main(int argc, char** argv) {
     const long solverPeak = bench::DescendantsPeakKilobytes();
     const double inSolver =
         report.handOver + report.start + report.scatter + report.setup + report.solve;
+    const double assembly = times.solve - inSolver;
 
-    std::printf("plate: %d nodes, %d triangles, jitter %.2f%s; package threads: %u cores usable\n",
+    std::printf("plate: %d nodes, %d triangles, jitter %.2f%s; package threads: %d cores usable\n",
                 mesh.tables.numNodes, mesh.tables.numTriangles, jitter,
-                written == 0 ? " (BENCH_MODEL)" : "", std::thread::hardware_concurrency());
+                written == 0 ? " (BENCH_MODEL)" : "", veltrex::UsableCores());
     std::printf(
         "solver: %s, ranks %d (1 thread each), iterations %d, true residual %.2e, backward error "
         "%.2e\n",
         multigrid ? "multigrid" : "direct", report.ranks, report.iterations, report.residual,
         report.backwardError);
     std::printf("first click (first step, second step, 121 points): %.3f s\n", click);
-    std::printf("  first step %.3f s: read %.3f s, point index %.3f s (each alone)\n", firstStep,
-                read, index);
     std::printf(
-        "  second step %.3f s: assemble %.3f s, hand-over %.3f s, start %.3f s, scatter %.3f s, "
-        "setup %.3f s, solve %.3f s, recovery %.3f s (alone)\n",
-        secondStep, secondStep - inSolver - recovery, report.handOver, report.start, report.scatter,
-        report.setup, report.solve, recovery);
+        "  first step %.3f s: read and checks %.3f s, rest %.3f s; point index %.3f s on its own "
+        "thread, of which the click waited %.3f s\n",
+        firstStep, times.read, times.rest, indexed.IndexSeconds(), indexed.WaitSeconds());
+    std::printf(
+        "  second step %.3f s: heat problem %.3f s, assembly and checks %.3f s, hand-over %.3f s, "
+        "start %.3f s, scatter %.3f s, setup %.3f s, solve %.3f s, flux recovery %.3f s\n",
+        secondStep, times.problem, assembly, report.handOver, report.start, report.scatter,
+        report.setup, report.solve, times.solution);
     std::printf("  121 points %.4f s\n", points);
+    const double peak = static_cast<double>(bench::PeakResidentKilobytes()) / 1024;
+    const double ranksPeak = static_cast<double>(solverPeak) / 1024;
     std::printf(
-        "peak: this process %.0f MB, solver processes %.0f MB (sum of ranks; checksum %g)\n",
-        static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
-        static_cast<double>(solverPeak) / 1024, checksum);
+        "peak: this process %.0f MB, solver processes %.0f MB (sum of ranks; checksum %g)\n", peak,
+        ranksPeak, checksum);
+    std::printf(
+        "phases: nodes=%d solver=%s ranks=%d iterations=%d residual=%.2e read=%.3f "
+        "index=%.3f index_wait=%.3f rest=%.3f problem=%.3f assembly=%.3f handover=%.3f "
+        "start=%.3f scatter=%.3f setup=%.3f solve=%.3f recovery=%.3f points=%.4f click=%.3f "
+        "peak_mb=%.0f ranks_peak_mb=%.0f\n",
+        mesh.tables.numNodes, multigrid ? "multigrid" : "direct", report.ranks, report.iterations,
+        report.residual, times.read, indexed.IndexSeconds(), indexed.WaitSeconds(), times.rest,
+        times.problem, assembly, report.handOver, report.start, report.scatter, report.setup,
+        report.solve, times.solution, points, click, peak, ranksPeak);
     std::filesystem::remove_all(folder);
     return 0;
 }

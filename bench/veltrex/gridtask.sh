@@ -1,84 +1,200 @@
 #!/usr/bin/env bash
-# The grid task's first click against FreeFEM's whole job with CHOLMOD, in one
-# run, on the demo plate of about NODES nodes, structured and with its grid
-# points moved at random by up to JITTER of a cell:
-#   - FreeFEM (bench/veltrex/plate.edp): mesh (the structured plate meshed by
-#     FreeFEM, the moved one read from the package's own mesh), matrix,
-#     factor, solve, 121 points and every node into files; wall time and peak
-#     from /usr/bin/time;
-#   - Fieldtab's window (grid_task_bench): the first click, its peak and the
-#     solver processes' peak;
-# The moved plates also have each cell cut along a random one of its diagonals
-# (modelgen --jitter J --random-diagonals).
-#   - the same click through the automation objects (grid_task_phases), each
-#     phase, the ranks, iterations and true residual;
-# each with one rank and with one rank per core.
+# The grid task's first click, phase by phase, against FreeFEM's whole job
+# with CHOLMOD, in one run:
+#   - the irregular plate of about 10^6 nodes (grid points moved at random by
+#     up to 0.2 of a cell, each cell cut along a random one of its diagonals:
+#     modelgen --jitter 0.2 --random-diagonals), the package and FreeFEM
+#     solving the same mesh;
+#   - the structured plate of about 4 x 10^6 nodes (FreeFEM meshes its own
+#     structured plate of the same size);
+#   - with --huge, the structured plate of about 1.6 x 10^7 nodes (10 to 12 GB:
+#     refused unless that much memory is free and the machine is quiet).
+# For each plate: FreeFEM (bench/veltrex/plate.edp: mesh, matrix, factor,
+# solve, the 121 points and every node into files; wall time and peak from
+# /usr/bin/time), then the click through the automation objects
+# (grid_task_phases) on all the cores the process may use and on one core
+# (taskset -c 0), with the package's own choice of solver and ranks; with
+# --window also Fieldtab's window (grid_task_bench). The load average is
+# printed with each run. At the end, the table of phases: one column per
+# plate and cores, each figure timed inside the click.
 #
-# Usage: bench/veltrex/gridtask.sh [BUILD_DIR]   (a release build)
-# Environment: NODES="1000000" JITTERS="0 0.2" RANKS="1 all" PEER=1 (0 skips FreeFEM),
-#   PEER_BLAS_THREADS=1 (OpenBLAS threads of FreeFEM's CHOLMOD; with all 15 on a busy
-#   machine its 10^6-node factor took 226 s of wall time)
+# Usage: bench/veltrex/gridtask.sh [--huge] [--window] [BUILD_DIR]   (a Release build)
+# Environment: PLATES="irregular:1000000 structured:4000000" (KIND:NODES, KIND
+#   irregular or structured), CORES="all one", PEER=1 (0 skips FreeFEM),
+#   PEER_BLAS_THREADS=1 (OpenBLAS threads of FreeFEM's CHOLMOD; with all 15 on
+#   a busy machine its 10^6-node factor took 226 s of wall time), RANKS (sets
+#   VELTREX_RANKS; default the package's choice), FORCE=1 (runs --huge anyway).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=${1:-build}
-NODES=${NODES:-1000000}
-JITTERS=${JITTERS:-"0 0.2"}
-RANKS=${RANKS:-"1 all"}
+huge=0
+window=0
+build=build
+for arg in "$@"; do
+    case $arg in
+        --huge) huge=1 ;;
+        --window) window=1 ;;
+        -*)
+            echo "gridtask.sh: unknown option $arg" >&2
+            exit 2
+            ;;
+        *) build=$arg ;;
+    esac
+done
+PLATES=${PLATES:-"irregular:1000000 structured:4000000"}
+[ "$huge" = 1 ] && PLATES="$PLATES structured:16000000"
+CORES=${CORES:-"all one"}
 PEER=${PEER:-1}
 PEER_BLAS_THREADS=${PEER_BLAS_THREADS:-1}
 phases="$build/bench/veltrex/grid_task_phases"
-window="$build/bench/frontend/grid_task_bench"
+windowBench="$build/bench/frontend/grid_task_bench"
 modelgen="$build/tools/modelgen/modelgen"
 meshdump="$build/converter/Meshdump"
+for program in "$phases" "$modelgen" "$meshdump"; do
+    if [ ! -x "$program" ]; then
+        echo "gridtask.sh: $program is missing; build $build first" >&2
+        exit 1
+    fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cores=$(nproc)
-echo "machine: $cores usable cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+results="$work/phases.txt"
+: >"$results"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+availableMb() { awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo; }
+echo "machine: $(nproc) usable cores, $(availableMb) MB available; load average $(load)"
 
-for n in $NODES; do
-    for jitter in $JITTERS; do
-        echo
-        echo "== plate of about $n nodes, jitter $jitter"
-        model=()
-        if [ "$jitter" != 0 ]; then
-            # Grid points moved at random and each cell cut along one of its
-            # diagonals at random; the package and FreeFEM solve this one file.
-            "$modelgen" --quiet --output "$work/plate.mod" --nodes "$n" --rect 0,2,0,1 \
-                --jitter "$jitter" --random-diagonals --block-label Plate --bottom-label Bottom \
-                --right-label Right --top-label Top --left-label Left --top-right-label Corner
-            model=(BENCH_MODEL="$work/plate.mod")
+for plate in $PLATES; do
+    kind=${plate%%:*}
+    n=${plate#*:}
+    case $kind in
+        irregular) jitter=0.2 ;;
+        structured) jitter=0 ;;
+        *)
+            echo "gridtask.sh: unknown plate kind $kind (irregular or structured)" >&2
+            exit 2
+            ;;
+    esac
+    echo
+    echo "== $kind plate of about $n nodes"
+    if [ "$n" -gt 8000000 ] && [ "${FORCE:-0}" != 1 ]; then
+        # About 700 bytes a node for the package and its solver processes.
+        need=$((n / 1000 * 700 / 1000))
+        busy=$(awk '{print ($1 > 4) ? 1 : 0}' /proc/loadavg)
+        if [ "$(availableMb)" -lt "$need" ] || [ "$busy" = 1 ]; then
+            echo "skipped: needs about $need MB free and a load below 4 (now $(availableMb) MB, load $(load)); FORCE=1 runs it anyway"
+            continue
         fi
-        if [ "$PEER" = 1 ] && command -v FreeFem++ >/dev/null; then
-            if [ "$jitter" = 0 ]; then
-                # (2 NY + 1) (NY + 1) nodes
-                ny=$(python3 -c "import math; print(round(math.sqrt($n / 2) - 0.75))")
-                args=(-ny "$ny")
-            else
-                "$meshdump" --format msh22 "$work/plate.mod" >"$work/plate.msh"
-                labels=$(python3 bench/veltrex/msh22_to_freefem.py "$work/plate.msh" \
-                    "$work/plate-ff.msh")
-                number() { sed -n "s/^$1=//p" <<<"$labels"; }
-                args=(-mesh "$work/plate-ff.msh" -left "$(number Left)" -right "$(number Right)"
-                    -top "$(number Top)")
-                rm -f "$work/plate.msh"
-            fi
-            echo "peer: FreeFEM with CHOLMOD, OpenBLAS threads $PEER_BLAS_THREADS"
-            OPENBLAS_NUM_THREADS=$PEER_BLAS_THREADS /usr/bin/time -f "peer: wall %e s, peak %M KB" \
-                FreeFem++ -nw -v 0 bench/veltrex/plate.edp "${args[@]}" -out "$work" 2>&1 |
-                grep -E "^peer:"
-            rm -f "$work"/peer-*.txt "$work/plate-ff.msh"
+    fi
+    model=()
+    if [ "$kind" = irregular ]; then
+        "$modelgen" --quiet --output "$work/plate.mod" --nodes "$n" --rect 0,2,0,1 \
+            --jitter "$jitter" --random-diagonals --block-label Plate --bottom-label Bottom \
+            --right-label Right --top-label Top --left-label Left --top-right-label Corner
+        model=(BENCH_MODEL="$work/plate.mod")
+    fi
+    peer=""
+    if [ "$PEER" != 1 ]; then
+        echo "peer: skipped (PEER=$PEER)"
+    elif ! command -v FreeFem++ >/dev/null; then
+        echo "peer: FreeFem++ is not installed (scripts/setup.sh bench); skipped"
+    elif [ $((n / 1000 * 1300 / 1000)) -gt "$(availableMb)" ]; then
+        echo "peer: FreeFEM needs about $((n / 1000 * 1300 / 1000)) MB, $(availableMb) MB available; skipped"
+    else
+        if [ "$kind" = structured ]; then
+            # (2 NY + 1) (NY + 1) nodes
+            ny=$(python3 -c "import math; print(round(math.sqrt($n / 2) - 0.75))")
+            args=(-ny "$ny")
+        else
+            "$meshdump" --format msh22 "$work/plate.mod" >"$work/plate.msh"
+            labels=$(python3 bench/veltrex/msh22_to_freefem.py "$work/plate.msh" "$work/plate-ff.msh")
+            number() { sed -n "s/^$1=//p" <<<"$labels"; }
+            args=(-mesh "$work/plate-ff.msh" -left "$(number Left)" -right "$(number Right)"
+                -top "$(number Top)")
+            rm -f "$work/plate.msh"
         fi
-        for ranks in $RANKS; do
-            [ "$ranks" = all ] && ranks=$cores
-            echo "-- $ranks rank(s), multigrid"
-            env "${model[@]}" VELTREX_RANKS=$ranks VELTREX_ITERATIVE_FROM=0 "$phases" "$n" "$jitter"
-            if [ -x "$window" ]; then
-                env "${model[@]}" VELTREX_RANKS=$ranks VELTREX_ITERATIVE_FROM=0 \
-                    "$window" "$n" 1 "$jitter" |
-                    sed 's/^/window: /'
-            fi
-        done
-        echo "-- the package's own choice"
-        env "${model[@]}" "$phases" "$n" "$jitter" | sed -n '2,3p'
+        echo "peer: FreeFEM with CHOLMOD, OpenBLAS threads $PEER_BLAS_THREADS; load average $(load)"
+        OPENBLAS_NUM_THREADS=$PEER_BLAS_THREADS /usr/bin/time -f "peer: wall %e s, peak %M KB" \
+            FreeFem++ -nw -v 0 bench/veltrex/plate.edp "${args[@]}" -out "$work" >"$work/peer.txt" 2>&1 || true
+        grep -E "^peer:" "$work/peer.txt" || { echo "peer: FreeFEM failed:"; tail -5 "$work/peer.txt"; }
+        peer=$(sed -n 's/^peer: wall \([0-9.]*\) s.*/\1/p' "$work/peer.txt")
+        rm -f "$work"/peer-*.txt "$work/plate-ff.msh"
+    fi
+    for cores in $CORES; do
+        pin=()
+        case $cores in
+            all) label="all $(nproc) cores" ;;
+            one)
+                pin=(taskset -c 0)
+                label="one core"
+                ;;
+            *)
+                pin=(taskset -c "$cores")
+                label="cores $cores"
+                ;;
+        esac
+        ranks=()
+        [ -n "${RANKS:-}" ] && ranks=(VELTREX_RANKS="$RANKS")
+        echo "-- $label; load average $(load)"
+        out=$(env "${model[@]}" "${ranks[@]}" "${pin[@]}" "$phases" "$n" "$jitter") || {
+            echo "$out"
+            echo "gridtask.sh: grid_task_phases failed" >&2
+            exit 1
+        }
+        grep -v '^phases:' <<<"$out"
+        echo "$kind $n|$label|$(load | cut -d' ' -f1)|${peer:-}|$(sed -n 's/^phases: //p' <<<"$out")" >>"$results"
+        if [ "$window" = 1 ] && [ -x "$windowBench" ]; then
+            env "${model[@]}" "${ranks[@]}" "${pin[@]}" "$windowBench" "$n" 1 "$jitter" |
+                sed 's/^/window: /'
+        fi
     done
 done
+
+echo
+python3 - "$results" <<'PY'
+import sys
+
+runs = []
+for line in open(sys.argv[1]):
+    plate, cores, load, peer, fields = line.rstrip("\n").split("|")
+    values = dict(item.split("=", 1) for item in fields.split())
+    runs.append((plate, cores, load, peer, values))
+if not runs:
+    sys.exit(0)
+
+def f(values, *names):
+    return sum(float(values[name]) for name in names)
+
+rows = [
+    ("read model (and its checks)", lambda v: f(v, "read")),
+    ("point index, on its own thread", lambda v: f(v, "index")),
+    ("  of which the click waited", lambda v: f(v, "index_wait")),
+    ("rest of first step", lambda v: f(v, "rest")),
+    ("heat problem from the labels", lambda v: f(v, "problem")),
+    ("assembly and checks (direct: and the factor)", lambda v: f(v, "assembly")),
+    ("hand-over", lambda v: f(v, "handover")),
+    ("start of the solver processes", lambda v: f(v, "start")),
+    ("scatter", lambda v: f(v, "scatter")),
+    ("AMG setup", lambda v: f(v, "setup")),
+    ("PCG solve", lambda v: f(v, "solve")),
+    ("flux recovery", lambda v: f(v, "recovery")),
+    ("121 points", lambda v: f(v, "points")),
+]
+head = ["phase (s)"] + [f"{p.split()[0]} {int(p.split()[1]):,}, {c}" for p, c, *_ in runs]
+print("| " + " | ".join(head) + " |")
+print("|---" + "|--:" * len(runs) + "|")
+for name, get in rows:
+    print(f"| {name} | " + " | ".join(f"{get(v):.3f}" if name != "121 points" else f"{get(v):.4f}"
+                                     for *_, v in runs) + " |")
+print("| **click** | " + " | ".join(f"**{f(v, 'click'):.3f}**" for *_, v in runs) + " |")
+print("| nodes | " + " | ".join(f"{int(v['nodes']):,}" for *_, v in runs) + " |")
+print("| solver, ranks, iterations | " +
+      " | ".join(f"{v['solver']}, {v['ranks']}, {v['iterations']}" for *_, v in runs) + " |")
+print("| true residual | " + " | ".join(v["residual"] for *_, v in runs) + " |")
+print("| peak MB: package / ranks | " +
+      " | ".join(f"{v['peak_mb']} / {v['ranks_peak_mb']}" for *_, v in runs) + " |")
+print("| load average (1 min) | " + " | ".join(load for _, _, load, _, _ in runs) + " |")
+print("| FreeFEM whole job s | " + " | ".join(peer or "-" for _, _, _, peer, _ in runs) + " |")
+print("| click / FreeFEM | " +
+      " | ".join(f"{f(v, 'click') / float(peer):.3f}" if peer else "-" for _, _, _, peer, v in runs) +
+      " |")
+PY

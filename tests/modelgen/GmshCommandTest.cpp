@@ -1,6 +1,6 @@
 // modelgen --geo and --msh on what a model file cannot hold, or gmsh cannot
-// read: each is refused with status 2, a message that says what to change,
-// and no file.
+// read: each is refused with status 1, a message that says what to change,
+// and no file; a bad command line ends with status 2.
 
 #include <gmsh.h>
 #include <gtest/gtest.h>
@@ -29,13 +29,13 @@ struct GeoCase {
 
 class GeoRefusal : public testing::TestWithParam<GeoCase> {};
 
-TEST_P(GeoRefusal, EndsWithStatus2AndItsMessageAndWritesNothing) {
+TEST_P(GeoRefusal, EndsWithStatus1AndItsMessageAndWritesNothing) {
     const fixture::TempFolder folder("modelgen-geo-refusal");
     const std::string geo = folder.Write("shape.geo", kSquare + GetParam().geo);
     const std::string model = (folder.Path() / "shape.mod").string();
     const fixture::ProcessResult run =
         fixture::RunProcess({MODELGEN_PATH, "-o", model, "--geo", geo});
-    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(model));
 }
@@ -89,7 +89,7 @@ TEST(GeoCommand, SizeCapsTheMeshAndAllowEmptyWritesAModelWithoutBlocks) {
     }
     const std::string empty = folder.Write("empty.geo", kSquare);
     const std::string emptyModel = (folder.Path() / "empty.mod").string();
-    EXPECT_EQ(fixture::RunProcess({MODELGEN_PATH, "-o", emptyModel, "--geo", empty}).exitCode, 2);
+    EXPECT_EQ(fixture::RunProcess({MODELGEN_PATH, "-o", emptyModel, "--geo", empty}).exitCode, 1);
     EXPECT_FALSE(std::filesystem::exists(emptyModel));
     const fixture::ProcessResult allowed =
         fixture::RunProcess({MODELGEN_PATH, "-o", emptyModel, "--geo", empty, "--allow-empty"});
@@ -109,7 +109,7 @@ TEST(GeoCommand, SizeCapsTheMeshAndAllowEmptyWritesAModelWithoutBlocks) {
     }
     const fixture::ProcessResult missing =
         fixture::RunProcess({MODELGEN_PATH, "-o", model, "--geo", "/nonexistent/x.geo"});
-    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("cannot open /nonexistent/x.geo"), std::string::npos) << missing.err;
 }
 
@@ -222,7 +222,7 @@ TEST(MshCommand, RefusesWhatTheModelCannotHoldAndReadsWhatItCan) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fixture::ProcessResult refused = run(c.msh);
-        EXPECT_EQ(refused.exitCode, 2) << refused.err;
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
         EXPECT_FALSE(std::filesystem::exists(model));
     }

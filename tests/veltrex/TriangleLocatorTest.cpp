@@ -414,5 +414,145 @@ TEST(TriangleLocator, KnownPointsOfRealShapes) {
     }
 }
 
+// Meshes on which the index matters, large enough that its building is split
+// over threads: far from the origin, graded towards one corner, long slivers.
+struct IndexCase {
+    const char* name;
+    Mesh mesh;
+};
+
+std::vector<IndexCase> IndexCases() {
+    std::vector<IndexCase> cases;
+    {
+        meshdump::MeshTables tables = MakePlate({130, 90, 2.6, 1.8, 65, 0.2, 7});
+        for (int n = 0; n < tables.numNodes; ++n) {
+            tables.nodes[n].x += 123456.25;
+            tables.nodes[n].y -= 98765.5;
+        }
+        cases.push_back({"far from the origin", MakeMesh(std::move(tables), "far.mod")});
+    }
+    {
+        // Cells near the corner hold hundreds of triangles, far cells none.
+        meshdump::MeshTables tables = MakePlate({140, 110, 1, 1, -1, 0.2, 8});
+        for (int n = 0; n < tables.numNodes; ++n) {
+            tables.nodes[n].x = std::pow(tables.nodes[n].x, 4) * 3;
+            tables.nodes[n].y = std::pow(tables.nodes[n].y, 3);
+        }
+        cases.push_back({"graded", MakeMesh(std::move(tables), "graded.mod")});
+    }
+    {
+        // Triangles 1000 times longer than wide, cut at an angle to the grid.
+        meshdump::MeshTables tables = MakePlate({24, 600, 1, 1, -1, 0, 9});
+        for (int n = 0; n < tables.numNodes; ++n) {
+            const double x = tables.nodes[n].x * 100, y = tables.nodes[n].y * 0.1;
+            tables.nodes[n] = {x * 0.8 - y * 0.6, x * 0.6 + y * 0.8};
+        }
+        cases.push_back({"slivers", MakeMesh(std::move(tables), "slivers.mod")});
+    }
+    {
+        // A fan whose every triangle spans the region: the grid must coarsen.
+        const int fan = 20000;
+        meshdump::MeshTables tables;
+        tables.numNodes = fan + 2;
+        tables.nodes = std::make_unique<meshdump::MeshNode[]>(tables.numNodes);
+        tables.nodes[0] = {0, 0};
+        for (int i = 0; i <= fan; ++i) tables.nodes[i + 1] = {100, 100.0 * i / fan};
+        tables.numTriangles = fan;
+        tables.triangles = std::make_unique<meshdump::MeshTriangle[]>(fan);
+        for (int i = 0; i < fan; ++i) tables.triangles[i] = {{0, i + 1, i + 2}, 0};
+        tables.numLabelNames = 1;
+        tables.labelNames = std::make_unique<meshdump::LabelName[]>(1);
+        tables.labelNames[0] = {"Fan"};
+        cases.push_back({"fan", MakeMesh(std::move(tables), "fan.mod")});
+    }
+    return cases;
+}
+
+TEST(TriangleLocator, TheIndexAndItsAnswersAreTheSameOnAnyNumberOfThreads) {
+    for (const IndexCase& c : IndexCases()) {
+        SCOPED_TRACE(c.name);
+        const Mesh& mesh = c.mesh;
+        ASSERT_GT(mesh.tables.numTriangles, 16384) << "too small to be split over threads";
+        const TriangleLocator one(mesh, 1);
+        // Every cell lists its triangles once each, in ascending order, and
+        // every triangle is listed in the cell of a point inside it.
+        constexpr double kInner[3] = {0.2, 0.5, 0.3};
+        std::vector<char> seen(static_cast<std::size_t>(mesh.tables.numTriangles), 0);
+        const double margin = one.StoredRounding();
+        const double originX = mesh.minX - margin, originY = mesh.minY - margin;
+        const double cellWidth = (mesh.maxX - mesh.minX + 2 * margin) / one.Columns();
+        const double cellHeight = (mesh.maxY - mesh.minY + 2 * margin) / one.Rows();
+        for (std::int32_t r = 0; r < one.Rows(); ++r)
+            for (std::int32_t col = 0; col < one.Columns(); ++col) {
+                const auto list = one.CellTriangles(col, r);
+                ASSERT_TRUE(std::is_sorted(list.begin(), list.end()));
+                ASSERT_EQ(std::adjacent_find(list.begin(), list.end()), list.end());
+                for (const std::int32_t t : list) {
+                    const auto& tri = mesh.tables.triangles[t];
+                    double cx = 0, cy = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        cx += kInner[k] * mesh.tables.nodes[tri.nodes[k]].x;
+                        cy += kInner[k] * mesh.tables.nodes[tri.nodes[k]].y;
+                    }
+                    // Away from the cell's sides, where rounding decides.
+                    const double u = (cx - originX) / cellWidth - col;
+                    const double v = (cy - originY) / cellHeight - r;
+                    if (u > 0.01 && u < 0.99 && v > 0.01 && v < 0.99) seen[t] = 1;
+                }
+            }
+        const auto listed = std::count(seen.begin(), seen.end(), 1);
+        EXPECT_GT(listed, mesh.tables.numTriangles / 2);
+        for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t) {
+            const auto& tri = mesh.tables.triangles[t];
+            double cx = 0, cy = 0;
+            for (int k = 0; k < 3; ++k) {
+                cx += kInner[k] * mesh.tables.nodes[tri.nodes[k]].x;
+                cy += kInner[k] * mesh.tables.nodes[tri.nodes[k]].y;
+            }
+            const double u = (cx - originX) / cellWidth, v = (cy - originY) / cellHeight;
+            const double fu = u - std::floor(u), fv = v - std::floor(v);
+            if (fu > 0.01 && fu < 0.99 && fv > 0.01 && fv < 0.99 && u < one.Columns() &&
+                v < one.Rows()) {
+                ASSERT_TRUE(seen[t])
+                    << "triangle " << t << " missing from the cell of its inner point";
+            }
+        }
+
+        std::mt19937 random(21);
+        std::uniform_real_distribution<double> alongX(mesh.minX - 0.01 * (mesh.maxX - mesh.minX),
+                                                      mesh.maxX + 0.01 * (mesh.maxX - mesh.minX));
+        std::uniform_real_distribution<double> alongY(mesh.minY - 0.01 * (mesh.maxY - mesh.minY),
+                                                      mesh.maxY + 0.01 * (mesh.maxY - mesh.minY));
+        std::vector<std::pair<double, double>> points;
+        for (int i = 0; i < 1000; ++i) points.emplace_back(alongX(random), alongY(random));
+        for (int n = 0; n < mesh.tables.numNodes; n += 97)
+            points.emplace_back(mesh.tables.nodes[n].x, mesh.tables.nodes[n].y);
+        for (const int threads : {2, 5, 15}) {
+            SCOPED_TRACE(threads);
+            const TriangleLocator many(mesh, threads);
+            ASSERT_EQ(many.Columns(), one.Columns());
+            ASSERT_EQ(many.Rows(), one.Rows());
+            for (std::int32_t r = 0; r < one.Rows(); ++r)
+                for (std::int32_t col = 0; col < one.Columns(); ++col) {
+                    const auto a = one.CellTriangles(col, r), b = many.CellTriangles(col, r);
+                    ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()))
+                        << "cell " << col << ", " << r;
+                }
+            for (const auto& [x, y] : points) {
+                Barycentric a{}, b{};
+                const int ta = one.Find(x, y, &a), tb = many.Find(x, y, &b);
+                ASSERT_EQ(ta, tb) << x << ", " << y;
+                if (ta < 0) continue;
+                for (int k = 0; k < 3; ++k) ASSERT_EQ(a.weights[k], b.weights[k]);
+            }
+        }
+        // A few points against every triangle, where the index is most crowded.
+        for (int i = 0; i < 40; ++i) {
+            const auto& [x, y] = points[static_cast<std::size_t>(i) * 97 % points.size()];
+            ExpectAgreesWithBruteForce(mesh, one, x, y);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veltrex::testing

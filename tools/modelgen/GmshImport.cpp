@@ -1,6 +1,7 @@
 #include "tools/modelgen/GmshImport.h"
 
 #include <gmsh.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "tools/modelgen/PlanarMeshWire.h"
 
 namespace modelgen {
 
@@ -29,8 +32,10 @@ class GmshSession {
   public:
     GmshSession() {
         gmsh::initialize(0, nullptr, false);
-        gmsh::option::setNumber("General.Terminal", 0);
-        gmsh::option::setNumber("General.Verbosity", 1);  // errors only, kept for the message
+        // Errors only, on the child's output: when gmsh aborts, its last error
+        // line is all there is to say why.
+        gmsh::option::setNumber("General.Terminal", 1);
+        gmsh::option::setNumber("General.Verbosity", 1);
     }
     ~GmshSession() { gmsh::finalize(); }
     GmshSession(const GmshSession&) = delete;
@@ -134,7 +139,16 @@ class GmshReader {
         mesh_.nodes.reserve(tags.size());
         index_.reserve(tags.size());
         double extent = 0;
-        for (double c : coord) extent = std::max(extent, std::fabs(c));
+        for (std::size_t k = 0; k < tags.size(); ++k) {
+            for (int c = 0; c < 3; ++c) {
+                if (!std::isfinite(coord[3 * k + c])) {
+                    Fail("node " + std::to_string(tags[k]) + " has the coordinate " + "xyz"[c] +
+                         " = " + std::to_string(coord[3 * k + c]) +
+                         "; a mesh node needs finite coordinates");
+                }
+                extent = std::max(extent, std::fabs(coord[3 * k + c]));
+            }
+        }
         for (std::size_t k = 0; k < tags.size(); ++k) {
             const double z = coord[3 * k + 2];
             if (std::fabs(z) > 1e-9 * std::max(extent, 1.0)) {
@@ -386,6 +400,9 @@ class GmshReader {
         std::vector<Found> found;
         for (const auto& [dim, tag] : curves) {
             const std::vector<int> ends = EndPoints(tag);
+            // gmsh gives no point -> curve adjacencies after reading a mesh
+            // file, but every curve lists its end points.
+            onCurve_.insert(ends.begin(), ends.end());
             const bool needed = liveCurves_.count(tag) > 0;
             if (ends.empty() || ends.size() > 2) {
                 if (!needed) continue;
@@ -439,9 +456,7 @@ class GmshReader {
                 mesh_.points.push_back({tag, node, label});
                 continue;
             }
-            std::vector<int> up, down;
-            gmsh::model::getAdjacencies(0, tag, up, down);
-            if (!up.empty()) continue;  // ends curves that touch no meshed surface
+            if (onCurve_.count(tag)) continue;  // ends curves that touch no meshed surface
             if (label != kNoLabel) {
                 Fail(Entity(0, tag) + " (physical group \"" + mesh_.labelNames[label] +
                      "\") is on no curve; a vertex must end an edge: put the point on a curve, "
@@ -456,7 +471,7 @@ class GmshReader {
     PlanarMesh mesh_;
     std::unordered_map<std::size_t, int> index_;  // node tag -> index
     std::map<int, std::uint16_t> labelOf_[3];     // by dimension: entity tag -> label
-    std::set<int> liveCurves_, usedPoints_;
+    std::set<int> liveCurves_, usedPoints_, onCurve_;
 };
 
 PlanarMesh ReadModel(const std::string& path) {
@@ -465,35 +480,235 @@ PlanarMesh ReadModel(const std::string& path) {
     return mesh;
 }
 
+void CheckNoVolumes(const std::string& path) {
+    gmsh::vectorpair volumes;
+    gmsh::model::getEntities(volumes, 3);
+    if (!volumes.empty()) {
+        throw ShapeError(path + ": the model has " + std::to_string(volumes.size()) +
+                         " volume(s); modelgen takes plane models (points, curves and surfaces in "
+                         "z = 0)");
+    }
+}
+
+// A point at an infinite or undefined place (1e300 * 1e300) sends gmsh's
+// mesher into endless allocation; no model can hold it anyway.
+void CheckPointsFinite(const std::string& path) {
+    gmsh::vectorpair points;
+    gmsh::model::getEntities(points, 0);
+    for (const auto& [dim, tag] : points) {
+        std::vector<double> xyz;
+        gmsh::model::getValue(0, tag, {}, xyz);
+        for (std::size_t c = 0; c < xyz.size() && c < 3; ++c) {
+            if (!std::isfinite(xyz[c])) {
+                throw ShapeError(path + ": " + Entity(0, tag) + " has the coordinate " + "xyz"[c] +
+                                 " = " + std::to_string(xyz[c]) +
+                                 "; a point needs finite coordinates");
+            }
+        }
+    }
+}
+
+// The area a surface's bounding curves enclose, from a few points along each
+// (the curves as gmsh parametrizes them, signed as the surface lists them).
+double SurfaceArea(int surface) {
+    gmsh::vectorpair boundary;
+    gmsh::model::getBoundary({{2, surface}}, boundary, false, true, false);
+    double twice = 0;
+    for (const auto& [d, signedTag] : boundary) {
+        const int curve = std::abs(signedTag);
+        std::vector<double> low, high;
+        gmsh::model::getParametrizationBounds(1, curve, low, high);
+        if (low.empty() || high.empty()) continue;
+        constexpr int kSamples = 64;
+        std::vector<double> t(kSamples + 1), xyz;
+        for (int k = 0; k <= kSamples; ++k) t[k] = low[0] + (high[0] - low[0]) * k / kSamples;
+        gmsh::model::getValue(1, curve, t, xyz);
+        if (xyz.size() != 3 * t.size()) continue;
+        double part = 0;
+        for (int k = 0; k < kSamples; ++k) {
+            part += xyz[3 * k] * xyz[3 * k + 4] - xyz[3 * k + 3] * xyz[3 * k + 1];
+        }
+        twice += signedTag < 0 ? -part : part;
+    }
+    return std::fabs(twice) / 2;
+}
+
+// Nodes of a mesh of triangles of about size h over the area: an equilateral
+// triangle of side h holds sqrt(3)/4 h^2, and there are about twice as many
+// triangles as nodes.
+double NodesForArea(double area, double h) { return 2 / std::sqrt(3.0) * area / (h * h); }
+
+void RefuseEstimate(const std::string& path, double nodes, const GmshOptions& options,
+                    const std::string& from) {
+    const double memoryNodes =
+        options.limits.memoryBytes > 0
+            ? static_cast<double>(options.limits.memoryBytes) / kGmshBytesPerNode
+            : HUGE_VAL;
+    const double limit = std::min(memoryNodes, kMaxModelNodes);
+    if (!(nodes > limit)) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s: the mesh would have about %.3g nodes (%s), more than %s holds "
+                  "(about %.3g nodes): coarsen the mesh (--size, the points' sizes)",
+                  path.c_str(), nodes, from.c_str(),
+                  memoryNodes < kMaxModelNodes ? "the memory limit" : "a model file", limit);
+    throw ShapeError(text);
+}
+
+// The smallest mesh size kept: below a millionth of the model's extent a
+// triangle's corners are a few steps of single precision apart (and a point
+// size of 1e-9 would have gmsh fill the memory with the curves' nodes).
+double SizeFloor() {
+    gmsh::vectorpair points;
+    gmsh::model::getEntities(points, 0);
+    double extent = 0;
+    for (const auto& [dim, tag] : points) {
+        std::vector<double> xyz;
+        gmsh::model::getValue(0, tag, {}, xyz);
+        for (double c : xyz) extent = std::max(extent, std::fabs(c));
+    }
+    double xmin = 0, ymin = 0, zmin = 0, xmax = 0, ymax = 0, zmax = 0;
+    gmsh::model::getBoundingBox(-1, -1, xmin, ymin, zmin, xmax, ymax, zmax);
+    if (xmax >= xmin && ymax >= ymin && std::isfinite(xmax - xmin) && std::isfinite(ymax - ymin)) {
+        extent = std::max(extent, std::hypot(xmax - xmin, ymax - ymin));
+    }
+    return 1e-6 * extent;
+}
+
+// Before meshing: the mesh size cap over the areas; and the size floor.
+void EstimateBeforeMeshing(const std::string& path, const GmshOptions& options, double floor) {
+    if (floor > 0) {
+        double least = 0;
+        gmsh::option::getNumber("Mesh.MeshSizeMin", least);
+        gmsh::option::setNumber("Mesh.MeshSizeMin", std::max(least, floor));
+    }
+    double cap = 0;
+    gmsh::option::getNumber("Mesh.MeshSizeMax", cap);
+    if (!(cap > 0) || !std::isfinite(cap)) return;
+    gmsh::vectorpair surfaces;
+    gmsh::model::getEntities(surfaces, 2);
+    double area = 0;
+    for (const auto& [dim, tag] : surfaces) area += SurfaceArea(tag);
+    char size[32];
+    std::snprintf(size, sizeof size, "%.3g", cap);
+    RefuseEstimate(path, NodesForArea(area, cap), options,
+                   std::string("from the surfaces' area over the mesh size at most ") + size);
+}
+
+// After the curves are meshed: each surface's area over the longest
+// segment of its bounding curves (the mesh inside grows from the boundary's).
+void EstimateAfterCurves(const std::string& path, const GmshOptions& options, double floor) {
+    double cap = HUGE_VAL;
+    gmsh::option::getNumber("Mesh.MeshSizeMax", cap);
+    gmsh::vectorpair surfaces;
+    gmsh::model::getEntities(surfaces, 2);
+    double nodes = 0, shortest = HUGE_VAL;
+    for (const auto& [dim, tag] : surfaces) {
+        gmsh::vectorpair boundary;
+        gmsh::model::getBoundary({{2, tag}}, boundary, false, false, false);
+        double longest = 0;
+        for (const auto& [d, c] : boundary) {
+            std::vector<std::size_t> nodeTags;
+            std::vector<double> xyz, parametric;
+            gmsh::model::mesh::getNodes(nodeTags, xyz, parametric, 1, std::abs(c), true, false);
+            std::vector<std::size_t> elements, lineNodes;
+            gmsh::model::mesh::getElementsByType(kLine, elements, lineNodes, std::abs(c));
+            std::unordered_map<std::size_t, std::size_t> at;
+            for (std::size_t k = 0; k < nodeTags.size(); ++k) at[nodeTags[k]] = k;
+            for (std::size_t k = 0; k + 1 < lineNodes.size(); k += 2) {
+                const auto a = at.find(lineNodes[k]), b = at.find(lineNodes[k + 1]);
+                if (a == at.end() || b == at.end()) continue;
+                const double dx = xyz[3 * a->second] - xyz[3 * b->second];
+                const double dy = xyz[3 * a->second + 1] - xyz[3 * b->second + 1];
+                longest = std::max(longest, std::hypot(dx, dy));
+                shortest = std::min(shortest, std::hypot(dx, dy));
+            }
+        }
+        const double h = std::min(longest, cap);
+        if (h > 0) nodes += NodesForArea(SurfaceArea(tag), h);
+    }
+    if (floor > 0 && shortest < 1.5 * floor) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "%s: its mesh sizes fall to %.3g or less, below a millionth of the model's "
+                      "extent, where single precision no longer keeps a triangle's corners apart: "
+                      "coarsen the mesh (the points' sizes, Mesh.MeshSizeMin)",
+                      path.c_str(), floor);
+        throw ShapeError(text);
+    }
+    RefuseEstimate(path, nodes, options,
+                   "from each surface's area over the longest segment of its curves' mesh");
+}
+
+void SetThreads(int threads) {
+    gmsh::option::setNumber("General.NumThreads", threads);
+    gmsh::option::setNumber("Mesh.MaxNumThreads1D", threads);
+    gmsh::option::setNumber("Mesh.MaxNumThreads2D", threads);
+}
+
+std::string PhasesAndMesh(const GmshPhases& phases, const PlanarMesh& mesh) {
+    std::string bytes(reinterpret_cast<const char*>(&phases), sizeof phases);
+    return bytes + EncodePlanarMesh(mesh);
+}
+
+PlanarMesh UnpackPhasesAndMesh(const std::string& bytes, GmshPhases* phases,
+                               const std::string& what) {
+    if (bytes.size() < sizeof(GmshPhases))
+        throw ShapeError("a damaged mesh came back from " + what);
+    if (phases) std::memcpy(phases, bytes.data(), sizeof(GmshPhases));
+    return DecodePlanarMesh(std::string_view(bytes).substr(sizeof(GmshPhases)), what);
+}
+
 }  // namespace
 
-PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size,
+PlanarMesh MeshGmshGeometry(const std::string& path, const GmshOptions& options,
                             GmshPhases* phases) {
-    GmshPhases ignored;
-    GmshPhases& times = phases ? *phases : ignored;
-    if (size && !(std::isfinite(*size) && *size > 0)) {
+    if (options.size && !(std::isfinite(*options.size) && *options.size > 0)) {
         throw ShapeError("--size needs a mesh size above 0");
     }
     CheckReadable(path);
-    GmshSession session;
-    Clock clock;
-    GmshChecked(path, [&] { gmsh::open(path); });
-    times.open = clock.Lap();
-    // The file's own choices (algorithm, order, recombination) stay; what
-    // the model cannot hold is refused below with what to change.
-    GmshChecked(path, [&] {
-        if (size) gmsh::option::setNumber("Mesh.MeshSizeMax", *size);
-        gmsh::model::mesh::generate(2);
+    const std::string doing = "mesh " + path;
+    const std::string bytes = RunInChild(doing, options.limits, [&](ChildChannel& channel) {
+        GmshPhases times;
+        PlanarMesh mesh;
+        {
+            GmshSession session;
+            Clock clock;
+            channel.Phase("reading " + path);
+            GmshChecked(path, [&] { gmsh::open(path); });
+            times.open = clock.Lap();
+            // The file's own choices (algorithm, order, recombination) stay;
+            // what the model cannot hold is refused below with what to change.
+            double floor = 0;
+            Gmsh(path, [&] {
+                CheckNoVolumes(path);
+                CheckPointsFinite(path);
+                if (options.size) gmsh::option::setNumber("Mesh.MeshSizeMax", *options.size);
+                SetThreads(options.threads);
+                floor = SizeFloor();
+                EstimateBeforeMeshing(path, options, floor);
+            });
+            channel.Phase("meshing the curves of " + path);
+            GmshChecked(path, [&] { gmsh::model::mesh::generate(1); });
+            // Meshing the surfaces on top of the curves' mesh gives another
+            // mesh than gmsh's own in one go: start again from nothing.
+            Gmsh(path, [&] {
+                EstimateAfterCurves(path, options, floor);
+                gmsh::model::mesh::clear();
+            });
+            channel.Phase("meshing " + path);
+            GmshChecked(path, [&] { gmsh::model::mesh::generate(2); });
+            times.mesh = clock.Lap();
+            channel.Phase("taking the mesh of " + path);
+            mesh = ReadModel(path);
+            times.take = clock.Lap();
+        }
+        return PhasesAndMesh(times, mesh);
     });
-    times.mesh = clock.Lap();
-    PlanarMesh mesh = ReadModel(path);
-    times.take = clock.Lap();
-    return mesh;
+    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path);
 }
 
-PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases) {
-    GmshPhases ignored;
-    GmshPhases& times = phases ? *phases : ignored;
+PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options, GmshPhases* phases) {
     CheckReadable(path);
     {
         // The version, from the header; gmsh reads older files too, but
@@ -515,20 +730,34 @@ PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases) {
                              path + " -save -format msh41 -o NEW.msh\"");
         }
     }
-    GmshSession session;
-    Clock clock;
-    GmshChecked(path, [&] { gmsh::open(path); });
-    times.open = clock.Lap();
-    PlanarMesh mesh = ReadModel(path);
-    times.take = clock.Lap();
-    return mesh;
+    const std::string bytes =
+        RunInChild("read " + path, options.limits, [&](ChildChannel& channel) {
+            GmshPhases times;
+            PlanarMesh mesh;
+            {
+                GmshSession session;
+                Clock clock;
+                channel.Phase("reading " + path);
+                GmshChecked(path, [&] { gmsh::open(path); });
+                times.open = clock.Lap();
+                channel.Phase("taking the mesh of " + path);
+                mesh = ReadModel(path);
+                times.take = clock.Lap();
+            }
+            return PhasesAndMesh(times, mesh);
+        });
+    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path);
 }
 
 std::string GmshVersion() {
-    GmshSession session;
-    std::string version;
-    gmsh::option::getString("General.Version", version);
-    return version;
+    ChildLimits limits = DefaultChildLimits();
+    limits.seconds = 60;
+    return RunInChild("start", limits, [](ChildChannel&) {
+        GmshSession session;
+        std::string version;
+        gmsh::option::getString("General.Version", version);
+        return version;
+    });
 }
 
 }  // namespace modelgen

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/modelgen/GmshChild.h"
 #include "tools/modelgen/PlanarMesh.h"
 
 namespace modelgen {
@@ -37,16 +38,33 @@ struct GmshPhases {
     double take = 0;  // taking the mesh out of gmsh into the planar mesh
 };
 
+// How gmsh runs. It always runs in a child process (GmshChild.h): whatever
+// happens inside gmsh ends as a ShapeError naming the file.
+struct GmshOptions {
+    std::optional<double> size;  // Mesh.MeshSizeMax after the file's own options
+    int threads = 1;             // gmsh's meshing threads; more is faster, not reproducible
+    ChildLimits limits = DefaultChildLimits();
+};
+
+// What gmsh's process takes per node of a 2-D mesh (gmsh's model and the
+// copy taken out of it, measured on the million-node plate), and the most
+// nodes a model file holds: at most 32767 edges and 65535 blocks, a block of
+// at most 32768 mesh edges. Meshes estimated beyond either are refused
+// before gmsh meshes them.
+inline constexpr double kGmshBytesPerNode = 400;
+inline constexpr double kMaxModelNodes = 8e7;
+
 // Meshes a geometry file (.geo, or any other that gmsh opens) in 2-D with
-// triangles; `size`, when given, caps the mesh size (Mesh.MeshSizeMax) after
-// the file's own options. gmsh's errors come through as ShapeError with
-// gmsh's message.
-PlanarMesh MeshGmshGeometry(const std::string& path, std::optional<double> size,
+// triangles. gmsh's errors come through as ShapeError with gmsh's message; a
+// mesh estimated (from the areas and sizes) to exceed the format or the
+// memory limit is refused before the surfaces are meshed.
+PlanarMesh MeshGmshGeometry(const std::string& path, const GmshOptions& options,
                             GmshPhases* phases = nullptr);
 
 // Reads a mesh file in MSH 4.1 (text or binary, with its entities); other
 // versions are refused with how to convert them.
-PlanarMesh ReadGmshMesh(const std::string& path, GmshPhases* phases = nullptr);
+PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options,
+                        GmshPhases* phases = nullptr);
 
 // The gmsh version linked in, e.g. "4.8.4".
 std::string GmshVersion();

@@ -1,11 +1,14 @@
 // modelgen: writes a model file of a meshed rectangle (see ModelGenerator.h),
 // or of a gmsh geometry or mesh (GmshImport.h).
-// Exit status: 0 written, 1 the file could not be written, 2 a bad command
-// line or a model the format cannot hold.
+// Exit status: 0 written, 1 a refused or unreadable geometry or mesh or a
+// failed write (nothing is written then), 2 a bad command line (the grid's
+// options included).
 
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -42,6 +45,15 @@ gmsh geometries and meshes (through gmsh's library):
                           own smaller sizes stay)
   --msh FILE              take the mesh of an MSH 4.1 file (text or binary,
                           with its entities); other versions are refused
+  --threads N             gmsh meshes on N threads (default 1); faster, but
+                          the mesh may differ from run to run
+  --memory-limit MB       gmsh's process may take at most MB megabytes of
+                          address space (default three quarters of the memory)
+  --time-limit S          ... and at most S seconds (default 3600)
+  gmsh runs in a process of its own: a crash, an abort or running out of
+  memory or time in gmsh is a refusal naming the file. A mesh estimated from
+  the areas and sizes to exceed the format (about 8e7 nodes) or the memory
+  limit is refused before meshing.
   Each point becomes a vertex, each curve an edge through its mesh nodes,
   each surface a block; a surface in a physical group of surfaces is meshed
   and labelled with the group's name, a surface in none is a hole. Physical
@@ -49,7 +61,8 @@ gmsh geometries and meshes (through gmsh's library):
   bytes. Refused, with what to change: quadrangles, second-order elements,
   volumes, a labelled point on no curve, a surface of more mesh edges than a
   block holds (about 10900 nodes: split the surface or coarsen the mesh), a
-  mesh whose triangles do not meet the curves node by node. A .geo file is a
+  mesh whose triangles do not meet the curves node by node, coordinates that
+  are not finite. A .geo file is a
   gmsh script, which can run commands (System): mesh only files you trust.
 
 Geometry:
@@ -110,12 +123,14 @@ File structure:
   writes the outer block and no padding.
 Output:
   -o, --output FILE       the model file to write
-  -q, --quiet             print no summary
+  -q, --quiet             print no summary and no progress line (the
+                          progress line shows only on a terminal)
       --timings           print the time of each phase on standard error
   -h, --help              show this text
       --version           show the version
-Exit status: 0 written, 1 the file could not be written, 2 a bad command line
-or a model the format cannot hold.
+Exit status: 0 written; 1 a refused or unreadable geometry or mesh, or a
+failed write (nothing is written then); 2 a bad command line, grid options
+included (a grid the format cannot hold).
 )";
 
 class UsageError : public std::runtime_error {
@@ -212,6 +227,8 @@ std::vector<double> ParseReals(std::string_view text, std::string_view option, s
 struct Options {
     std::string geo, msh;
     std::optional<double> size;
+    int threads = 1;
+    std::optional<double> memoryMB, timeLimit;
     bool gridOptions = false;  // any option of the grid given
     modelgen::ModelShape shape;
     modelgen::GridExtras extras;
@@ -246,7 +263,8 @@ Options ParseCommandLine(int argc, char** argv) {
         };
         auto label = [&]() { return std::optional<std::string>(std::string(value())); };
         for (const char* general : {"-h", "--help", "-o", "--output", "-q", "--quiet", "--geo",
-                                    "--msh", "--size", "--allow-empty", "--timings", "--version"}) {
+                                    "--msh", "--size", "--threads", "--memory-limit",
+                                    "--time-limit", "--allow-empty", "--timings", "--version"}) {
             if (arg == general) break;
             if (std::string_view(general) == "--version") options.gridOptions = true;
         }
@@ -265,6 +283,21 @@ Options ParseCommandLine(int argc, char** argv) {
             options.msh = value();
         } else if (arg == "--size") {
             options.size = ParseReal(value(), arg);
+        } else if (arg == "--threads") {
+            options.threads = ParseInt<int>(value(), arg);
+            if (options.threads < 1 || options.threads > 1024) {
+                throw UsageError("--threads: expected 1 to 1024 threads");
+            }
+        } else if (arg == "--memory-limit") {
+            options.memoryMB = ParseReal(value(), arg);
+            if (!(*options.memoryMB >= 64 && *options.memoryMB <= 1e9)) {
+                throw UsageError("--memory-limit: expected 64 to 1e9 megabytes");
+            }
+        } else if (arg == "--time-limit") {
+            options.timeLimit = ParseReal(value(), arg);
+            if (!(*options.timeLimit > 0 && *options.timeLimit <= 1e7)) {
+                throw UsageError("--time-limit: expected seconds above 0 (at most 1e7)");
+            }
         } else if (arg == "--rect") {
             const std::vector<double> v = ParseReals(value(), arg, 4, 4, "X0,X1,Y0,Y1");
             shape.x0 = v[0];
@@ -366,6 +399,13 @@ Options ParseCommandLine(int argc, char** argv) {
         throw UsageError("--geo and --msh exclude each other");
     }
     if (options.size && options.geo.empty()) throw UsageError("--size needs --geo");
+    if (options.size && !(std::isfinite(*options.size) && *options.size > 0)) {
+        throw UsageError("--size needs a mesh size above 0");
+    }
+    if ((options.threads != 1 || options.memoryMB || options.timeLimit) && options.geo.empty() &&
+        options.msh.empty()) {
+        throw UsageError("--threads, --memory-limit and --time-limit need --geo or --msh");
+    }
     if ((!options.geo.empty() || !options.msh.empty()) && options.gridOptions) {
         throw UsageError("the grid's options do not apply to --geo and --msh");
     }
@@ -418,15 +458,42 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// A progress line on standard error, only on a terminal and without -q.
+bool Progress(const Options& options) { return !options.quiet && ::isatty(STDERR_FILENO) == 1; }
+
+// One line that the next overwrites; Done() clears it.
+class ProgressLine {
+  public:
+    explicit ProgressLine(bool on) : on_(on) {}
+    ~ProgressLine() { Done(); }
+    void Show(const char* text) {
+        if (!on_) return;
+        std::fprintf(stderr, "\rmodelgen: %s\033[K", text);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void Done() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+  private:
+    bool on_, shown_ = false;
+};
+
 int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options,
                     const char* emptyMessage = kEmpty) {
     if (!HasTriangles(mesh) && !options.allowEmpty) throw modelgen::ShapeError(emptyMessage);
+    ProgressLine progress(Progress(options));
+    progress.Show("building the blocks");
     auto start = std::chrono::steady_clock::now();
     const modelgen::TopologyModel model = modelgen::BuildTopology(mesh);
     const double build = Seconds(start);
     start = std::chrono::steady_clock::now();
     const modelgen::ModelLayout layout = modelgen::DescribeTopologyModel(model);
+    progress.Show(("writing " + options.output).c_str());
     modelgen::WriteTopologyModel(model, options.output);
+    progress.Done();
     if (options.timings) {
         std::fprintf(stderr, "modelgen: topology and block meshes %.3f s, writing %.3f s\n", build,
                      Seconds(start));
@@ -442,9 +509,16 @@ int WriteGridTopology(const modelgen::ModelShape& shape, const Options& options)
 int WriteGmshModel(const Options& options) {
 #if MODELGEN_WITH_GMSH
     modelgen::GmshPhases phases;
-    const modelgen::PlanarMesh mesh =
-        options.geo.empty() ? modelgen::ReadGmshMesh(options.msh, &phases)
-                            : modelgen::MeshGmshGeometry(options.geo, options.size, &phases);
+    modelgen::GmshOptions gmsh;
+    gmsh.size = options.size;
+    gmsh.threads = options.threads;
+    if (options.memoryMB)
+        gmsh.limits.memoryBytes = static_cast<std::uint64_t>(*options.memoryMB * 1048576.0);
+    if (options.timeLimit) gmsh.limits.seconds = *options.timeLimit;
+    gmsh.limits.progress = Progress(options);
+    const modelgen::PlanarMesh mesh = options.geo.empty()
+                                          ? modelgen::ReadGmshMesh(options.msh, gmsh, &phases)
+                                          : modelgen::MeshGmshGeometry(options.geo, gmsh, &phases);
     if (options.timings) {
         std::fprintf(stderr,
                      "modelgen: gmsh reading %.3f s, gmsh meshing %.3f s, taking the mesh %.3f s\n",
@@ -473,7 +547,13 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
 #if MODELGEN_WITH_GMSH
-        std::printf("modelgen %s (gmsh %s)\n", FIELDTAB_VERSION, modelgen::GmshVersion().c_str());
+        std::string gmsh;
+        try {
+            gmsh = modelgen::GmshVersion();
+        } catch (const std::exception& e) {
+            gmsh = e.what();
+        }
+        std::printf("modelgen %s (gmsh %s)\n", FIELDTAB_VERSION, gmsh.c_str());
 #else
         std::printf("modelgen %s (without gmsh)\n", FIELDTAB_VERSION);
 #endif
@@ -501,8 +581,10 @@ int main(int argc, char** argv) {
                 shape.cellsX, shape.cellsY, static_cast<unsigned long long>(layout.fileSize));
         }
     } catch (const modelgen::ShapeError& e) {
+        // The grid is described by the command line alone; a geometry or a
+        // mesh is an input file.
         std::fprintf(stderr, "modelgen: %s\n", e.what());
-        return 2;
+        return options.geo.empty() && options.msh.empty() ? 2 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "modelgen: %s\n", e.what());
         return 1;

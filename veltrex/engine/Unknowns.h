@@ -1,0 +1,76 @@
+#pragma once
+// The points of the mesh that carry values of the temperature, and which of
+// them are unknowns of the linear system. Today the points are the mesh's
+// nodes, the corners of linear triangles. An element of higher order adds
+// points of its own after the nodes (one in the middle of each side for
+// six-node triangles): each triangle then lists more points, and each point
+// knows the triangles it lies on, so the assembly after this stage works on
+// points and unknowns alone and never on the mesh's node numbers.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "veltrex/Mesh.h"
+
+namespace veltrex {
+
+// The points of each triangle and the triangles at each point; made once
+// for a mesh.
+class MeshPoints {
+  public:
+    explicit MeshPoints(const Mesh& mesh);
+
+    const Mesh& GetMesh() const { return mesh_; }
+    std::int32_t Count() const { return count_; }
+    // Points of every triangle: its three corners, in the triangle's order.
+    static constexpr int kPointsPerTriangle = 3;
+    std::int32_t TrianglePoint(std::int32_t triangle, int local) const {
+        return mesh_.tables.triangles[triangle].nodes[local];
+    }
+    // Which of the triangle's points the point is; -1 when none.
+    int LocalIndex(std::int32_t triangle, std::int32_t point) const {
+        for (int k = 0; k < kPointsPerTriangle; ++k)
+            if (TrianglePoint(triangle, k) == point) return k;
+        return -1;
+    }
+    // Whether the point lies on a triangle (a node may lie on none).
+    bool OnTriangle(std::int32_t point) const {
+        return trianglesStart_[point] != trianglesStart_[point + 1];
+    }
+    // The triangles at the point in ascending order: a point's sums over
+    // them are then made in the order of one pass over the triangles.
+    std::span<const std::int32_t> TrianglesAt(std::int32_t point) const {
+        return {trianglesAtPoint_.data() + trianglesStart_[point],
+                trianglesAtPoint_.data() + trianglesStart_[point + 1]};
+    }
+
+  private:
+    const Mesh& mesh_;
+    std::int32_t count_ = 0;
+    std::vector<std::int64_t> trianglesStart_;  // per point, into trianglesAtPoint_
+    std::vector<std::int32_t> trianglesAtPoint_;
+};
+
+// The unknowns: the points on triangles whose temperature is not fixed, in
+// point order (the direct solver finds its own order).
+class Unknowns {
+  public:
+    Unknowns() = default;
+    // fixedTemperature: per point, NaN where the point is free.
+    Unknowns(const MeshPoints& points, const std::vector<double>& fixedTemperature);
+
+    std::int32_t Count() const { return count_; }
+    // The unknown of a point, or -1 for a fixed point or one on no triangle.
+    std::int32_t Of(std::int32_t point) const { return unknownOfPoint_[point]; }
+    std::int32_t PointOf(std::int32_t unknown) const { return pointOfUnknown_[unknown]; }
+    // Whether these unknowns are the ones the fixed temperatures give.
+    bool SameAs(const MeshPoints& points, const std::vector<double>& fixedTemperature) const;
+
+  private:
+    std::vector<std::int32_t> unknownOfPoint_;
+    std::vector<std::int32_t> pointOfUnknown_;
+    std::int32_t count_ = 0;
+};
+
+}  // namespace veltrex

@@ -1,0 +1,159 @@
+#include "veltrex/engine/Verification.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "veltrex/CholeskySolve.h"
+
+namespace veltrex {
+
+Accuracy Measure(const LinearSystem& system, Eigen::VectorXd& residual) {
+    const LowerMatrix& matrix = system.matrix;
+    const Eigen::VectorXd& relative = system.relative;
+    const Eigen::VectorXd& rowScale = system.rowScale;
+    const Eigen::VectorXd& load = system.load;
+    const Eigen::VectorXd& x = system.solution;
+    constexpr double kUnknown = std::numeric_limits<double>::infinity();
+    residual = load - matrix.selfadjointView<Eigen::Lower>() * x;
+    Accuracy accuracy;
+    const double loadNorm = load.cwiseProduct(relative).stableNorm();
+    const double residualNorm = residual.cwiseProduct(relative).stableNorm();
+    const double scale = system.matrixNorm * x.cwiseQuotient(relative).stableNorm() + loadNorm;
+    accuracy.relative = loadNorm > 0 ? residualNorm / loadNorm : residualNorm == 0 ? 0 : kUnknown;
+    accuracy.backward = scale > 0 ? residualNorm / scale : residualNorm == 0 ? 0 : kUnknown;
+    double largestTemperature = 0, largestLocal = 0;
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
+        const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
+        const double unitDiagonal =
+            matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
+        largestTemperature = std::max(largestTemperature, std::abs(unitX * rowScale[i]));
+        largestLocal = std::max(largestLocal, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
+    }
+    if (largestTemperature == 0)
+        accuracy.local = largestLocal == 0 ? 0 : kUnknown;
+    else
+        accuracy.local = largestLocal / largestTemperature;
+    for (double* measure : {&accuracy.relative, &accuracy.backward, &accuracy.local})
+        if (std::isnan(*measure)) *measure = kUnknown;
+    return accuracy;
+}
+
+double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system) {
+    // The smallest eigenvalue is at most v'Av / v'v and the largest at least
+    // the largest diagonal entry. A block held only weakly (by weak
+    // convection, or through a far poorer conductor) shows here.
+    const LowerMatrix& matrix = system.matrix;
+    const Mesh& mesh = points.GetMesh();
+    const auto& tables = mesh.tables;
+    const std::int32_t n = system.Size();
+    // The block labels of each free point, in a short list per point.
+    std::vector<std::int32_t> start(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> labels;
+    {
+        std::vector<std::vector<std::int32_t>> ofPoint;  // only for points of several labels
+        std::vector<std::int32_t> first(static_cast<std::size_t>(n), -1);
+        std::vector<std::int32_t> extra(static_cast<std::size_t>(n), -1);
+        for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+            const std::int32_t label = tables.triangles[t].label;
+            for (int k = 0; k < MeshPoints::kPointsPerTriangle; ++k) {
+                const std::int32_t i = system.unknowns.Of(points.TrianglePoint(t, k));
+                if (i < 0 || first[i] == label) continue;
+                if (first[i] < 0) {
+                    first[i] = label;
+                    continue;
+                }
+                if (extra[i] < 0) {
+                    extra[i] = static_cast<std::int32_t>(ofPoint.size());
+                    ofPoint.emplace_back();
+                }
+                auto& more = ofPoint[extra[i]];
+                if (std::find(more.begin(), more.end(), label) == more.end()) more.push_back(label);
+            }
+        }
+        for (std::int32_t i = 0; i < n; ++i)
+            start[i + 1] =
+                start[i] + 1 +
+                (extra[i] >= 0 ? static_cast<std::int32_t>(ofPoint[extra[i]].size()) : 0);
+        labels.resize(static_cast<std::size_t>(start[n]));
+        for (std::int32_t i = 0; i < n; ++i) {
+            std::int32_t k = start[i];
+            labels[k++] = first[i];
+            if (extra[i] >= 0)
+                for (std::int32_t label : ofPoint[extra[i]]) labels[k++] = label;
+        }
+    }
+    const std::size_t labelCount = mesh.labelNames.size();
+    std::vector<double> quadratic(labelCount + 1, 0.0), squares(labelCount + 1, 0.0);
+    const std::size_t all = labelCount;  // the set of every free point
+    double largestDiagonal = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double vj = 1 / system.rowScale[j];
+        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
+        largestDiagonal = std::max(largestDiagonal, matrix.valuePtr()[first]);
+        for (std::int32_t k = start[j]; k < start[j + 1]; ++k) squares[labels[k]] += vj * vj;
+        squares[all] += vj * vj;
+        for (int e = first; e < last; ++e) {
+            const int i = matrix.innerIndexPtr()[e];
+            const double term = matrix.valuePtr()[e] * vj / system.rowScale[i] * (i == j ? 1 : 2);
+            quadratic[all] += term;
+            for (std::int32_t a = start[j]; a < start[j + 1]; ++a)
+                for (std::int32_t b = start[i]; b < start[i + 1]; ++b)
+                    if (labels[a] == labels[b]) quadratic[labels[a]] += term;
+        }
+    }
+    double bound = 1;
+    for (std::size_t set = 0; set <= labelCount; ++set) {
+        if (squares[set] == 0) continue;
+        const double rayleigh = quadratic[set] / squares[set];
+        bound = std::max(bound, rayleigh > 0 ? largestDiagonal / rayleigh
+                                             : std::numeric_limits<double>::infinity());
+    }
+    return bound;
+}
+
+std::optional<std::string> CheckFactorCondition(LinearSystem& system) {
+    auto& direct = static_cast<CholeskySolve&>(*system.solve);
+    system.conditionBound = std::max(system.conditionBound, direct.PivotRatio());
+    // One solve more: for a matrix whose inverse has no negative entry, as
+    // the heat problem's has on meshes without obtuse angles, ||A^-1 e|| over
+    // ||e|| is close to the inverse's norm.
+    const Eigen::VectorXd ones = Eigen::VectorXd::Ones(system.Size());
+    Eigen::VectorXd probe;
+    if (auto reason = direct.Solve(ones.cwiseQuotient(system.relative), probe)) return reason;
+    system.conditionBound =
+        std::max(system.conditionBound, system.largestDiagonal *
+                                            probe.cwiseQuotient(system.relative).stableNorm() /
+                                            ones.stableNorm());
+    if (!(system.conditionBound <= VerdictLimits::kMostCondition))
+        return IllConditioned(system.conditionBound);
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckAnswerCondition(LinearSystem& system) {
+    // The answer itself bounds the inverse's norm from below.
+    const double loadNorm = system.load.cwiseProduct(system.relative).stableNorm();
+    if (loadNorm > 0)
+        system.conditionBound =
+            std::max(system.conditionBound,
+                     system.largestDiagonal *
+                         system.solution.cwiseQuotient(system.relative).stableNorm() / loadNorm);
+    if (!(system.conditionBound <= VerdictLimits::kMostCondition))
+        return IllConditioned(system.conditionBound);
+    return std::nullopt;
+}
+
+std::string IllConditioned(double bound) {
+    return "the problem is too ill-conditioned for a trusted answer (condition number at least " +
+           Scientific(bound) +
+           "): a part of the model is held too weakly by its fixed temperatures and convection, "
+           "or its conductivities differ too much";
+}
+
+std::string Scientific(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1e", value);
+    return text;
+}
+
+}  // namespace veltrex

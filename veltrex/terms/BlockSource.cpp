@@ -1,0 +1,47 @@
+// The heat source of the blocks: q per unit area in every triangle, shared
+// equally by its corners.
+#include <cmath>
+
+#include "veltrex/terms/Terms.h"
+
+namespace veltrex {
+
+namespace {
+
+class BlockSource final : public HeatTerm {
+  public:
+    explicit BlockSource(const std::vector<double>& source) : source_(source) {}
+    const char* Name() const override { return "block source"; }
+
+    long double LargestLoad(const Mesh& mesh, int) const override {
+        const long double size = mesh.Size();
+        long double bound = 0;
+        for (double q : source_) bound = std::max(bound, std::fabs((long double)q) * size * size);
+        return bound;
+    }
+
+    bool HasTriangleLoad() const override { return true; }
+    void AddTriangleLoad(const MeshPoints& points, const TermUnits& units, std::int32_t t,
+                         TriangleEntries& entries) const override {
+        if (source_[t] == 0) return;
+        const auto& tables = points.GetMesh().tables;
+        const meshdump::MeshTriangle& triangle = tables.triangles[t];
+        const double area =
+            std::abs(DoubleArea(tables.nodes[triangle.nodes[0]], tables.nodes[triangle.nodes[1]],
+                                tables.nodes[triangle.nodes[2]])) /
+            2;
+        const double source = units.Source(source_[t]);
+        for (double& load : entries.load) load += source * area / 3;
+    }
+
+  private:
+    const std::vector<double>& source_;  // per triangle
+};
+
+}  // namespace
+
+std::unique_ptr<HeatTerm> MakeBlockSource(const HeatProblem& problem) {
+    return std::make_unique<BlockSource>(problem.source);
+}
+
+}  // namespace veltrex
