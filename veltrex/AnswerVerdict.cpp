@@ -116,14 +116,14 @@ AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load
         return verdict;
     }
     evaluate();
-    if (f.normwiseBound <= AnswerLimits::kMostError) return take("normwise");
+    if (f.normwiseBound <= VerdictLimits::kMostError) return take("normwise");
 
     // Refinement: each correction solves for the residual of the last
     // answer, which is exact to rounding of its own size.
     double lastCorrection = kInfinity;
     bool converged = false;
     Eigen::VectorXd correction;
-    for (int step = 0; step < AnswerLimits::kMostRefinements; ++step) {
+    for (int step = 0; step < VerdictLimits::kMostRefinements; ++step) {
         ++f.solves;
         if (auto reason = solve(rows.residual, correction)) {
             verdict.reason = "the solve of a refinement step failed: " + *reason;
@@ -139,12 +139,12 @@ AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load
         size = largestTemperature > 0 ? size / largestTemperature : size == 0 ? 0 : kInfinity;
         if (step > 0)
             f.contraction = std::max(f.contraction, lastCorrection > 0 ? size / lastCorrection : 0);
-        if (step > 0 && size > AnswerLimits::kMostContraction * lastCorrection) break;  // stalled
+        if (step > 0 && size > VerdictLimits::kMostContraction * lastCorrection) break;  // stalled
         x += correction;
         ++f.refinements;
         evaluate();
         lastCorrection = size;
-        if (f.normwiseBound <= AnswerLimits::kMostError) return take("normwise");
+        if (f.normwiseBound <= VerdictLimits::kMostError) return take("normwise");
         if (size <= 4 * kRounding) {
             converged = f.refinements >= 2;
             if (converged) break;
@@ -152,10 +152,10 @@ AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load
     }
     if (converged) {
         // The error left is at most the last correction over (1 - rate).
-        const double rate = std::min(f.contraction, AnswerLimits::kMostContraction);
+        const double rate = std::min(f.contraction, VerdictLimits::kMostContraction);
         f.refinementBound = lastCorrection / (1 - rate);
-        if (condition.condition <= AnswerLimits::kMostCondition &&
-            f.refinementBound <= AnswerLimits::kMostError)
+        if (condition.condition <= VerdictLimits::kMostCondition &&
+            f.refinementBound <= VerdictLimits::kMostError)
             return take("refinement");
     }
 
@@ -166,12 +166,12 @@ AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load
     if (skeel.ok() && largestTemperature > 0) {
         f.skeelCondition = skeel.value / largestTemperature;
         f.componentwiseBound = f.componentwiseBackward * f.skeelCondition;
-        if (f.componentwiseBound <= AnswerLimits::kMostError) return take("componentwise");
+        if (f.componentwiseBound <= VerdictLimits::kMostError) return take("componentwise");
     } else {
         f.skeelCondition = f.componentwiseBound = kInfinity;
     }
     verdict.reason =
-        "the answer cannot be shown to hold within " + Figure(AnswerLimits::kMostError) +
+        "the answer cannot be shown to hold within " + Figure(VerdictLimits::kMostError) +
         " of the largest temperature (normwise: condition " + Figure(condition.condition) +
         ", error bound " + Figure(f.normwiseBound) +
         "; refinement: " + std::to_string(f.refinements) + " steps, " +

@@ -21,20 +21,9 @@
 
 #include "veltrex/LinearSolve.h"
 #include "veltrex/NormEstimate.h"
+#include "veltrex/engine/EngineLimits.h"
 
 namespace veltrex {
-
-struct AnswerLimits {
-    // Of the largest temperature (fixed ones included).
-    static constexpr double kMostError = 1e-8;
-    // Refinement converges where the solver's relative error is below one:
-    // its rounding grows with the condition number times the unit roundoff
-    // (1.1e-16), so beyond 1e15 a shrinking correction proves nothing.
-    static constexpr double kMostCondition = 1e15;
-    // Corrections must shrink at least this much from one step to the next.
-    static constexpr double kMostContraction = 0.5;
-    static constexpr int kMostRefinements = 10;
-};
 
 // The condition estimate of the prepared matrix, found by probes solved by
 // the solver that answers: of the matrix scaled to a unit diagonal,

@@ -8,6 +8,7 @@
 #include "veltrex/CholeskySolve.h"
 #include "veltrex/MultigridSolve.h"
 #include "veltrex/Parallel.h"
+#include "veltrex/SolverPolicy.h"
 #include "veltrex/engine/Assembly.h"
 #include "veltrex/engine/Recovery.h"
 #include "veltrex/engine/Scaling.h"
@@ -41,24 +42,29 @@ ConductionSolver::ConductionSolver(std::shared_ptr<const Mesh> mesh)
     : meshHeld_(std::move(mesh)),
       mesh_(*meshHeld_),
       points_(mesh_),
-      iterativeFrom_(DefaultIterativeFrom()),
+      policy_(std::make_unique<SolverPolicy>(DefaultIterativeFrom())),
       threads_(UsableCores()) {}
 
 ConductionSolver::~ConductionSolver() = default;
 
+void ConductionSolver::SetIterativeFrom(std::int64_t unknowns) {
+    policy_->SetIterativeFrom(unknowns);
+}
+
 std::string ConductionSolver::DirectOrder() const {
-    if (!system_ || system_->method != Method::kDirect) return {};
-    return static_cast<const CholeskySolve&>(*system_->solve).OrderName();
+    if (!system_ || !system_->solve) return {};
+    const auto* direct = dynamic_cast<const CholeskySolve*>(system_->solve.get());
+    return direct ? direct->OrderName() : std::string();
 }
 
 const MultigridSolve* ConductionSolver::LastMultigrid() const {
-    if (lastMethod_ != Method::kIterative) return nullptr;
-    return &static_cast<const MultigridSolve&>(*system_->solve);
+    if (lastMethod_ != Method::kIterative || !system_->solve) return nullptr;
+    return dynamic_cast<const MultigridSolve*>(system_->solve.get());
 }
 
 int ConductionSolver::LastIterations() const {
-    if (lastMethod_ != Method::kIterative) return 0;
-    return IterationsOf(*system_);
+    if (lastMethod_ == Method::kNone || !system_->solve) return 0;
+    return system_->solve->Iterations();
 }
 
 double ConductionSolver::LargestCoupling() const { return system_ ? system_->largestCoupling : 0; }
@@ -135,9 +141,9 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
-        ChooseSolver(SolverChoice{iterativeFrom_}, system);
+        ChooseSolver(*policy_, system);
         start = Clock::now();
-        auto prepared = PrepareSolver(system, report_);
+        auto prepared = PrepareSolver(*policy_, system, report_);
         lastPhases_.prepare = SecondsSince(start);
         if (prepared) return refuse(*prepared);
         system.prepared = true;
@@ -157,7 +163,11 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         for (Eigen::Index i = 0; i < system.solution.size(); ++i)
             system.solution[i] = std::ldexp(system.solution[i], lastExponent - system.loadExponent);
         start = Clock::now();
-        auto solved = SolveVerified(system, report_);
+        double largestFixed = 0;
+        for (double t : fixed)
+            if (!std::isnan(t)) largestFixed = std::max(largestFixed, std::abs(t));
+        auto solved = SolveVerified(*policy_, system,
+                                    std::ldexp(largestFixed, -system.loadExponent), report_);
         lastPhases_.solve = SecondsSince(start);
         if (auto reason = solved) {
             system.solution.setZero(system.Size());

@@ -61,6 +61,32 @@ SolverPolicy::Fit SolverPolicy::DirectFit(double factorBytes) {
     return fit;
 }
 
+SolverPolicy::Prepared SolverPolicy::PrepareDirect(const LowerMatrix& matrix) const {
+    Prepared prepared;
+    std::unique_ptr<LinearSolve> solve;
+    if (factory_) {
+        solve = factory_(SolveMethod::kDirect);
+    } else {
+        auto direct = std::make_unique<CholeskySolve>();
+        if (auto reason = direct->Analyse(matrix)) {
+            prepared.reason = *reason;
+            return prepared;
+        }
+        const Fit fit = DirectFit(direct->FactorBytes());
+        if (!fit.fits) {
+            prepared.reason = fit.Text();
+            return prepared;
+        }
+        solve = std::move(direct);
+    }
+    if (auto reason = solve->Prepare(matrix)) {
+        prepared.reason = *reason;
+        return prepared;
+    }
+    prepared.solve = std::move(solve);
+    return prepared;
+}
+
 std::string SolverPolicy::Fit::Text() const {
     return "the direct solver would need " + Gigabytes(needed) + " with " + Gigabytes(available) +
            " available";

@@ -1,34 +1,17 @@
 #pragma once
 // Which solver answers a system, and when an answer goes to the direct
-// factor instead: the one place where either is decided. The cause of a
-// fall-back is a value, kept with the solve and printed in reports, so that
-// a fall-back is never silent and never without cause.
+// factor instead: the one place where either is decided, and the one that
+// knows the concrete solvers.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "veltrex/FallBack.h"
 #include "veltrex/LinearSolve.h"
 
 namespace veltrex {
-
-// Why the direct factor answered after the iterative solver was chosen.
-enum class FallBackReason {
-    kNone,           // the solver chosen first answered
-    kCannotPrepare,  // the iterative solver could not be prepared (started, set up)
-    kSolveFailed,    // its solve gave no answer (ended, did not converge, not finite)
-    kNotRefined,     // its answer did not refine to the limits of the checks
-};
-// "none", "the iterative solver could not be prepared", ...
-const char* Describe(FallBackReason reason);
-
-struct FallBack {
-    FallBackReason reason = FallBackReason::kNone;
-    std::string detail;  // the solver's own words
-    explicit operator bool() const { return reason != FallBackReason::kNone; }
-    std::string Text() const;  // the reason and its detail
-};
 
 // What the choice looks at in the assembled matrix.
 struct MatrixTraits {
@@ -71,6 +54,14 @@ class SolverPolicy {
         std::string Text() const;  // "the direct solver would need X GB with Y GB available"
     };
     static Fit DirectFit(double factorBytes);
+
+    // The direct factor of the matrix for a fall-back, when it fits into
+    // memory: the prepared solver, or the reason there is none.
+    struct Prepared {
+        std::unique_ptr<LinearSolve> solve;
+        std::string reason;
+    };
+    Prepared PrepareDirect(const LowerMatrix& matrix) const;
 
     std::int64_t IterativeFrom() const { return iterativeFrom_; }
     void SetIterativeFrom(std::int64_t unknowns) { iterativeFrom_ = unknowns; }

@@ -37,6 +37,9 @@ struct ExtremeCase {
     bool directOnly = false;
     // What the reason says when refused.
     const char* refusal = "ill-conditioned";
+    // Why the direct factor answers when multigrid was asked for: never, for
+    // every case here. A fall-back without cause is a fault.
+    FallBackReason fallBack = FallBackReason::kNone;
 };
 
 // Problems on the plate [0, 2] x [0, 1] at the ends of the range of numbers,
@@ -117,10 +120,13 @@ class ExtremeValues : public StandInTest, public ::testing::WithParamInterface<E
         const auto& state = std::dynamic_pointer_cast<Problem>(problem)->State();
         *reason = state.UnsolvableReason();
         if (!results) return std::nullopt;
-        // The iterative solver may hand over to the direct one when it
-        // cannot reach the accuracy.
+        // The iterative solver hands over to the direct one only with the
+        // cause the case expects.
         const ConductionSolver& solver = *state.Solver();
-        if (iterative && !solver.FellBack() && !GetParam().directOnly)
+        EXPECT_EQ(solver.LastFallBack().reason,
+                  iterative ? GetParam().fallBack : FallBackReason::kNone)
+            << solver.LastFallBack().Text();
+        if (iterative && !solver.LastFallBack() && !GetParam().directOnly)
             EXPECT_EQ(solver.LastMethod(), ConductionSolver::Method::kIterative);
         else
             EXPECT_EQ(solver.LastMethod(), ConductionSolver::Method::kDirect);
@@ -184,7 +190,10 @@ TEST(FallBack, AMultigridSolverThatCannotRunHandsOverToTheDirectFactor) {
     handed.Resolve();
     ::unsetenv("VELTREX_SOLVER");
     ASSERT_TRUE(handed.outcome.solved) << handed.outcome.reason;
-    EXPECT_TRUE(handed.solver->FellBack());
+    EXPECT_EQ(handed.solver->LastFallBack().reason, FallBackReason::kCannotPrepare);
+    EXPECT_NE(handed.solver->LastFallBack().detail.find("/nonexistent/veltrex_solver"),
+              std::string::npos)
+        << handed.solver->LastFallBack().Text();
     EXPECT_EQ(handed.solver->LastMethod(), ConductionSolver::Method::kDirect);
     EXPECT_EQ(handed.outcome.temperature, direct.outcome.temperature);
 }

@@ -446,7 +446,7 @@ TEST(AnswerVerdict, RefinementWithExactResidualsAnswersALayeredGridToRoundingOrR
         }
         EXPECT_STREQ(verdict.figures.check, c.check);
         const double error = (x - grid.exact).cwiseAbs().maxCoeff();
-        EXPECT_LE(error, AnswerLimits::kMostError);
+        EXPECT_LE(error, VerdictLimits::kMostError);
         // The bound that took it holds for the true error.
         const double bound = std::string(c.check) == "normwise" ? verdict.figures.normwiseBound
                                                                 : verdict.figures.refinementBound;

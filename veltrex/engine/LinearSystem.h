@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "veltrex/AnswerVerdict.h"
 #include "veltrex/LinearSolve.h"
 #include "veltrex/engine/EngineLimits.h"
 #include "veltrex/engine/Unknowns.h"
@@ -51,6 +52,8 @@ struct LinearSystem {
     double largestCoupling = 0;  // a_ij / sqrt(a_ii a_jj) for i != j, the largest
     double matrixNorm = 0;       // of the scaled matrix, its largest row sum
     double conditionBound = 1;   // of the scaled matrix, from the matrix alone
+    // From the prepared solver's probes, the same way for every solver.
+    ConditionEstimate condition;
 
     std::int32_t Size() const { return unknowns.Count(); }
 

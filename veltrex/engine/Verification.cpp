@@ -4,40 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "veltrex/CholeskySolve.h"
 
 namespace veltrex {
-
-Accuracy Measure(const LinearSystem& system, Eigen::VectorXd& residual) {
-    const LowerMatrix& matrix = system.matrix;
-    const Eigen::VectorXd& relative = system.relative;
-    const Eigen::VectorXd& rowScale = system.rowScale;
-    const Eigen::VectorXd& load = system.load;
-    const Eigen::VectorXd& x = system.solution;
-    constexpr double kUnknown = std::numeric_limits<double>::infinity();
-    residual = load - matrix.selfadjointView<Eigen::Lower>() * x;
-    Accuracy accuracy;
-    const double loadNorm = load.cwiseProduct(relative).stableNorm();
-    const double residualNorm = residual.cwiseProduct(relative).stableNorm();
-    const double scale = system.matrixNorm * x.cwiseQuotient(relative).stableNorm() + loadNorm;
-    accuracy.relative = loadNorm > 0 ? residualNorm / loadNorm : residualNorm == 0 ? 0 : kUnknown;
-    accuracy.backward = scale > 0 ? residualNorm / scale : residualNorm == 0 ? 0 : kUnknown;
-    double largestTemperature = 0, largestLocal = 0;
-    for (Eigen::Index i = 0; i < x.size(); ++i) {
-        const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
-        const double unitDiagonal =
-            matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
-        largestTemperature = std::max(largestTemperature, std::abs(unitX * rowScale[i]));
-        largestLocal = std::max(largestLocal, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
-    }
-    if (largestTemperature == 0)
-        accuracy.local = largestLocal == 0 ? 0 : kUnknown;
-    else
-        accuracy.local = largestLocal / largestTemperature;
-    for (double* measure : {&accuracy.relative, &accuracy.backward, &accuracy.local})
-        if (std::isnan(*measure)) *measure = kUnknown;
-    return accuracy;
-}
 
 double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system) {
     // The smallest eigenvalue is at most v'Av / v'v and the largest at least
@@ -110,24 +78,6 @@ double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& sys
                                              : std::numeric_limits<double>::infinity());
     }
     return bound;
-}
-
-std::optional<std::string> CheckFactorCondition(LinearSystem& system) {
-    auto& direct = static_cast<CholeskySolve&>(*system.solve);
-    system.conditionBound = std::max(system.conditionBound, direct.PivotRatio());
-    // One solve more: for a matrix whose inverse has no negative entry, as
-    // the heat problem's has on meshes without obtuse angles, ||A^-1 e|| over
-    // ||e|| is close to the inverse's norm.
-    const Eigen::VectorXd ones = Eigen::VectorXd::Ones(system.Size());
-    Eigen::VectorXd probe;
-    if (auto reason = direct.Solve(ones.cwiseQuotient(system.relative), probe)) return reason;
-    system.conditionBound =
-        std::max(system.conditionBound, system.largestDiagonal *
-                                            probe.cwiseQuotient(system.relative).stableNorm() /
-                                            ones.stableNorm());
-    if (!(system.conditionBound <= VerdictLimits::kMostCondition))
-        return IllConditioned(system.conditionBound);
-    return std::nullopt;
 }
 
 std::optional<std::string> CheckAnswerCondition(LinearSystem& system) {
