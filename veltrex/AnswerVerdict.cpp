@@ -65,8 +65,13 @@ ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& 
 AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load,
                           Eigen::VectorXd& x, const Eigen::VectorXd& temperatureScale,
                           double largestFixed, const ConditionEstimate& condition,
-                          const SolveLoad& solve) {
+                          const SolveLoad& solve, const Eigen::VectorXd* constantLoad) {
     AnswerVerdict verdict;
+    ConstantField field;
+    if (constantLoad) {
+        field.unit = temperatureScale.cwiseInverse();
+        field.load = *constantLoad;
+    }
     AnswerFigures& f = verdict.figures;
     const Eigen::Index n = matrix.cols();
     const Eigen::VectorXd scale = UnitScale(matrix);
@@ -78,7 +83,8 @@ AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load
     double largestTemperature = 0;
     ResidualRows rows;
     auto evaluate = [&] {
-        rows = CompensatedResidual(matrix, load, x);
+        rows = constantLoad ? CompensatedResidual(matrix, load, x, field)
+                            : CompensatedResidual(matrix, load, x);
         largestTemperature = std::abs(largestFixed);
         double largestLocal = 0;
         for (Eigen::Index i = 0; i < n; ++i) {

@@ -62,10 +62,15 @@ struct AnswerVerdict {
 // temperature of unknown i is temperatureScale[i] * x[i] (times any power
 // of two), and largestFixed the largest fixed temperature in the same unit:
 // both set what "of the largest temperature" means. solve is the solver
-// that answered, started from zero.
+// that answered, started from zero. constantLoad, when given, is the load
+// of the field of temperature 1 (matrix * (1 / temperatureScale), from the
+// assembly): the residuals then take the form of temperature differences
+// (veltrex/CompensatedResidual.h), which the answer of a problem with blocks
+// of very different conductivity needs; temperatureScale must then hold
+// powers of two.
 AnswerVerdict JudgeAnswer(const LowerMatrix& matrix, const Eigen::VectorXd& load,
                           Eigen::VectorXd& x, const Eigen::VectorXd& temperatureScale,
                           double largestFixed, const ConditionEstimate& condition,
-                          const SolveLoad& solve);
+                          const SolveLoad& solve, const Eigen::VectorXd* constantLoad = nullptr);
 
 }  // namespace veltrex

@@ -39,6 +39,44 @@ ResidualRows CompensatedResidual(const LowerMatrix& lower, const Eigen::VectorXd
     return rows;
 }
 
+ResidualRows CompensatedResidual(const LowerMatrix& lower, const Eigen::VectorXd& load,
+                                 const Eigen::VectorXd& x, const ConstantField& field) {
+    const Eigen::Index n = lower.cols();
+    const Eigen::VectorXd& u = field.unit;
+    const Eigen::VectorXd t = x.cwiseQuotient(u);  // exact: u holds powers of two
+    std::vector<DoubleDouble> sum(static_cast<std::size_t>(n));
+    ResidualRows rows;
+    rows.magnitude = load.cwiseAbs();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        sum[i].hi = load[i];
+        Accumulate(sum[i], TwoProduct(-field.load[i], t[i]));
+    }
+    const int* start = lower.outerIndexPtr();
+    const int* row = lower.innerIndexPtr();
+    const double* value = lower.valuePtr();
+    // a_ij u_j (t_j - t_i): the difference exactly as two parts, the product
+    // of its large part exactly, of its small part rounded (far below).
+    auto add = [&](Eigen::Index i, Eigen::Index j, double a) {
+        const DoubleDouble difference = TwoSum(t[j], -t[i]);
+        const double coupling = a * u[j];
+        Accumulate(sum[i], TwoProduct(-coupling, difference.hi));
+        Accumulate(sum[i], DoubleDouble{-coupling * difference.lo, 0});
+    };
+    for (Eigen::Index j = 0; j < n; ++j)
+        for (int k = start[j]; k < start[j + 1]; ++k) {
+            const Eigen::Index i = row[k];
+            const double a = value[k];
+            rows.magnitude[i] += std::abs(a * x[j]);
+            if (i == j) continue;
+            rows.magnitude[j] += std::abs(a * x[i]);
+            add(i, j, a);
+            add(j, i, a);
+        }
+    rows.residual.resize(n);
+    for (Eigen::Index i = 0; i < n; ++i) rows.residual[i] = sum[i].hi + sum[i].lo;
+    return rows;
+}
+
 double ComponentwiseBackwardError(const ResidualRows& rows) {
     double largest = 0;
     for (Eigen::Index i = 0; i < rows.residual.size(); ++i) {

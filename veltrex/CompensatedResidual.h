@@ -54,6 +54,25 @@ struct ResidualRows {
 ResidualRows CompensatedResidual(const LowerMatrix& lower, const Eigen::VectorXd& load,
                                  const Eigen::VectorXd& x);
 
+// The residual of a heat problem's matrix in the form of its physics: with
+// u the unknowns of a field of temperature 1 everywhere and c = A u the load
+// that field needs (what the fixed temperatures and convection give, 0 at a
+// node held by conduction alone), row i of A x is
+//     c_i t_i + sum_j a_ij u_j (t_j - t_i),   t = x / u.
+// In that form a field that is constant where nothing holds it has a
+// residual of exactly 0, as it has in the problem: the matrix's diagonal,
+// the sum of its couplings rounded, would leave rounding of the size of the
+// couplings in every row, and in a block of a good conductor beside a poor
+// one (conductivities 10^8 apart) that rounding alone moves the whole block's
+// temperature by 5e-7 of the range. u must be powers of two (the scales of
+// the rows), so that a_ij u_j is exact.
+struct ConstantField {
+    Eigen::VectorXd unit;  // u
+    Eigen::VectorXd load;  // c
+};
+ResidualRows CompensatedResidual(const LowerMatrix& lower, const Eigen::VectorXd& load,
+                                 const Eigen::VectorXd& x, const ConstantField& field);
+
 // The componentwise backward error of x: the smallest e such that
 // (A + dA) x = b + db with |dA| <= e |A| and |db| <= e |b| (Oettli and
 // Prager): max_i |r_i| / (|A| |x| + |b|)_i. A row of zero magnitude counts

@@ -99,6 +99,30 @@ std::vector<double> MatrixValuesOf(const TermList& terms) {
 
 }  // namespace
 
+void ConductionSolver::AssembleConstantFieldLoad(const HeatProblem& problem,
+                                                 LinearSystem& system) const {
+    // The same problem with every temperature it gives at 1 and no heat
+    // load, assembled in the unit 2^0 of temperatures.
+    HeatProblem field = problem;
+    std::fill(field.source.begin(), field.source.end(), 0.0);
+    for (double& t : field.fixedTemperature)
+        if (!std::isnan(t)) t = 1;
+    for (FluxSegment& segment : field.fluxSegments) segment.density = 0;
+    for (ConvectionSegment& segment : field.convectionSegments) segment.ambient = 1;
+    const TermList terms = MakeTerms(field);
+    const int loadExponent = system.loadExponent;
+    Eigen::VectorXd load = std::move(system.load);
+    system.loadExponent = 0;
+    system.load.setZero(system.Size());
+    AssembleLoad(points_, field.fixedTemperature, terms, threads_, system);
+    if (ScaleLoad(system))
+        system.constantLoad.resize(0);  // out of range: the verdict does without
+    else
+        system.constantLoad = std::move(system.load);
+    system.load = std::move(load);
+    system.loadExponent = loadExponent;
+}
+
 ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     CheckFits(problem, points_);
     const TermList terms = MakeTerms(problem);
@@ -135,6 +159,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         AssembleMatrix(points_, terms, threads_, system);
         system.matrixValues = std::move(matrixValues);
         if (auto reason = ScaleToUnitDiagonal(threads_, system)) return refuse(*reason);
+        AssembleConstantFieldLoad(problem, system);
         lastPhases_.assemble = SecondsSince(start);
         start = Clock::now();
         system.conditionBound = IndicatorConditionBound(points_, system);

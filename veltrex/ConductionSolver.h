@@ -132,6 +132,8 @@ class ConductionSolver {
     const Phases& LastPhases() const { return lastPhases_; }
 
   private:
+    void AssembleConstantFieldLoad(const HeatProblem& problem, LinearSystem& system) const;
+
     std::shared_ptr<const Mesh> meshHeld_;
     const Mesh& mesh_;  // *meshHeld_
     MeshPoints points_;

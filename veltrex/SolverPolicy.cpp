@@ -72,7 +72,7 @@ SolverPolicy::Prepared SolverPolicy::PrepareDirect(const LowerMatrix& matrix) co
             prepared.reason = *reason;
             return prepared;
         }
-        const Fit fit = DirectFit(direct->FactorBytes());
+        const Fit fit = DirectFit(direct->FactorBytes() + CholeskySolve::kBlasBufferBytes);
         if (!fit.fits) {
             prepared.reason = fit.Text();
             return prepared;

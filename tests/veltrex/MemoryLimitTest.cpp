@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/veltrex/StandInFixture.h"
+#include "veltrex/Problem.h"
 
 namespace veltrex::testing {
 namespace {
@@ -67,7 +68,9 @@ class MemoryLimit : public StandInTest {
                     problem->RunFirstStep(0);
                     if (!beforeFirstStep && !LimitAddressSpace(room)) ::_exit(3);
                     problem->RunSecondStep();
-                    if (!problem->Results()) description = "no results";
+                    if (!problem->Results())
+                        description =
+                            std::dynamic_pointer_cast<Problem>(problem)->State().UnsolvableReason();
                 },
                 &description);
             const std::string text = std::to_string(number) + " " + description;
@@ -112,11 +115,33 @@ TEST_F(MemoryLimit, RunningOutInEitherStepIsError1901AndTheProcessEnds) {
         double room;
     };
     for (const Case& c : {Case{"first step", true, 2e6}, Case{"second step", false, 60e6}}) {
+        SCOPED_TRACE(c.name);
         const std::string outcome = RunLimited(c.beforeFirstStep, c.room);
         EXPECT_EQ(outcome.rfind("1901 ", 0), 0u) << c.name << ": " << outcome;
         EXPECT_NE(outcome.find("not enough memory"), std::string::npos)
             << c.name << ": " << outcome;
     }
+}
+
+// The fall-back from a multigrid solver that cannot run (its program is
+// missing here) looks at the room the limit leaves: the factor does not fit,
+// and the refusal says so with both figures.
+TEST_F(MemoryLimit, TheFallBackToTheFactorRespectsTheAddressSpaceLimit) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+    WriteModel("big.mod", PlateShape2x1(100, 100, 6, 3));
+    WriteFile("big.pbm",
+              "model big.mod\nblock Plate conductivity 1\nedge Left temperature 0\n"
+              "edge Right temperature 1\n");
+    ::setenv("VELTREX_SOLVER", "/nonexistent/veltrex_solver", 1);
+    ::setenv("VELTREX_ITERATIVE_FROM", "1", 1);
+    const std::string outcome = RunLimited(false, 60e6);
+    ::unsetenv("VELTREX_SOLVER");
+    ::unsetenv("VELTREX_ITERATIVE_FROM");
+    EXPECT_EQ(outcome.rfind("0 ", 0), 0u) << outcome;
+    for (const char* words : {"could not be prepared", "/nonexistent/veltrex_solver",
+                              "the direct solver would need", "GB available"})
+        EXPECT_NE(outcome.find(words), std::string::npos) << words << ": " << outcome;
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ struct LinearSystem {
     double conditionBound = 1;   // of the scaled matrix, from the matrix alone
     // From the prepared solver's probes, the same way for every solver.
     ConditionEstimate condition;
+    // The load that a temperature of 1 everywhere needs (the fixed
+    // temperatures and the ambient ones at 1, no source), assembled as the
+    // load is, in the rows of the unit-diagonal matrix; empty when it could
+    // not be made. The verdict's residuals are taken in temperature
+    // differences with it (veltrex/CompensatedResidual.h).
+    Eigen::VectorXd constantLoad;
 
     std::int32_t Size() const { return unknowns.Count(); }
 

@@ -85,12 +85,17 @@ std::optional<std::string> PrepareSolver(const SolverPolicy& policy, LinearSyste
 
 std::optional<std::string> SolveVerified(const SolverPolicy& policy, LinearSystem& system,
                                          double largestFixed, SolveReport& report) {
-    const Eigen::VectorXd temperatureScale = system.rowScale.cwiseQuotient(system.relative);
     auto solve = [&]() { return system.solve->Solve(system.load, system.solution); };
     AnswerVerdict verdict;
+    // In the solver's units, which the fall-back changes.
     auto judge = [&] {
-        verdict = JudgeAnswer(system.matrix, system.load, system.solution, temperatureScale,
-                              largestFixed, system.condition, SolverOf(system));
+        const Eigen::VectorXd temperatureScale = system.rowScale.cwiseQuotient(system.relative);
+        const bool field = system.constantLoad.size() == system.Size();
+        Eigen::VectorXd constantLoad;
+        if (field) constantLoad = system.constantLoad.cwiseQuotient(system.relative);
+        verdict =
+            JudgeAnswer(system.matrix, system.load, system.solution, temperatureScale, largestFixed,
+                        system.condition, SolverOf(system), field ? &constantLoad : nullptr);
     };
     const bool guessed = system.solution.size() > 0 && !system.solution.isZero(0);
     std::optional<std::string> failure = solve();
@@ -108,12 +113,9 @@ std::optional<std::string> SolveVerified(const SolverPolicy& policy, LinearSyste
         FallBack cause = failure ? FallBack{FallBackReason::kSolveFailed, *failure}
                                  : FallBack{FallBackReason::kNotRefined, verdict.reason};
         if (auto reason = FallBackToDirect(policy, system, std::move(cause), report)) return reason;
-        const Eigen::VectorXd directScale = system.rowScale.cwiseQuotient(system.relative);
         system.solution.setZero(system.Size());
         failure = solve();
-        if (!failure)
-            verdict = JudgeAnswer(system.matrix, system.load, system.solution, directScale,
-                                  largestFixed, system.condition, SolverOf(system));
+        if (!failure) judge();
     }
     if (failure) return failure;
     const AnswerFigures& f = verdict.figures;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-
 namespace veltrex {
 
 double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system) {
