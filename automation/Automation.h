@@ -80,6 +80,18 @@ class SolverResult : public virtual Object {
     virtual std::shared_ptr<SolverLocalValues> LocalValues(const SolverPointRef& point) = 0;
 };
 
+// The values at the nodes of the solved mesh, by a node's index in the mesh's
+// node order (the order of the converter's node table). Offered by the result
+// object where the package tells them. A node's printed coordinates may round
+// several nodes to one point; its index never does.
+class SolverNodeResult : public virtual Object {
+  public:
+    // The number of nodes of the solved mesh.
+    virtual std::int32_t NodeCount() = 0;
+    // kErrInvalidArgument for an index outside 0 .. NodeCount() - 1.
+    virtual std::shared_ptr<SolverLocalValues> NodeValues(std::int32_t node) = 0;
+};
+
 class SolverModelItem : public virtual Object {
   public:
     virtual void SetValue(double value) = 0;
@@ -121,6 +133,14 @@ class SolverProblem : public virtual Object {
     virtual ObjectRef RunFirstStep(std::int32_t flags) = 0;  // a report object (SolverMeshReport)
     virtual void RunSecondStep() = 0;
     virtual ObjectRef Results() = 0;  // nullptr, or an object offering SolverResult
+};
+
+// Why the last solve of a problem gave no results, where the package tells
+// it. Offered by the problem object.
+class SolverUnsolvedReason : public virtual Object {
+  public:
+    // Empty when the last solve gave results, or when the package does not know.
+    virtual std::string UnsolvedReason() = 0;
 };
 
 class SolverProblems : public virtual Object {

@@ -52,6 +52,7 @@ class RecordParser {
         std::size_t nodes = static_cast<std::size_t>(std::max(tables.numNodes, 0));
         field_.temperature.reserve(nodes);
         field_.flux.reserve(2 * nodes);
+        points_.reserve(nodes);
     }
 
     void Feed(const char* data, std::size_t size) {
@@ -76,6 +77,7 @@ class RecordParser {
             Fail(Quoted(path_) + " ends after " + std::to_string(field_.temperature.size()) +
                  " records, but " + Quoted(model_) + " has " + std::to_string(nodes) +
                  " nodes: the results were not written for this model");
+        RefuseValuesOfPrintedPoints();
         return std::move(field_);
     }
 
@@ -115,10 +117,61 @@ class RecordParser {
             Fail(Where() + " is at (" + Shown(value[0]) + ", " + Shown(value[1]) + "), but node " +
                  std::to_string(node) + " of " + Quoted(model_) + " is at (" + Shown(at.x) + ", " +
                  Shown(at.y) + "): the results were not written for this model");
+        points_.emplace_back(value[0], value[1]);
         field_.temperature.push_back(value[2]);
         field_.flux.push_back(value[3]);
         field_.flux.push_back(value[4]);
         line_.clear();
+    }
+
+    // Nodes that lie apart in the model but print at one point have records
+    // at one point. A file tabulated at the printed points, not at the nodes,
+    // gives every such group one and the same record: a field of steps that
+    // passes the check of each record's place. Refused when every group of
+    // nodes apart at one printed point has identical records (a field that
+    // truly is the same there too is the rare exception).
+    void RefuseValuesOfPrintedPoints() {
+        const std::size_t count = points_.size();
+        std::vector<std::size_t> order(count);
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return points_[a] != points_[b] ? points_[a] < points_[b] : a < b;
+        });
+        auto sameValues = [&](std::size_t a, std::size_t b) {
+            return field_.temperature[a] == field_.temperature[b] &&
+                   field_.flux[2 * a] == field_.flux[2 * b] &&
+                   field_.flux[2 * a + 1] == field_.flux[2 * b + 1];
+        };
+        auto apart = [&](std::size_t a, std::size_t b) {
+            return tables_.nodes[a].x != tables_.nodes[b].x ||
+                   tables_.nodes[a].y != tables_.nodes[b].y;
+        };
+        std::size_t first = 0, second = 0;  // of the first identical group
+        bool identicalGroup = false;
+        for (std::size_t from = 0; from < count;) {
+            std::size_t to = from + 1;
+            while (to < count && points_[order[to]] == points_[order[from]]) ++to;
+            for (std::size_t i = from + 1; i < to; ++i) {
+                if (!apart(order[from], order[i])) continue;
+                if (!sameValues(order[from], order[i])) return;  // values of the nodes
+                if (!identicalGroup) {
+                    identicalGroup = true;
+                    first = order[from];
+                    second = order[i];
+                }
+            }
+            from = to;
+        }
+        if (!identicalGroup) return;
+        Fail(Quoted(path_) + " gives nodes " + std::to_string(first) + " and " +
+             std::to_string(second) + " of " + Quoted(model_) + ", which lie apart at (" +
+             Shown(tables_.nodes[first].x) + ", " + Shown(tables_.nodes[first].y) + ") and (" +
+             Shown(tables_.nodes[second].x) + ", " + Shown(tables_.nodes[second].y) +
+             "), the same record at (" + Shown(points_[first].first) + ", " +
+             Shown(points_[first].second) +
+             "), as every pair of nodes that print at one point: the values were taken at the "
+             "printed points, not at the nodes; run the node task again with this version of "
+             "Fieldtab");
     }
 
     std::string Where() const {
@@ -150,6 +203,7 @@ class RecordParser {
     const MeshTables& tables_;
     const std::string& model_;
     NodeField field_;
+    std::vector<std::pair<double, double>> points_;  // of each record
     std::string line_;
     std::size_t lineNumber_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "frontend/AppSetup.h"
 
+#include <signal.h>
+
 #include <QApplication>
 
 #include "frontend/AppIcon.h"
@@ -13,6 +15,11 @@ void SetUpApplication() {
     // Ties the window to the installed desktop entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("fieldtab"));
     QApplication::setWindowIcon(AppIcon());
+}
+
+void IgnoreWriteSignals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace fieldtab

@@ -8,4 +8,8 @@ inline constexpr const char* kProgramVersion = "1.00";
 // Needs the application object to exist.
 void SetUpApplication();
 
+// A write that raises SIGPIPE (a reader gone) or SIGXFSZ (beyond the file
+// size limit) reports it as an error instead of ending the program.
+void IgnoreWriteSignals();
+
 }  // namespace fieldtab

@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include "frontend/StopSignals.h"
 #include "frontend/SystemPath.h"
 #include "frontend/TaskContext.h"
 
@@ -83,6 +86,16 @@ QString FailureReport(int status, const QByteArray& program, const ErrorReport& 
     QString text = report.Text();
     if (!text.isEmpty()) return text;
     QString name = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* abbreviation = ::sigabbrev_np(signal);
+        return name + QStringLiteral(": ended abnormally, by signal %1 (%2%3)")
+                          .arg(signal)
+                          .arg(abbreviation ? QStringLiteral("SIG") + QLatin1String(abbreviation) +
+                                                  QStringLiteral(": ")
+                                            : QString())
+                          .arg(QString::fromLocal8Bit(::strsignal(signal)));
+    }
     if (!WIFEXITED(status)) return name + QStringLiteral(": ended abnormally");
     return name + QStringLiteral(": ended with exit status %1").arg(WEXITSTATUS(status));
 }
@@ -95,7 +108,10 @@ int WaitForEnd(pid_t child) {
     return status;
 }
 
-// Starts the child; gives 0 or the errno of the start.
+// Starts the child; gives 0 or the errno of the start. The child is killed
+// when this thread ends (the task thread lives as long as the program, so:
+// when the program ends, however it ends), so that no converter goes on
+// writing the node file of a program that is gone.
 int Spawn(const QByteArray& program, const QByteArray& modelPath, int outputFile, int errorPipe,
           pid_t& child) {
     // Above the three standard descriptors, so that placing one of them in
@@ -103,31 +119,86 @@ int Spawn(const QByteArray& program, const QByteArray& modelPath, int outputFile
     Descriptor outputDescriptor(::fcntl(outputFile, F_DUPFD_CLOEXEC, 3));
     Descriptor errorDescriptor(::fcntl(errorPipe, F_DUPFD_CLOEXEC, 3));
     if (outputDescriptor.Get() < 0 || errorDescriptor.Get() < 0) return errno;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int error = posix_spawn_file_actions_init(&actions)) return error;
-    if (int error = posix_spawnattr_init(&attributes)) {
-        posix_spawn_file_actions_destroy(&actions);
-        return error;
-    }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputDescriptor.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorDescriptor.Get(), STDERR_FILENO);
-    // The child starts with no signal blocked and a broken pipe ending it, as
-    // a program started from a shell does.
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The start's errno comes back through this pipe, closed by a successful exec.
+    int startPipe[2];
+    if (::pipe2(startPipe, O_CLOEXEC) != 0) return errno;
+    Descriptor startRead(startPipe[0]), startWrite(startPipe[1]);
 
+    // Everything the child needs is made before the fork: after it, in a
+    // process of many threads, only plain system calls are safe.
     QByteArray programArgument = program, modelArgument = modelPath;
     char* arguments[] = {programArgument.data(), modelArgument.data(), nullptr};
-    int error = posix_spawn(&child, program.constData(), &actions, &attributes, arguments, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
+    const pid_t parent = ::getpid();
+    const int output = outputDescriptor.Get(), error = errorDescriptor.Get();
+    const int report = startWrite.Get();
+
+    // No signal handler of this program may run in the child before its exec.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t forked = ::fork();
+    if (forked == 0) {
+        // The child: as a program started from a shell, with no signal
+        // blocked, a broken pipe ending it and none of this program's handlers.
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0) continue;
+            if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+                current.sa_handler = SIG_DFL;
+                current.sa_flags = 0;
+                ::sigaction(signal, &current, nullptr);
+            }
+        }
+        ::signal(SIGPIPE, SIG_DFL);
+        int failure = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            failure = errno;
+        else if (::getppid() != parent)
+            ::_exit(127);  // the program ended before the signal was asked for
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int input = failure ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (!failure && input < 0) failure = errno;
+        if (!failure && (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+                         ::dup2(error, STDERR_FILENO) < 0))
+            failure = errno;
+        if (!failure) {
+            ::execve(program.constData(), arguments, environ);
+            failure = errno;
+        }
+        (void)!::write(report, &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (forked < 0) return forkError;
+    child = forked;
+    startWrite.Reset();
+    int failure = 0;
+    ssize_t got;
+    while ((got = ::read(startRead.Get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        WaitForEnd(child);  // the child that could not start
+        return failure ? failure : ENOEXEC;
+    }
+    return 0;
+}
+
+// Whether the task is being stopped. A converter ended by a signal that
+// also stops this program (one sent to the whole process group) may be seen
+// dead before this program's handler has run; such an end waits a little for
+// the stop to arrive before it counts as the converter's own failure.
+bool StopComing(const TaskContext& context, int status) {
+    auto stopping = [&] { return context.StopRequested() || StopSignals::Caught() != 0; };
+    if (stopping()) return true;
+    if (!WIFSIGNALED(status) || !StopSignals::Stops(WTERMSIG(status))) return false;
+    for (int waited = 0; waited < kStopArrivalMs; waited += 10) {
+        ::usleep(10 * 1000);
+        if (stopping()) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -183,6 +254,9 @@ ConverterOutcome RunConverter(const TaskContext& context, const QByteArray& prog
         }
     }
     report.ReadAvailable();
+    // A stop comes before anything is shown: Ctrl+C in the terminal reaches
+    // the converter too, and its end is then no failure to report.
+    if (StopComing(context, status)) return {ConverterOutcome::kStopped, {}};
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {ConverterOutcome::kFinished, {}};
     return {ConverterOutcome::kFailed, FailureReport(status, program, report)};
 }

@@ -29,6 +29,9 @@ struct ConverterOutcome {
 
 // How often the wait looks at the window's events, in milliseconds.
 inline constexpr int kConverterPollMs = 20;
+// How long a converter ended by a stop signal waits for this program's own
+// stop, in milliseconds (the signal reaches both when sent to the group).
+inline constexpr int kStopArrivalMs = 500;
 // The most of the converter's standard error that is kept for its report.
 inline constexpr int kMaxReportBytes = 4096;
 

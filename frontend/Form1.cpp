@@ -303,7 +303,8 @@ void Form1::Command1_Click() {
     status.Set(QString());
     if (Module1::SolveProblem(context) == 0) {
         status.Set(QString());
-        context.ShowMessage(fieldtab::kCannotSolveMessage);
+        context.ShowMessage(fieldtab::kCannotSolveMessage,
+                            QString::fromStdString(context.Solver().unsolvedReason));
         return;  // with no results there is nothing to tabulate
     }
     status.Set(fieldtab::kConverterText);
@@ -325,7 +326,8 @@ void Form1::Command2_Click() {
     Module1::AdjustCorner(context, 0.2);
     if (Module1::SolveProblem(context) == 0) {
         status.Set(QString());
-        context.ShowMessage(fieldtab::kCannotSolveMessage);
+        context.ShowMessage(fieldtab::kCannotSolveMessage,
+                            QString::fromStdString(context.Solver().unsolvedReason));
         return;
     }
     status.Set(fieldtab::kGridText);

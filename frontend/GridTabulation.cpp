@@ -13,14 +13,17 @@ namespace Module1 {
 
 using fieldtab::TaskError;
 
-void WritePointRecord(SolverState& solverState, double x, double y, fieldtab::ResultFile& file) {
+void WritePointRecord(SolverState& solverState, double x, double y, fieldtab::ResultFile& file,
+                      std::optional<std::int32_t> node) {
     if (!solverState.results)
         throw TaskError(fieldtab::kErrNoResults, "Нет результатов расчета для табуляции");
     if (!solverState.application)
         throw TaskError(fieldtab::kErrNotConnected, "Нет приложения пакета для создания точек");
     solverState.point = solverState.application->MakePoint(x, y);
     if (!solverState.point) throw TaskError(fieldtab::kErrNoObject, "Пакет не вернул точку");
-    solverState.values = solverState.results->LocalValues(solverState.point);
+    solverState.values = node && solverState.nodeResults
+                             ? solverState.nodeResults->NodeValues(*node)
+                             : solverState.results->LocalValues(solverState.point);
     if (!solverState.values)
         throw TaskError(fieldtab::kErrNoObject, "Пакет не вернул значения в точке");
 

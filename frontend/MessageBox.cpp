@@ -57,13 +57,16 @@ QString ShownMessageText(const QString& text, bool* cut) {
     return shown.join(QLatin1Char('\n')) + QStringLiteral("\n…\n") + kMessageCutNote;
 }
 
-void ShowMessageBox(const QString& text) {
+void ShowMessageBox(const QString& text, const QString& details) {
     bool cut = false;
     ScreenBoundBox box(QMessageBox::NoIcon, QString::fromLatin1(kProgramTitle),
                        ShownMessageText(text, &cut), QMessageBox::Ok, QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
-    if (cut) box.setDetailedText(text);
+    if (cut)
+        box.setDetailedText(details.isEmpty() ? text : text + QStringLiteral("\n\n") + details);
+    else if (!details.isEmpty())
+        box.setDetailedText(details);
     box.exec();
 }
 

@@ -9,7 +9,8 @@
 
 namespace fieldtab {
 
-void ShowMessageBox(const QString& text);
+// details, when not empty, go into the box's details below the text.
+void ShowMessageBox(const QString& text, const QString& details = QString());
 
 // What the box shows of text: the text itself when it is short, else its
 // first lines (each cut to a readable length) and a note that the whole text

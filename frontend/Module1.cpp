@@ -58,12 +58,19 @@ std::uint8_t SolveProblem(fieldtab::TaskContext& context) {
     // Asked only now: the first step may change the answer.
     if (context.WaitForPackage([&] { return problem.SecondStepPending(); }))
         context.WaitForPackage(fieldtab::kSolvingText, [&] { problem.RunSecondStep(); });
+    solverState.nodeResults.reset();
+    solverState.unsolvedReason.clear();
+    automation::ObjectRef results = context.WaitForPackage([&] { return problem.Results(); });
     solverState.results =
-        context.WaitForPackage([&]() -> std::shared_ptr<automation::SolverResult> {
-            automation::ObjectRef results = problem.Results();
-            return results ? automation::QueryInterface<automation::SolverResult>(results)
-                           : nullptr;
-        });
+        results ? automation::QueryInterface<automation::SolverResult>(results) : nullptr;
+    if (solverState.results) {
+        solverState.nodeResults =
+            std::dynamic_pointer_cast<automation::SolverNodeResult>(std::move(results));
+    } else if (auto reason = std::dynamic_pointer_cast<automation::SolverUnsolvedReason>(
+                   solverState.problem)) {
+        solverState.unsolvedReason =
+            context.WaitForPackage([&] { return reason->UnsolvedReason(); });
+    }
     return solverState.results ? 1 : 0;
 }
 

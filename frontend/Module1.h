@@ -43,8 +43,12 @@ void AdjustCorner(fieldtab::TaskContext& context, const double& value);
 // problem has results, 0 when it has none (results then holds none).
 std::uint8_t SolveProblem(fieldtab::TaskContext& context);
 
-// Writes one result record for the point (x, y) at the end of file.
-void WritePointRecord(SolverState& state, double x, double y, fieldtab::ResultFile& file);
+// Writes one result record for the point (x, y) at the end of file. With a
+// node index and a package that gives values by node (nodeResults), the
+// values are those of that node of the solved mesh, and the record keeps
+// (x, y), the node's coordinates as the node table prints them.
+void WritePointRecord(SolverState& state, double x, double y, fieldtab::ResultFile& file,
+                      std::optional<std::int32_t> node = std::nullopt);
 
 // Writes the values on the grid xFrom, xFrom + stepX, ... not above xTo by
 // yFrom, yFrom + stepY, ... not above yTo, row by row, into problemDirectory
@@ -52,9 +56,6 @@ void WritePointRecord(SolverState& state, double x, double y, fieldtab::ResultFi
 void TabulateGrid(fieldtab::TaskContext& context, const QString& fileName, const double& stepX,
                   const double& stepY, const double& xFrom, const double& xTo, const double& yFrom,
                   const double& yTo);
-
-// How long the node task lets its progress go unpainted, in milliseconds.
-inline constexpr int kProgressPaintMs = 30;
 
 // Runs the converter on the model file that was solved (the first step's
 // report; kModelFileName when the package does not tell) into

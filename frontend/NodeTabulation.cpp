@@ -1,12 +1,15 @@
 // The node task's tabulation: the converter writes the mesh into the node
 // file, and the values at each node of its node table go into the result file.
 
-#include <QElapsedTimer>
+#include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "frontend/ConverterRun.h"
 #include "frontend/Module1.h"
 #include "frontend/NodeFile.h"
+#include "frontend/NumberText.h"
 #include "frontend/ResultFile.h"
 #include "frontend/SystemPath.h"
 #include "frontend/TaskContext.h"
@@ -16,25 +19,6 @@ namespace Module1 {
 
 namespace {
 
-// Lets the window paint the progress and take its events, but not at every
-// node: with many nodes the painting would cost more than the nodes.
-class ProgressPainter {
-  public:
-    ProgressPainter() { clock_.start(); }
-
-    void Node() {
-        if (clock_.elapsed() < kProgressPaintMs) return;
-        Paint();
-    }
-    void Paint() {
-        fieldtab::ProcessPendingEvents();
-        clock_.restart();
-    }
-
-  private:
-    QElapsedTimer clock_;
-};
-
 [[noreturn]] void MeshMismatch(const QByteArray& nodePath, const QByteArray& modelPath,
                                std::int64_t found, std::int64_t solved) {
     throw fieldtab::TaskError(
@@ -43,6 +27,31 @@ class ProgressPainter {
             " не совпадает с решенной сеткой модели " + fieldtab::ShownPathText(modelPath) + ": " +
             (found > solved ? "больше " + std::to_string(solved) : std::to_string(found)) +
             " узлов вместо " + std::to_string(solved));
+}
+
+// Where the package gives no values by node, each node is asked for at its
+// printed coordinates (five significant digits): nodes that those round to
+// one point would all get that point's values, a field of steps that looks
+// right. Such a table is refused, naming two of the nodes.
+void RefuseCoincidingNodes(std::vector<std::pair<double, double>> points,
+                           const QByteArray& nodePath) {
+    std::vector<std::int32_t> order(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::int32_t a, std::int32_t b) { return points[a] < points[b]; });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const std::int32_t a = std::min(order[i - 1], order[i]);
+        const std::int32_t b = std::max(order[i - 1], order[i]);
+        if (points[a] != points[b]) continue;
+        throw fieldtab::TaskError(
+            fieldtab::kErrNodesCoincide,
+            "Узлы " + std::to_string(a + 1) + " и " + std::to_string(b + 1) + " в файле узлов " +
+                fieldtab::ShownPathText(nodePath) + " записаны в одной точке (" +
+                fieldtab::NumberToText(points[a].first) + ", " +
+                fieldtab::NumberToText(points[a].second) +
+                "), а пакет не дает значений по номеру узла: значения в узлах были бы "
+                "значениями в округленных точках");
+    }
 }
 
 }  // namespace
@@ -87,9 +96,20 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
     // Read from the file the converter wrote into, whatever has its name now.
     fieldtab::NodeFileReader nodes(nodeFile.Descriptor(), nodePath);
     // The count the package solved on; -1 when it does not tell.
-    const std::int64_t expected = state.mesh ? state.mesh->nodes : -1;
+    std::int64_t expected = state.mesh ? state.mesh->nodes : -1;
+    // Where the package gives the values by node index, the node table's
+    // order is the mesh's, and the count is checked below: each record gets
+    // its own node's values.
+    const bool byNode = state.nodeResults != nullptr;
+    if (byNode) {
+        const std::int64_t nodeCount =
+            context.WaitForPackage([&] { return state.nodeResults->NodeCount(); });
+        if (expected >= 0 && nodeCount != expected)
+            MeshMismatch(nodePath, modelPath, nodeCount, expected);
+        expected = nodeCount;
+    }
+    std::vector<std::pair<double, double>> printedPoints;
     fieldtab::StatusLine& status = context.Status();
-    ProgressPainter painter;
     std::int32_t count = 0;
     while (std::optional<fieldtab::NodePoint> node = nodes.NextNode()) {
         if (count == std::numeric_limits<std::int32_t>::max())
@@ -98,11 +118,14 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
         if (count == expected) MeshMismatch(nodePath, modelPath, count + 1, expected);
         ++count;
         status.Set(fieldtab::kNodeProgressText + QString::number(count));
-        painter.Node();
         if (context.StopRequested()) return std::nullopt;  // the result file is dropped
-        WritePointRecord(state, node->x, node->y, result);
+        if (byNode) {
+            WritePointRecord(state, node->x, node->y, result, count - 1);
+        } else {
+            printedPoints.emplace_back(node->x, node->y);
+            WritePointRecord(state, node->x, node->y, result);
+        }
     }
-    painter.Paint();  // the final count is always shown
     // Never a shorter table taken for the whole: the node table must end
     // where the triangles begin, with as many nodes as were solved on.
     if (nodes.EndedAtEndOfFile())
@@ -112,6 +135,7 @@ std::optional<std::int32_t> TabulateNodes(fieldtab::TaskContext& context,
                                       ") обрывается после " + std::to_string(count) +
                                       " узлов, до таблицы треугольников");
     if (expected >= 0 && count != expected) MeshMismatch(nodePath, modelPath, count, expected);
+    if (!byNode) RefuseCoincidingNodes(std::move(printedPoints), nodePath);
     if (context.StopRequested()) return std::nullopt;
     // A window closed meanwhile keeps the earlier file.
     context.CommitUnlessStopped([&result] { result.Commit(); });

@@ -24,6 +24,10 @@ struct SolverState {
     std::shared_ptr<automation::SolverModel> model;
     std::string problemDirectory;  // absolute, without a trailing slash
     std::shared_ptr<automation::SolverResult> results;
+    // The same results by node index, where the package offers them; none otherwise.
+    std::shared_ptr<automation::SolverNodeResult> nodeResults;
+    // Why the last solve gave no results, where the package tells it.
+    std::string unsolvedReason;
     automation::SolverPointRef point;                       // the point last tabulated
     std::shared_ptr<automation::SolverLocalValues> values;  // the values there
     // What the last first step of problem built (none when the package does

@@ -6,50 +6,74 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 
 namespace fieldtab {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int writeEnd = -1;  // of the one watcher; read by the handler only
-struct sigaction before[3];
-bool watched[3] = {};
+volatile sig_atomic_t caught = 0;
+struct Saved {
+    int signal;
+    struct sigaction before;
+};
+std::vector<Saved> saved;
 
 extern "C" void WriteSignal(int signal) {
-    const int saved = errno;
+    const int savedErrno = errno;
+    if (caught == 0) caught = signal;
     const unsigned char number = static_cast<unsigned char>(signal);
     // A full socket drops the signal: one is enough to end the program.
     (void)::send(writeEnd, &number, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    errno = saved;
+    errno = savedErrno;
 }
 
 }  // namespace
 
+const std::vector<int>& StopSignals::Watched() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,  SIGTERM,
+                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) list.push_back(signal);
+        return list;
+    }();
+    return signals;
+}
+
+bool StopSignals::Stops(int signal) {
+    const std::vector<int>& list = Watched();
+    return std::find(list.begin(), list.end(), signal) != list.end();
+}
+
+int StopSignals::Caught() { return caught; }
+
 StopSignals::StopSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends_) != 0) return;
     writeEnd = ends_[0];
+    caught = 0;
     notifier_ = std::make_unique<QSocketNotifier>(ends_[1], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Read(); });
-    for (int i = 0; i < 3; ++i) {
+    for (int signal : Watched()) {
         struct sigaction current {};
-        ::sigaction(kSignals[i], nullptr, &current);
+        if (::sigaction(signal, nullptr, &current) != 0) continue;
         if (current.sa_handler == SIG_IGN) continue;  // as under nohup
         struct sigaction handler {};
         handler.sa_handler = WriteSignal;
         sigemptyset(&handler.sa_mask);
         handler.sa_flags = SA_RESTART;
-        watched[i] = ::sigaction(kSignals[i], &handler, &before[i]) == 0;
+        Saved entry{signal, {}};
+        if (::sigaction(signal, &handler, &entry.before) == 0) saved.push_back(entry);
     }
 }
 
 StopSignals::~StopSignals() {
-    for (int i = 0; i < 3; ++i)
-        if (watched[i]) ::sigaction(kSignals[i], &before[i], nullptr);
-    for (bool& one : watched) one = false;
+    for (const Saved& entry : saved) ::sigaction(entry.signal, &entry.before, nullptr);
+    saved.clear();
     notifier_.reset();
     writeEnd = -1;
+    caught = 0;
     for (int end : ends_)
         if (end >= 0) ::close(end);
 }

@@ -1,11 +1,15 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP end Fieldtab cleanly: the handler only writes
-// the signal's number into a socket pair, and the event loop of the thread
-// that made the watcher reads it and calls back there, where anything may be
-// done (Qt's way of calling Qt from a Unix signal handler).
+// The signals that would end Fieldtab and can be caught end it cleanly: the
+// handler only notes the signal and writes its number into a socket pair,
+// and the event loop of the thread that made the watcher reads it and calls
+// back there, where anything may be done (Qt's way of calling Qt from a Unix
+// signal handler). The faults of the program itself (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are not among them; SIGPIPE and SIGXFSZ
+// are ignored by the program, so that a write reports them as errors.
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -13,16 +17,25 @@ namespace fieldtab {
 
 class StopSignals {
   public:
-    // Watches the three signals (one that the process ignores stays
-    // ignored); onSignal gets the signal's number in the event loop. One
-    // watcher at a time.
+    // The signals watched: SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    // SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and the
+    // real-time signals.
+    static const std::vector<int>& Watched();
+    // Whether the signal is one of them.
+    static bool Stops(int signal);
+    // The first signal a watcher caught, as soon as its handler has run (on
+    // any thread, before the event loop has seen it); 0 for none.
+    static int Caught();
+
+    // Watches the signals (one that the process ignores stays ignored);
+    // onSignal gets the signal's number in the event loop. One watcher at a time.
     explicit StopSignals(std::function<void(int signal)> onSignal);
     // Puts the earlier handlers back.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // The last signal received; 0 for none.
+    // The last signal received in the event loop; 0 for none.
     int Received() const { return received_; }
 
   private:

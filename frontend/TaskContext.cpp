@@ -1,5 +1,7 @@
 #include "frontend/TaskContext.h"
 
+#include "frontend/StopSignals.h"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -27,23 +29,37 @@ void ProcessPendingEvents() {
     if (QCoreApplication::instance() && OnWindowThread()) QCoreApplication::processEvents();
 }
 
-void TaskContext::ShowMessage(const QString& text) {
+void TaskContext::ShowMessage(const QString& text, const QString& details) {
     if (!OnWindowThread()) {
         // The window thread shows it; the task waits for the user's answer.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this, &text] { ShowMessage(text); },
+            QCoreApplication::instance(), [this, &text, &details] { ShowMessage(text, details); },
             Qt::BlockingQueuedConnection);
         return;
     }
-    if (message_) {
+    if (!details.isEmpty())
+        std::fprintf(stderr, "%s: %s: %s\n", kProgramTitle, text.toUtf8().constData(),
+                     details.toUtf8().constData());
+    // A program that is being ended shows no more boxes: nobody would answer one.
+    const bool ending = stopRequested_ || StopSignals::Caught() != 0;
+    if (!ending && detailedMessage_) {
+        detailedMessage_(text, details);
+        return;
+    }
+    if (!ending && message_) {
         message_(text);
         return;
     }
-    std::fprintf(stderr, "%s: %s\n", kProgramTitle, text.toUtf8().constData());
+    if (details.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", kProgramTitle, text.toUtf8().constData());
 }
 
 MessageFunction TaskContext::SetMessageFunction(MessageFunction function) {
     return std::exchange(message_, std::move(function));
+}
+
+DetailedMessageFunction TaskContext::SetDetailedMessageFunction(DetailedMessageFunction function) {
+    return std::exchange(detailedMessage_, std::move(function));
 }
 
 void TaskContext::EndProgram(int status) {

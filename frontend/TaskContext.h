@@ -37,6 +37,8 @@ class TaskStopped : public std::exception {
 void ProcessPendingEvents();
 
 using MessageFunction = std::function<void(const QString& text)>;
+// The same with the details that the box keeps below its text (empty for none).
+using DetailedMessageFunction = std::function<void(const QString& text, const QString& details)>;
 using EndFunction = std::function<void(int status)>;
 using LeaveFunction = std::function<void(int status)>;
 
@@ -58,9 +60,14 @@ class TaskContext {
     // returns when the user has closed it; from the task thread the message
     // is shown by the window thread while the task waits. Without a message
     // function (the window installs the real box) messages go to standard error.
-    void ShowMessage(const QString& text);
+    // Details (the package's reason of a refusal) go into the box's details
+    // and onto standard error. A program that is being ended (its window
+    // closed, a stop signal caught) shows no box: the text goes to standard error.
+    void ShowMessage(const QString& text, const QString& details = QString());
     // Installs a message function (an empty one restores the default); gives the one before.
     MessageFunction SetMessageFunction(MessageFunction function);
+    // One that also gets the details; where installed, it is used instead.
+    DetailedMessageFunction SetDetailedMessageFunction(DetailedMessageFunction function);
 
     // Ends the program with an exit status once the current handler has
     // returned (by default: leave the event loop with that status).
@@ -137,6 +144,7 @@ class TaskContext {
     StatusLine status_;
     FolderLock folderLock_;
     MessageFunction message_;
+    DetailedMessageFunction detailedMessage_;
     EndFunction end_;
     LeaveFunction leave_;
 

@@ -1,8 +1,6 @@
 // Fieldtab: tabulates the solution of the package's heat problem on a grid
 // and at the mesh nodes.
 
-#include <signal.h>
-
 #include <QApplication>
 
 #include "fileio/WholeFile.h"
@@ -14,23 +12,24 @@
 #include "veltrex/StandIn.h"
 
 int main(int argc, char** argv) {
-    // A reader of a result pipe that goes is a write error, not the end.
-    ::signal(SIGPIPE, SIG_IGN);
+    // A reader of a result pipe that goes, a file beyond the size limit: write errors, not the end.
+    fieldtab::IgnoreWriteSignals();
     QApplication application(argc, argv);
-    // SIGTERM, SIGINT and SIGHUP end the program through its window; the
-    // event loop, where they are taken, runs only once the window exists.
+    // The signals that would end the program (Ctrl+C, SIGTERM, SIGQUIT, ...)
+    // end it through its window; the event loop, where they are taken, runs
+    // only once the window exists.
     Form1* window = nullptr;
     fieldtab::StopSignals stopSignals([&window](int signal) {
         if (window) window->EndForSignal(signal);
     });
-    // Any other fatal signal removes a named temporary of a result file first.
+    // A fault of the program removes a named temporary of a result file first.
     fileio::RemoveTemporariesOnFatalSignals();
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
 
     Form1 form;
     window = &form;
-    form.Context().SetMessageFunction(fieldtab::ShowMessageBox);
+    form.Context().SetDetailedMessageFunction(fieldtab::ShowMessageBox);
     form.show();
     const int status = application.exec();
     // Ended by a signal: the status a shell expects of it.

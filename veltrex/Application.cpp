@@ -1,5 +1,8 @@
 #include "veltrex/Application.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,6 +34,17 @@ automation::ObjectRef ProblemCollection::Item(const automation::Variant& which) 
             return found->second;
         }
 
+        // A folder that is not there is named as the folder, not as a missing file in it.
+        struct stat folder {};
+        if (::stat(folder_.c_str(), &folder) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            Fail(automation::kErrProblemNotFound,
+                 "There is no problem folder " + folder_ +
+                     " (the folder of VELTREX_PROBLEMS, else the current directory)");
+        if (::stat(folder_.c_str(), &folder) == 0 && !S_ISDIR(folder.st_mode))
+            Fail(automation::kErrProblemNotFound,
+                 "The problem folder " + folder_ +
+                     " is not a folder (the folder of VELTREX_PROBLEMS, else the current "
+                     "directory)");
         const std::string path = folder_ + "/" + *name;
         const FileStamp stamp = FileStamp::Of(path);
         ProblemDefinition definition = ReadProblemFile(path, *name);

@@ -89,6 +89,11 @@ void CheckFits(const HeatProblem& problem, const MeshPoints& points) {
         if (!(segment.coefficient > 0) || !std::isfinite(segment.coefficient))
             throw std::invalid_argument("a convection segment has no finite coefficient above 0");
     }
+    for (const PointSource& source : problem.pointSources)
+        if (source.node < 0 || source.node >= points.Count() || !points.OnTriangle(source.node) ||
+            !std::isfinite(source.power))
+            throw std::invalid_argument(
+                "a point source has no finite power at a node of a triangle");
 }
 
 std::vector<double> MatrixValuesOf(const TermList& terms) {
@@ -109,6 +114,7 @@ void ConductionSolver::AssembleConstantFieldLoad(const HeatProblem& problem,
         if (!std::isnan(t)) t = 1;
     for (FluxSegment& segment : field.fluxSegments) segment.density = 0;
     for (ConvectionSegment& segment : field.convectionSegments) segment.ambient = 1;
+    for (PointSource& source : field.pointSources) source.power = 0;
     const TermList terms = MakeTerms(field);
     const int loadExponent = system.loadExponent;
     Eigen::VectorXd load = std::move(system.load);
@@ -143,30 +149,38 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         reusedPattern_ && system_->prepared && system_->matrixValues == matrixValues;
     // The same pattern and matrix values hold the same parts of the mesh as
     // the last solve found held.
+    auto start = Clock::now();
     if (!sameValues) {
         if (auto reason = CheckSolvable(points_, terms)) return refuse(*reason);
     }
+    lastPhases_.solvable = SecondsSince(start);
+    start = Clock::now();
     if (!reusedPattern_) {
         if (auto reason = BuildPattern(points_, fixed, terms, threads_, system_))
             return refuse(*reason);
     }
+    lastPhases_.pattern = SecondsSince(start);
     LinearSystem& system = *system_;
     reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.Size() > 0) {
         system.prepared = false;
-        auto start = Clock::now();
+        start = Clock::now();
         if (auto reason = ChooseMatrixUnit(mesh_, terms, system)) return refuse(*reason);
         AssembleMatrix(points_, terms, threads_, system);
         system.matrixValues = std::move(matrixValues);
+        const auto scaleStart = Clock::now();
         if (auto reason = ScaleToUnitDiagonal(threads_, system)) return refuse(*reason);
         AssembleConstantFieldLoad(problem, system);
+        lastPhases_.scale = SecondsSince(scaleStart);
         lastPhases_.assemble = SecondsSince(start);
         start = Clock::now();
         system.conditionBound = IndicatorConditionBound(points_, system);
         lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
+        start = Clock::now();
         ChooseSolver(*policy_, system);
+        lastPhases_.choose = SecondsSince(start);
         start = Clock::now();
         auto prepared = PrepareSolver(*policy_, system, report_);
         lastPhases_.prepare = SecondsSince(start);
@@ -178,7 +192,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     lastConditionBound_ = system.conditionBound;
     if (system.Size() > 0) {
         const int lastExponent = system.loadExponent;
-        auto start = Clock::now();
+        start = Clock::now();
         ChooseLoadUnit(mesh_, terms, system);
         AssembleLoad(points_, fixed, terms, threads_, system);
         if (auto reason = ScaleLoad(system)) return refuse(*reason);
@@ -201,10 +215,12 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         lastMethod_ = system.method;
     }
     lastConditionBound_ = system.conditionBound;
+    start = Clock::now();
     if (auto reason = RecoverTemperatures(points_, system, fixed, outcome.temperature)) {
         system.solution.setZero(system.Size());
         return refuse(*reason);
     }
+    lastPhases_.recover = SecondsSince(start);
     outcome.solved = true;
     return outcome;
 }

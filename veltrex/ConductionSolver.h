@@ -123,11 +123,16 @@ class ConductionSolver {
     double LargestCoupling() const;
     // Seconds the last Solve spent in each phase; 0 for a phase it skipped.
     struct Phases {
+        double solvable = 0;        // the check that every part of the mesh is held
+        double pattern = 0;         // the matrix's pattern
         double assemble = 0;        // the matrix, scaled
+        double scale = 0;           // of it, the scaling to a unit diagonal
         double conditionBound = 0;  // from the matrix alone, before the solver
         double prepare = 0;         // factor or hierarchy, with the factor's checks
         double load = 0;
-        double solve = 0;  // with its checks, refinement and any fall-back
+        double solve = 0;    // with its checks, refinement and any fall-back
+        double choose = 0;   // the choice of solver, with the multigrid's scaling
+        double recover = 0;  // the temperatures from the solution
     };
     const Phases& LastPhases() const { return lastPhases_; }
 

@@ -25,6 +25,15 @@ struct ConvectionSegment {
     double ambient = 0;
 };
 
+// Heat given at one node, per unit thickness.
+struct PointSource {
+    std::int32_t node;
+    double power = 0;
+};
+
+// A new list of heat loads must also be emptied by the solver's load of the
+// constant field (ConductionSolver::AssembleConstantFieldLoad), where every
+// temperature given is 1 and no heat enters.
 struct HeatProblem {
     std::vector<double> conductivity;      // per triangle, > 0
     std::vector<double> source;            // per triangle, heat per unit area
@@ -32,6 +41,8 @@ struct HeatProblem {
     // Segments whose two nodes lie on triangles, in the model's segment order.
     std::vector<FluxSegment> fluxSegments;
     std::vector<ConvectionSegment> convectionSegments;
+    // At nodes on triangles, in the model's vertex label order.
+    std::vector<PointSource> pointSources;
 
     static constexpr double kFree = std::numeric_limits<double>::quiet_NaN();
 };

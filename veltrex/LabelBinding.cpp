@@ -1,26 +1,42 @@
 #include "veltrex/LabelBinding.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "veltrex/Errors.h"
+#include "veltrex/Parallel.h"
 
 namespace veltrex {
 
 LabelBinding::LabelBinding(const ProblemDefinition& definition, std::shared_ptr<const Mesh> shared,
-                           const std::string& modelName)
-    : mesh_(std::move(shared)), entryOfLabel_(mesh_->labelNames.size(), -1) {
+                           const std::string& modelName, int threads)
+    : mesh_(std::move(shared)),
+      threads_(threads > 0 ? threads : UsableCores()),
+      entryOfLabel_(mesh_->labelNames.size(), -1) {
     const Mesh& mesh = *mesh_;
     const auto& tables = mesh.tables;
     onTriangle_.assign(static_cast<std::size_t>(tables.numNodes), 0);
-    for (std::int32_t t = 0; t < tables.numTriangles; ++t)
-        for (std::int32_t node : tables.triangles[t].nodes) onTriangle_[node] = 1;
     // Which kinds of mesh item use each label number.
     std::vector<unsigned> usedAs(mesh.labelNames.size(), 0);
     auto bit = [](LabelKind kind) { return 1u << static_cast<unsigned>(kind); };
-    for (std::int32_t i = 0; i < tables.numTriangles; ++i)
-        usedAs[tables.triangles[i].label] |= bit(LabelKind::kBlock);
+    // The triangles on the threads: a node's mark is set to the same value
+    // by whichever threads meet it, each part marks the block labels it
+    // meets, and the marks of the parts are joined.
+    std::mutex usedLock;
+    ParallelFor(tables.numTriangles, threads_, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<char> blockHere(mesh.labelNames.size(), 0);
+        for (std::int64_t t = begin; t < end; ++t) {
+            for (std::int32_t node : tables.triangles[t].nodes)
+                std::atomic_ref<char>(onTriangle_[node]).store(1, std::memory_order_relaxed);
+            blockHere[tables.triangles[t].label] = 1;
+        }
+        const std::lock_guard<std::mutex> hold(usedLock);
+        for (std::size_t label = 0; label < blockHere.size(); ++label)
+            if (blockHere[label]) usedAs[label] |= bit(LabelKind::kBlock);
+    });
     for (std::int32_t i = 0; i < tables.numSegments; ++i)
         usedAs[tables.segments[i].label] |= bit(LabelKind::kEdge);
     for (std::int32_t i = 0; i < tables.numVertexLabels; ++i)
@@ -56,16 +72,20 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
         return entry < 0 ? nullptr : &definition.labels[entry];
     };
 
-    problem.conductivity.assign(static_cast<std::size_t>(tables.numTriangles), 0.0);
-    problem.source.assign(static_cast<std::size_t>(tables.numTriangles), 0.0);
-    for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+    // The triangles' values on the threads; the first triangle without
+    // block data names its label, as a pass in order would.
+    problem.conductivity.resize(static_cast<std::size_t>(tables.numTriangles));
+    problem.source.resize(static_cast<std::size_t>(tables.numTriangles));
+    const std::int64_t missing = FirstWhere(tables.numTriangles, threads_, [&](std::int64_t t) {
         const LabelPhysics* label = entryOf(tables.triangles[t].label);
-        if (!label || label->condition != Condition::kBlock)
-            return "the block label " + Quoted(mesh_->labelNames[tables.triangles[t].label]) +
-                   " has no data in " + definition.fileName;
+        if (!label || label->condition != Condition::kBlock) return true;
         problem.conductivity[t] = label->conductivity;
         problem.source[t] = label->mainValue;
-    }
+        return false;
+    });
+    if (missing >= 0)
+        return "the block label " + Quoted(mesh_->labelNames[tables.triangles[missing].label]) +
+               " has no data in " + definition.fileName;
 
     // Where labels of fixed temperature meet at a node, a vertex label wins
     // over an edge label, and between labels of the same kind the one given
@@ -106,13 +126,23 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
                 break;
             case Condition::kBlock:
             case Condition::kVertexTemperature:
+            case Condition::kVertexSource:
                 break;
         }
     }
+    problem.pointSources.clear();
     for (std::int32_t v = 0; v < tables.numVertexLabels; ++v) {
         const LabelPhysics* label = entryOf(tables.vertexLabels[v].label);
-        if (label && label->condition == Condition::kVertexTemperature)
-            fix(tables.vertexLabels[v].node, *label);
+        const std::int32_t node = tables.vertexLabels[v].node;
+        if (label && label->condition == Condition::kVertexTemperature) fix(node, *label);
+        if (label && label->condition == Condition::kVertexSource) {
+            // A source on no triangle would heat nothing.
+            if (!onTriangle_[node])
+                return "the vertex label " + Quoted(label->name) + " of a source (" +
+                       definition.fileName + ", line " + std::to_string(label->line) +
+                       ") is at a node of no meshed block";
+            problem.pointSources.push_back({node, label->mainValue});
+        }
     }
     return std::nullopt;
 }

@@ -34,8 +34,10 @@ inline double DoubleArea(const meshdump::MeshNode& a, const meshdump::MeshNode& 
 // each block label all turned the same way round (the converter writes a
 // block's triangles in one sense, so one turned the other way lies folded
 // over its neighbours). A fault raises kErrModelFile naming modelName, and
-// for a triangle its block.
-Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName);
+// for a triangle its block: the first fault in the tables' order. The checks
+// run on that many threads, 0 for every core the process may use; the mesh
+// and the fault named are the same whatever the number.
+Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int threads = 0);
 
 // Reads the model file through the converter's reader and makes the mesh.
 // Every failure raises kErrModelFile naming the file.

@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "veltrex/Parallel.h"
+#include "veltrex/solver/Protocol.h"
+#include "veltrex/solver/RankCount.h"
 #include "veltrex/solver/SystemFile.h"
 
 extern char** environ;
@@ -33,6 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace sf = solverfile;
+namespace protocol = solverprotocol;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -158,10 +161,26 @@ void MultigridSolve::Stop() {
 std::optional<std::string> MultigridSolve::Start(std::int64_t rows) {
     if (!settings_.error.empty()) return settings_.error;
     int ranks = settings_.ranks;
-    if (ranks <= 0)
-        ranks = static_cast<int>(std::clamp<std::int64_t>(
-            std::min<std::int64_t>(UsableCores(), rows / kLeastRowsPerRank), 1, kMostRanks));
-    ranks = static_cast<int>(std::min<std::int64_t>(ranks, rows));
+    report_.freeCores = 0;
+    report_.slots = 0;
+    if (!settings_.hostfile.empty()) {
+        // Never more ranks than the hostfile has slots: mpiexec would refuse
+        // to start them, and every solve would fall back to the factor.
+        const solver::HostSlots slots = solver::ReadHostfile(settings_.hostfile, UsableCores());
+        if (!slots.error.empty()) return slots.error;
+        report_.slots = slots.slots;
+        const std::int64_t byRows = std::max<std::int64_t>(1, rows / kLeastRowsPerRank);
+        ranks = static_cast<int>(
+            std::min<std::int64_t>(ranks > 0 ? ranks : std::min(byRows, slots.slots), slots.slots));
+    } else if (ranks <= 0) {
+        // The thread that counted the rows was busy meanwhile and will not
+        // be while the ranks run.
+        const solver::FreeCoreSampler::Seen seen = freeCores_.Look(1);
+        report_.freeCores = seen.idle;
+        report_.otherTasks = seen.others;
+        ranks = solver::RanksFor(rows, seen, kMostRanks);
+    }
+    ranks = static_cast<int>(std::clamp<std::int64_t>(ranks, 1, rows));
     report_.ranks = ranks;
 
     // Private folders for Open MPI's session files and the ranks' shared
@@ -253,16 +272,15 @@ std::optional<std::string> MultigridSolve::AwaitReady() {
         Stop();
         return reason;
     }
-    std::istringstream ready(line);
-    std::string word;
-    int size = 0;
-    ready >> word >> size;
-    if (word != "ready" || size != ranks) {
+    const auto reply = protocol::ParseReply(line);
+    const auto* ready = reply ? std::get_if<protocol::Ready>(&*reply) : nullptr;
+    if (!ready || ready->ranks != ranks) {
+        const auto* failure = reply ? std::get_if<protocol::Failure>(&*reply) : nullptr;
         Stop();
         return "the solver program did not start: " +
-               (word == "error" ? line.substr(6) : "\"" + line + "\"");
+               (failure ? failure->reason : "\"" + line + "\"");
     }
-    for (pid_t id; ready >> id;) rankIds_.push_back(id);
+    for (long id : ready->processIds) rankIds_.push_back(static_cast<pid_t>(id));
     return std::nullopt;
 }
 
@@ -352,8 +370,8 @@ bool MultigridSolve::ReadLine(double limit, std::string& line, std::string& reas
     }
 }
 
-bool MultigridSolve::Exchange(const char* command, double limit, std::string& answer) {
-    const std::string text = std::string(command) + "\n";
+bool MultigridSolve::Exchange(const std::string& command, double limit, std::string& answer) {
+    const std::string text = command + "\n";
     if (input_ < 0 || ::send(input_, text.data(), text.size(), MSG_NOSIGNAL) !=
                           static_cast<ssize_t>(text.size())) {
         answer = Ended("the solver program ended");
@@ -367,10 +385,11 @@ bool MultigridSolve::Exchange(const char* command, double limit, std::string& an
         return false;
     }
     ReadPeaks();
-    if (answer.rfind("error ", 0) == 0) {
-        answer.erase(0, 6);
-        return false;
-    }
+    if (const auto reply = protocol::ParseReply(answer))
+        if (const auto* failure = std::get_if<protocol::Failure>(&*reply)) {
+            answer = failure->reason;
+            return false;
+        }
     return true;
 }
 
@@ -387,22 +406,24 @@ void MultigridSolve::ReadPeaks() {
 std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     const auto start = Clock::now();
     prepared_ = false;
+    // What the other work on this machine leaves free, told by the idle
+    // time of the cores until the processes are started.
+    if (launcher_ < 0) freeCores_.Start();
     const std::int64_t n = lower.rows();
     if (n < 1) return "the multigrid solver has no unknowns to solve for";
-    // The whole symmetric matrix by rows, from its lower triangle by columns:
-    // column j of the lower triangle is row j right of the diagonal, and each
-    // entry below the diagonal is also one of its row left of it.
-    const int* colStart = lower.outerIndexPtr();
-    const int* rowIndex = lower.innerIndexPtr();
-    const double* values = lower.valuePtr();
-    std::vector<std::int64_t> rowStart(static_cast<std::size_t>(n) + 1, 0);
-    for (std::int64_t j = 0; j < n; ++j)
-        for (int p = colStart[j]; p < colStart[j + 1]; ++p) {
-            ++rowStart[j + 1];
-            if (rowIndex[p] != j) ++rowStart[rowIndex[p] + 1];
-        }
-    for (std::int64_t i = 0; i < n; ++i) rowStart[i + 1] += rowStart[i];
-    const std::int64_t entries = rowStart[n];
+    // The lower triangle as it is, by columns: the ranks make their rows of
+    // the whole matrix from it, each its own band at the same time.
+    LowerMatrix compressed;
+    const LowerMatrix* matrix = &lower;
+    if (!lower.isCompressed()) {
+        compressed = lower;
+        compressed.makeCompressed();
+        matrix = &compressed;
+    }
+    const int* colStart = matrix->outerIndexPtr();
+    const int* rowIndex = matrix->innerIndexPtr();
+    const double* values = matrix->valuePtr();
+    const std::int64_t entries = colStart[n];
     if (n != rows_ || entries != entries_ || memory_ < 0) {
         // Another pattern: another file, and processes started for its size.
         Stop();
@@ -435,6 +456,7 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     header->entries = entries;
     header->tolerance = kRelativeResidual;
     header->maxIterations = kMostIterations;
+    header->scaleGiven = acceptance_.unitScale.size() == n ? 1 : 0;
     // The processes start while the rows are written: rank 0 reads only
     // the header until it is told to set up.
     double starting = 0;
@@ -444,25 +466,19 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
         if (auto reason = Start(n)) return reason;
         starting = SecondsSince(launch);
     }
-    auto* starts = reinterpret_cast<std::int64_t*>(base + layout.rowStarts);
-    auto* columns = reinterpret_cast<std::int32_t*>(base + layout.columns);
-    auto* entriesOut = reinterpret_cast<double*>(base + layout.values);
-    std::copy(rowStart.begin(), rowStart.end(), starts);
-    {
-        // Columns j in increasing order leave every row sorted.
-        std::vector<std::int64_t>& next = rowStart;
-        for (std::int64_t j = 0; j < n; ++j)
-            for (int p = colStart[j]; p < colStart[j + 1]; ++p) {
-                const std::int64_t i = rowIndex[p];
-                columns[next[i]] = static_cast<std::int32_t>(j);
-                entriesOut[next[i]++] = values[p];
-                if (i != j) {
-                    columns[next[j]] = static_cast<std::int32_t>(i);
-                    entriesOut[next[j]++] = values[p];
-                }
-            }
-    }
-    rowStart = {};
+    auto* starts = reinterpret_cast<std::int64_t*>(base + layout.columnStarts);
+    auto* rowsOut = reinterpret_cast<std::int32_t*>(base + layout.rows);
+    auto* valuesOut = reinterpret_cast<double*>(base + layout.values);
+    // Copies on the threads, in ranges of columns.
+    ParallelFor(n, UsableCores(), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j) starts[j] = colStart[j];
+        if (end == n) starts[n] = colStart[n];
+        std::copy(rowIndex + colStart[begin], rowIndex + colStart[end], rowsOut + colStart[begin]);
+        std::copy(values + colStart[begin], values + colStart[end], valuesOut + colStart[begin]);
+    });
+    if (header->scaleGiven)
+        std::copy_n(acceptance_.unitScale.data(), n,
+                    reinterpret_cast<double*>(base + layout.scale));
     report_.handOver = SecondsSince(start) - starting;
     report_.start = 0;
     if (launching) {
@@ -472,14 +488,19 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
         report_.start = starting + SecondsSince(waiting);
     }
     std::string answer;
-    if (!Exchange("setup", Limit(), answer)) return "the multigrid solver failed: " + answer;
-    std::istringstream prepared(answer);
-    std::string word;
-    prepared >> word >> report_.scatter >> report_.setup >> report_.amg;
-    if (word != "prepared") return "the solver program answered \"" + answer + "\"";
+    if (!Exchange(protocol::Format(protocol::Command{protocol::SetupCommand{}}), Limit(), answer))
+        return "the multigrid solver failed: " + answer;
+    const auto reply = protocol::ParseReply(answer);
+    const auto* prepared = reply ? std::get_if<protocol::Prepared>(&*reply) : nullptr;
+    if (!prepared) return "the solver program answered \"" + answer + "\"";
+    report_.scatter = prepared->scatter;
+    report_.setup = prepared->setup;
+    report_.levels = prepared->levels;
+    report_.coarsestRows = prepared->coarsestRows;
+    report_.amg = prepared->amg;
     // The ranks hold the matrix now: its pages are given back.
-    ::fallocate(memory_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, layout.rowStarts,
-                layout.load - layout.rowStarts);
+    ::fallocate(memory_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, layout.columnStarts,
+                layout.load - layout.columnStarts);
     prepared_ = true;
     return std::nullopt;
 }
@@ -487,6 +508,7 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
 std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
     report_.iterations = 0;
     report_.residual = 0;
+    report_.converged = false;
     if (!prepared_ || launcher_ < 0) return "the multigrid solver is not prepared";
     if (load.size() != rows_ || x.size() != rows_)
         return "the load does not fit the prepared matrix";
@@ -496,21 +518,27 @@ std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Ei
     std::copy_n(x.data(), rows_, reinterpret_cast<double*>(base + layout.solution));
     const auto start = Clock::now();
     std::string answer;
-    if (!Exchange("solve", Limit(), answer)) return "the multigrid solver failed: " + answer;
+    const protocol::SolveRequest request{acceptance_.mostBackwardError,
+                                         acceptance_.mostLocalResidual};
+    if (!Exchange(protocol::Format(protocol::Command{request}), Limit(), answer))
+        return "the multigrid solver failed: " + answer;
     report_.solve = SecondsSince(start);
-    std::istringstream solved(answer);
-    std::string word;
-    int converged = 0;
-    double scatter = 0, solve = 0, gather = 0;
-    solved >> word >> report_.iterations >> converged >> report_.residual >> scatter >> solve >>
-        gather >> report_.backwardError;
-    if (word != "solved" || solved.fail()) return "the solver program answered \"" + answer + "\"";
-    if (!converged) {
-        char text[160];
+    const auto reply = protocol::ParseReply(answer);
+    const auto* solved = reply ? std::get_if<protocol::Solved>(&*reply) : nullptr;
+    if (!solved) return "the solver program answered \"" + answer + "\"";
+    report_.iterations = solved->iterations;
+    report_.residual = solved->residual;
+    report_.backwardError = solved->backwardError;
+    report_.localResidual = solved->localResidual;
+    report_.converged = solved->converged;
+    if (!solved->converged) {
+        char text[240];
         std::snprintf(text, sizeof text,
-                      "the iterative solver did not converge in %d iterations (true relative "
-                      "residual %.3g, backward error %.3g)",
-                      report_.iterations, report_.residual, report_.backwardError);
+                      "the iterative solver did not converge in %d iterations (backward error "
+                      "%.3g, limit %.3g; local residual %.3g, limit %.3g; true relative "
+                      "residual %.3g)",
+                      report_.iterations, report_.backwardError, request.mostBackwardError,
+                      report_.localResidual, request.mostLocalResidual, report_.residual);
         return std::string(text);
     }
     std::copy_n(reinterpret_cast<const double*>(base + layout.solution), rows_, x.data());

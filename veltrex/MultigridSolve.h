@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "veltrex/LinearSolve.h"
+#include "veltrex/solver/RankCount.h"
 
 namespace veltrex {
 
@@ -33,9 +34,24 @@ class MultigridSolve : public LinearSolve {
     static constexpr int kMostRanks = 16;
     static constexpr std::int64_t kLeastRowsPerRank = 20'000;
 
+    // The package's test of an answer, which the solver program applies
+    // itself (veltrex/solver/Protocol.h): at most this backward error on the
+    // system D A D, and at most this local residual. Without a scale the
+    // program takes D_i as the power of two that brings a_ii D_i^2 into
+    // [1, 4).
+    struct Acceptance {
+        double mostBackwardError = 1e-13;
+        double mostLocalResidual = 1e-10;
+        Eigen::VectorXd unitScale;  // D, one a row; empty: from the diagonal
+    };
+    // Takes effect at the next Prepare (the scale) and Solve (the limits).
+    void SetAcceptance(Acceptance acceptance) { acceptance_ = std::move(acceptance); }
+    const Acceptance& GetAcceptance() const { return acceptance_; }
+
     struct Settings {
         std::string program;   // the solver program
-        int ranks = 0;         // 0: one per core this process may use, at most kMostRanks
+        int ranks = 0;         // 0: by the rule of RanksFor on the cores free, at most
+                               // kMostRanks; with a hostfile, its slots
         std::string hostfile;  // passed to mpiexec; empty for this machine alone
         double timeLimit = 0;  // seconds for one command; 0: a generous limit by size
         // Why the settings cannot be used (VELTREX_RANKS not a number), or empty.
@@ -63,9 +79,16 @@ class MultigridSolve : public LinearSolve {
     // What the last Prepare and Solve cost and found.
     struct Report {
         int ranks = 0;
+        int freeCores = 0;       // found idle when the ranks were counted (0: not looked at)
+        double otherTasks = 0;   // of other work competing for those cores then
+        std::int64_t slots = 0;  // of the hostfile (0: none)
         int iterations = 0;
         double residual = 0;           // true relative residual of the last Solve
-        double backwardError = 0;      // |b - Ax| / (|A| |x| + |b|) of the last Solve
+        double backwardError = 0;      // |Dr| / (|DAD| |x/D| + |Db|) of the last Solve
+        double localResidual = 0;      // max |r_i| / a_ii over max |x_i| of the last Solve
+        bool converged = false;        // the last Solve met the acceptance limits
+        int levels = 0;                // of the multigrid hierarchy
+        long coarsestRows = 0;         // rows of its coarsest level
         double handOver = 0;           // seconds: the system into the shared file
         double start = 0;              // starting the solver processes
         double scatter = 0;            // rank 0 sending the rows
@@ -94,14 +117,16 @@ class MultigridSolve : public LinearSolve {
     std::optional<std::string> AwaitReady();
     void Stop();
     // Sends a command and gives its answer line, or the reason there is none.
-    bool Exchange(const char* command, double limit, std::string& answer);
+    bool Exchange(const std::string& command, double limit, std::string& answer);
     bool ReadLine(double limit, std::string& line, std::string& reason);
     std::string Ended(const std::string& what);
     double Limit() const;
     void ReadPeaks();
 
     Settings settings_;
+    Acceptance acceptance_;
     Report report_;
+    solver::FreeCoreSampler freeCores_;
     // The shared file of the system.
     int memory_ = -1;
     void* map_ = nullptr;

@@ -50,4 +50,8 @@ ObjectRef Problem::Results() {
     });
 }
 
+std::string Problem::UnsolvedReason() {
+    return Guarded("UnsolvedReason", [&] { return state_->UnsolvableReason(); });
+}
+
 }  // namespace veltrex

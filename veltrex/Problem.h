@@ -9,7 +9,7 @@
 
 namespace veltrex {
 
-class Problem : public automation::SolverProblem {
+class Problem : public automation::SolverProblem, public automation::SolverUnsolvedReason {
   public:
     explicit Problem(std::shared_ptr<ProblemState> state) : state_(std::move(state)) {}
 
@@ -22,6 +22,8 @@ class Problem : public automation::SolverProblem {
     automation::ObjectRef RunFirstStep(std::int32_t flags) override;
     void RunSecondStep() override;
     automation::ObjectRef Results() override;
+    // Why the last second step found no solution (ProblemState::UnsolvableReason).
+    std::string UnsolvedReason() override;
 
     // Problems.Item gives an open problem again through this: its file is
     // read again when it changed on disk.

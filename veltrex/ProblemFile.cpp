@@ -150,6 +150,7 @@ constexpr LabelStatement kLabelStatements[] = {
      "a coefficient and an ambient temperature", ReadConvection},
     {LabelKind::kVertex, "temperature", Condition::kVertexTemperature, 1, "one value",
      ReadMainValue},
+    {LabelKind::kVertex, "source", Condition::kVertexSource, 1, "one value", ReadMainValue},
 };
 
 // The kinds of label: the statement's first word and how reports name it.

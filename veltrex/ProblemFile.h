@@ -16,6 +16,7 @@ enum class Condition {
     kEdgeFlux,           // heat flux density into the body; main value: the flux
     kEdgeConvection,     // coefficient and ambient temperature; main value: the ambient
     kVertexTemperature,  // fixed temperature at the vertex; main value: the temperature
+    kVertexSource,       // heat source at the vertex, per unit thickness; main value: its power
 };
 
 enum class LabelKind { kBlock, kEdge, kVertex };

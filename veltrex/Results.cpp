@@ -1,6 +1,7 @@
 #include "veltrex/Results.h"
 
 #include <cmath>
+#include <string>
 
 #include "veltrex/Errors.h"
 
@@ -24,6 +25,24 @@ std::shared_ptr<automation::SolverLocalValues> Result::LocalValues(
             Fail(automation::kErrPointOutside, "The point (" + FormatNumber(x) + ", " +
                                                    FormatNumber(y) +
                                                    ") lies in no meshed block of the model");
+        return std::make_shared<veltrex::LocalValues>(*values);
+    });
+}
+
+std::int32_t Result::NodeCount() {
+    return Guarded("NodeCount", [&] { return solution_->NodeCount(); });
+}
+
+std::shared_ptr<automation::SolverLocalValues> Result::NodeValues(std::int32_t node) {
+    return Guarded("NodeValues", [&]() -> std::shared_ptr<automation::SolverLocalValues> {
+        if (node < 0 || node >= solution_->NodeCount())
+            Fail(automation::kErrInvalidArgument,
+                 "NodeValues: there is no node " + std::to_string(node) + " in a mesh of " +
+                     std::to_string(solution_->NodeCount()) + " nodes");
+        const std::optional<Solution::Values> values = solution_->AtNode(node);
+        if (!values)
+            Fail(automation::kErrPointOutside,
+                 "Node " + std::to_string(node) + " lies in no triangle of the mesh");
         return std::make_shared<veltrex::LocalValues>(*values);
     });
 }

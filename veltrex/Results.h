@@ -29,7 +29,7 @@ class LocalValues : public automation::SolverLocalValues {
     Solution::Values values_;
 };
 
-class Result : public automation::SolverResult {
+class Result : public automation::SolverResult, public automation::SolverNodeResult {
   public:
     explicit Result(std::shared_ptr<const Solution> solution) : solution_(std::move(solution)) {}
 
@@ -37,6 +37,9 @@ class Result : public automation::SolverResult {
     // kErrPointOutside naming it.
     std::shared_ptr<automation::SolverLocalValues> LocalValues(
         const automation::SolverPointRef& point) override;
+    std::int32_t NodeCount() override;
+    // The values of Solution::AtNode; an index outside the mesh raises kErrInvalidArgument.
+    std::shared_ptr<automation::SolverLocalValues> NodeValues(std::int32_t node) override;
 
   private:
     std::shared_ptr<const Solution> solution_;

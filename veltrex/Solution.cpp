@@ -24,4 +24,28 @@ std::optional<Solution::Values> Solution::At(double x, double y) const {
                   flux.x, flux.y};
 }
 
+std::optional<Solution::Values> Solution::AtNode(std::int32_t node) const {
+    if (node < 0 || node >= NodeCount()) return std::nullopt;
+    const veltrex::Mesh& mesh = mesh_->GetMesh();
+    const meshdump::MeshNode& at = mesh.tables.nodes[node];
+    const std::int32_t t = mesh_->Locator().Find(at.x, at.y, nullptr);
+    if (t < 0) return std::nullopt;
+    RecoveredFlux::Vector flux;
+    if (!flux_.AtNode(node, mesh.tables.triangles[t].label, &flux)) {
+        // The locator's triangle at the node's place need not hold the node
+        // (a node in the middle of a side of a neighbouring block's
+        // triangle): then the block of the first triangle that holds it.
+        std::call_once(firstTriangleMade_, [&] {
+            firstTriangle_.assign(temperature_.size(), -1);
+            for (std::int32_t i = mesh.tables.numTriangles - 1; i >= 0; --i)
+                for (std::int32_t corner : mesh.tables.triangles[i].nodes)
+                    if (corner >= 0 && corner < NodeCount()) firstTriangle_[corner] = i;
+        });
+        const std::int32_t first = firstTriangle_[node];
+        if (first < 0 || !flux_.AtNode(node, mesh.tables.triangles[first].label, &flux))
+            return std::nullopt;
+    }
+    return Values{temperature_[node], flux.x, flux.y};
+}
+
 }  // namespace veltrex

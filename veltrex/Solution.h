@@ -2,7 +2,9 @@
 // The solution of a solved problem: temperature per node and the heat flux
 // recovered from it, evaluated at points.
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -28,6 +30,12 @@ class Solution {
     // mesh is evaluated at the nearest point of the mesh that the locator
     // gives; none for a point farther away.
     std::optional<Values> At(double x, double y) const;
+    // The values at node `node` of the mesh: its own temperature, and the
+    // flux of the block of the triangle that the locator gives at the node's
+    // place (as At does there). None for an index outside the mesh or a node
+    // of no triangle.
+    std::optional<Values> AtNode(std::int32_t node) const;
+    std::int32_t NodeCount() const { return static_cast<std::int32_t>(temperature_.size()); }
 
     const IndexedMesh& GetIndexedMesh() const { return *mesh_; }
     const std::vector<double>& Temperature() const { return temperature_; }
@@ -38,6 +46,9 @@ class Solution {
     std::vector<double> temperature_;        // per node
     std::vector<double> labelConductivity_;  // per label number
     RecoveredFlux flux_;
+    // The first triangle of each node, made at the first AtNode that needs it.
+    mutable std::once_flag firstTriangleMade_;
+    mutable std::vector<std::int32_t> firstTriangle_;
 };
 
 }  // namespace veltrex

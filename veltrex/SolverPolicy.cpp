@@ -5,6 +5,7 @@
 #include "veltrex/AvailableMemory.h"
 #include "veltrex/CholeskySolve.h"
 #include "veltrex/MultigridSolve.h"
+#include "veltrex/engine/EngineLimits.h"
 
 namespace veltrex {
 
@@ -51,6 +52,12 @@ std::unique_ptr<LinearSolve> SolverPolicy::Make(SolveMethod method) const {
     if (factory_) return factory_(method);
     if (method == SolveMethod::kIterative) return std::make_unique<MultigridSolve>();
     return std::make_unique<CholeskySolve>();
+}
+
+void SolverPolicy::SetAcceptance(LinearSolve& solve, const Eigen::VectorXd& unitScale) {
+    if (auto* multigrid = dynamic_cast<MultigridSolve*>(&solve))
+        multigrid->SetAcceptance({VerdictLimits::kIterateBackwardError,
+                                  VerdictLimits::kIterateLocalResidual, unitScale});
 }
 
 SolverPolicy::Fit SolverPolicy::DirectFit(double factorBytes) {

@@ -41,6 +41,10 @@ class SolverPolicy {
 
     SolveMethod Choose(const MatrixTraits& traits) const;
     std::unique_ptr<LinearSolve> Make(SolveMethod method) const;
+    // Gives an iterative solver the verdict's acceptance of an answer
+    // (VerdictLimits::kIterate...), measured on the system scaled by
+    // unitScale to its unit diagonal; nothing for the direct solver.
+    static void SetAcceptance(LinearSolve& solve, const Eigen::VectorXd& unitScale);
     // Whether a failure of a solver of this method goes to the direct
     // factor.
     static bool FallsBack(SolveMethod method) { return method == SolveMethod::kIterative; }

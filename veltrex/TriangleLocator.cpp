@@ -72,37 +72,9 @@ namespace {
 // costs little beside it.
 constexpr std::int64_t kItemsPerPart = 1 << 13;
 
-// Runs work(begin, end, parts > 1) on ranges of [0, count); the flag tells
-// whether the parts run at once and must share counters by atomic updates.
 template <typename Work>
 void InParts(std::int64_t count, int threads, Work&& work) {
-    const std::int64_t parts =
-        std::clamp<std::int64_t>(count / kItemsPerPart, 1, std::max(1, threads));
-    if (parts == 1) {
-        if (count > 0) work(std::int64_t{0}, count, false);
-        return;
-    }
-    ParallelFor(
-        parts, static_cast<int>(parts),
-        [&](std::int64_t first, std::int64_t end) {
-            for (std::int64_t part = first; part < end; ++part)
-                work(count * part / parts, count * (part + 1) / parts, true);
-        },
-        1);
-}
-
-// Adds one to a counter, atomically when other threads update it too.
-inline void Increment(std::int64_t& counter, bool shared) {
-    if (shared)
-        std::atomic_ref<std::int64_t>(counter).fetch_add(1, std::memory_order_relaxed);
-    else
-        ++counter;
-}
-
-inline std::int64_t TakeNext(std::int64_t& cursor, bool shared) {
-    if (shared)
-        return std::atomic_ref<std::int64_t>(cursor).fetch_add(1, std::memory_order_relaxed);
-    return cursor++;
+    ParallelParts(count, threads, std::forward<Work>(work), kItemsPerPart);
 }
 
 }  // namespace
@@ -124,7 +96,7 @@ void TriangleLocator::FillCells(std::int64_t entries, int workers) {
     };
     InParts(triangles, workers, [&](std::int64_t begin, std::int64_t end, bool shared) {
         for (auto t = static_cast<std::int32_t>(begin); t < end; ++t)
-            forEachCellOf(t, [&](std::size_t cell) { Increment(cellStart_[cell + 1], shared); });
+            forEachCellOf(t, [&](std::size_t cell) { CountUp(cellStart_[cell + 1], shared); });
     });
     PrefixSums(workers);
 

@@ -61,7 +61,7 @@ int Child(const QString& mode, bool onX) {
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
     Form1 form;
-    form.Context().SetMessageFunction(fieldtab::ShowMessageBox);
+    form.Context().SetDetailedMessageFunction(fieldtab::ShowMessageBox);
     form.show();
     Say("window %.0f", static_cast<double>(form.winId()));
 

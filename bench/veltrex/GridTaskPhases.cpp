@@ -110,6 +110,17 @@ int main(int argc, char** argv) {
         "start %.3f s, scatter %.3f s, setup %.3f s, solve %.3f s, flux recovery %.3f s\n",
         secondStep, times.problem, assembly, report.handOver, report.start, report.scatter,
         report.setup, report.solve, times.solution);
+    if (solver) {
+        const veltrex::ConductionSolver::Phases& in = solver->LastPhases();
+        std::printf(
+            "  assembly and checks: parts held %.3f s, pattern %.3f s, matrix %.3f s (scaling "
+            "%.3f s), condition bound %.3f s, solver choice %.3f s, load %.3f s, temperatures "
+            "%.3f s; around the solver program: before %.3f s, after %.3f s\n",
+            in.solvable, in.pattern, in.assemble - in.scale, in.scale, in.conditionBound, in.choose,
+            in.load, in.recover,
+            in.prepare - report.handOver - report.start - report.scatter - report.setup,
+            in.solve - report.solve);
+    }
     std::printf("  121 points %.4f s\n", points);
     const double peak = static_cast<double>(bench::PeakResidentKilobytes()) / 1024;
     const double ranksPeak = static_cast<double>(solverPeak) / 1024;

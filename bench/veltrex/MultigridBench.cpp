@@ -5,8 +5,11 @@
 // processes, scatter, hierarchy, solve), the package's and the ranks' peaks.
 //
 // Usage: multigrid_bench NODES JITTER RANKS[,RANKS...] [SETTINGS...]
+//   RANKS: 0 for the package's own count (the cores free, the rows);
 //   SETTINGS: VELTREX_AMG strings of the solver program ("coarsen=8,interp=6"),
 //   "default" for its own choice, "direct" for the direct factor.
+// Each row gives the load average of the last minute when it started, the
+// hierarchy's levels and the rows of its coarsest level.
 
 #include <unistd.h>
 #include <algorithm>
@@ -78,9 +81,9 @@ int main(int argc, char** argv) {
     std::printf("plate: %d nodes, %d triangles, jitter %.2f; read %.3f s; %d usable cores\n",
                 mesh->tables.numNodes, mesh->tables.numTriangles, jitter, read,
                 veltrex::UsableCores());
-    std::printf("%-62s %5s %5s %9s %7s %7s %7s %7s %7s %7s %7s %8s %8s\n", "settings", "ranks",
-                "iter", "residual", "total", "assem", "hand", "start", "scatter", "setup", "solve",
-                "own MB", "ranks MB");
+    std::printf("%-44s %5s %4s %5s %5s %9s %7s %7s %7s %7s %7s %7s %7s %3s %6s %8s %8s\n",
+                "settings", "load", "free", "ranks", "iter", "residual", "total", "assem", "hand",
+                "start", "scatter", "setup", "solve", "lev", "coarse", "own MB", "ranks MB");
     std::vector<double> reference;
     for (const std::string& setting : settings) {
         for (int ranks : rankCounts) {
@@ -92,7 +95,15 @@ int main(int argc, char** argv) {
                 ::unsetenv("VELTREX_AMG");
             else
                 ::setenv("VELTREX_AMG", setting.c_str(), 1);
-            ::setenv("VELTREX_RANKS", std::to_string(ranks).c_str(), 1);
+            if (ranks > 0)
+                ::setenv("VELTREX_RANKS", std::to_string(ranks).c_str(), 1);
+            else
+                ::unsetenv("VELTREX_RANKS");
+            double load = 0;
+            if (FILE* average = std::fopen("/proc/loadavg", "r")) {
+                if (std::fscanf(average, "%lf", &load) != 1) load = 0;
+                std::fclose(average);
+            }
             veltrex::ConductionSolver solver(mesh);
             solver.SetIterativeFrom(direct ? std::numeric_limits<std::int64_t>::max() : 0);
             start = Clock::now();
@@ -112,12 +123,15 @@ int main(int argc, char** argv) {
             const double inSolver =
                 report.handOver + report.start + report.scatter + report.setup + report.solve;
             std::printf(
-                "%-62s %5d %5d %9.2e %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %8.0f %8.0f%s%s\n",
-                direct ? "direct (CHOLMOD, this process)" : setting.c_str(), direct ? 1 : ranks,
-                report.iterations, report.residual, total, total - inSolver, report.handOver,
-                report.start, report.scatter, report.setup, report.solve,
+                "%-44s %5.1f %4d %5d %5d %9.2e %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %3d %6ld "
+                "%8.0f %8.0f%s%s%s\n",
+                direct ? "direct (CHOLMOD, this process)" : setting.substr(0, 44).c_str(), load,
+                report.freeCores, direct ? 1 : report.ranks, report.iterations, report.residual,
+                total, total - inSolver, report.handOver, report.start, report.scatter,
+                report.setup, report.solve, report.levels, report.coarsestRows,
                 static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
                 static_cast<double>(report.solverPeakKilobytes) / 1024,
+                solver.LastFallBack() ? "  FELL BACK" : "",
                 outcome.solved ? "" : ("  NOT SOLVED: " + outcome.reason).c_str(),
                 difference > 1e-8 ? ("  differs by " + std::to_string(difference)).c_str() : "");
             std::fflush(stdout);

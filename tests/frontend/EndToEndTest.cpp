@@ -418,4 +418,35 @@ TEST_F(EndToEndTest, ADiskThatFillsUpUnderTheConverterLeavesAnEmptyNodeFile) {
     EXPECT_TRUE(endings_.isEmpty());
 }
 
+// A problem folder that is not there, or is a file, is named as the folder;
+// the task ends the program with the error, as every error does.
+TEST_F(EndToEndTest, AMissingProblemFolderIsNamedAsAFolder) {
+    const QString missing = base_.path() + QStringLiteral("/no such folder");
+    const QString file = base_.path() + QStringLiteral("/a file");
+    {
+        QFile plain(file);
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        QString folder, expected;
+    };
+    const Case cases[] = {
+        {missing, QStringLiteral("Ошибка 1101\nThere is no problem folder ") + missing},
+        {file, QStringLiteral("Ошибка 1101\nThe problem folder ") + file + " is not a folder"},
+    };
+    for (const Case& c : cases) {
+        qputenv("VELTREX_PROBLEMS", QFile::encodeName(c.folder));
+        form_.reset();
+        messages_.clear();
+        endings_.clear();
+        MakeForm();
+        form_->show();
+        Click(form_->Command1);
+        ASSERT_EQ(messages_.size(), 1);
+        EXPECT_TRUE(messages_[0].startsWith(c.expected)) << messages_[0].toStdString();
+        EXPECT_EQ(endings_, QList<int>{1});
+    }
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
 }  // namespace

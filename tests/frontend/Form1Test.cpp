@@ -508,6 +508,35 @@ class Form1Test : public QObject, FakeWindowFixture {
         QVERIFY(modal);
     }
 
+    // A refusal keeps its short text and gives the package's reason in the
+    // box's details; a text too long for the box keeps itself whole there too.
+    void theReasonOfARefusalIsInTheBoxsDetails() {
+        const QString reason =
+            QStringLiteral("the block label \"Steel\" has no data in teplo1.pbm");
+        const QString longText = QStringLiteral("Ошибка 1102\n") + QString(300, 'x');
+        struct Case {
+            QString text, details, shown, expectedDetails;
+        };
+        const Case cases[] = {
+            {QStringLiteral("Задача не может быть решена"), reason,
+             QStringLiteral("Задача не может быть решена"), reason},
+            {longText, reason, QString(), longText + QStringLiteral("\n\n") + reason},
+        };
+        for (const Case& c : cases) {
+            QString text, details;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(box);
+                text = box->text();
+                details = box->detailedText();
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            });
+            fieldtab::ShowMessageBox(c.text, c.details);
+            if (!c.shown.isEmpty()) QCOMPARE(text, c.shown);
+            QCOMPARE(details, c.expectedDetails);
+        }
+    }
+
     // A description of several KB: the box shows its first lines, has the
     // whole text in its details, and stays on the screen, title bar and all.
     void aLongMessageIsShortenedAndTheBoxStaysOnTheScreen() {

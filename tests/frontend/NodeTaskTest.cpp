@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -292,7 +294,15 @@ TEST_F(NodeTaskTest, AFailingConverterShowsItsOwnReport) {
          QStringLiteral("Meshdump: cut short")},
         {"another status, no report", "exit 3\n",
          QStringLiteral("Meshdump: ended with exit status 3")},
-        {"a signal", "kill -9 $$\n", QStringLiteral("Meshdump: ended abnormally")},
+        // The signal named, by number, name and the system's text.
+        {"a signal", "kill -9 $$\n",
+         QStringLiteral("Meshdump: ended abnormally, by signal 9 (SIGKILL: ") +
+             QString::fromLocal8Bit(strsignal(SIGKILL)) + QLatin1Char(')')},
+        // One that would stop this program too, but no stop follows: the
+        // converter's own end, reported.
+        {"a stop signal of its own", "kill -USR1 $$\n",
+         QStringLiteral("Meshdump: ended abnormally, by signal %1 (SIGUSR1: ").arg(SIGUSR1) +
+             QString::fromLocal8Bit(strsignal(SIGUSR1)) + QLatin1Char(')')},
     };
     for (const Case& c : cases) {
         messages_.clear();
@@ -336,6 +346,32 @@ TEST_F(NodeTaskTest, AStopWhileTheConverterRunsEndsItAndWritesNothing) {
     EXPECT_EQ(Read(QStringLiteral("/finished")), "<missing>") << "the converter was ended";
 }
 
+// Ctrl+C in the terminal reaches the converter and the program together;
+// the converter may be seen dead before the program's stop arrives. Its end
+// by that signal is then no failure to report: the stop that follows it is
+// waited for, and the task ends without a message.
+TEST_F(NodeTaskTest, AConverterEndedByAStopSignalWaitsForTheProgramsStop) {
+    WriteFile(Module1::kNodeResultFileName, "old\r\n");
+    Converter("echo $$ > \"${1%/*}/converter.pid\"\nkill -INT $$\n");
+    std::thread stopper([this] {
+        // Once the converter is gone (reaped by the task), the stop comes.
+        for (int i = 0; i < 10000; ++i) {
+            const std::string text = Read(QStringLiteral("/converter.pid"));
+            if (!text.empty() && text.back() == '\n' && text != "<missing>" &&
+                ::kill(std::stoi(text), 0) != 0 && errno == ESRCH)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        context_.RequestStop();
+    });
+    EXPECT_EQ(Run(), std::nullopt);
+    stopper.join();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(Result(), "old\r\n");
+    EXPECT_EQ(Read(Module1::kNodeFileName), "");
+}
+
 TEST_F(NodeTaskTest, AStopAtANodeLeavesNoPartialResultFile) {
     WriteFile(Module1::kNodeResultFileName, "old\r\n");
     PrintingConverter(NodeTable(10, "\r\n"));
@@ -350,6 +386,42 @@ TEST_F(NodeTaskTest, AStopAtANodeLeavesNoPartialResultFile) {
     entries.removeAll(QStringLiteral("Teplo1_1.mod"));
     entries.removeAll(QStringLiteral("Nodes.txt"));
     EXPECT_EQ(entries, QStringList{QStringLiteral("TNodes.prn")});
+}
+
+// A package that gives no values by node is asked at the printed points:
+// nodes that print at one point would get one value. Such a table is refused
+// whole, naming the first two nodes of one point, and nothing is replaced.
+TEST_F(NodeTaskTest, NodesPrintedAtOnePointAreRefusedWithoutValuesByNode) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string nodes;  // the two named, counted from 1; empty when accepted
+    };
+    const Case cases[] = {
+        {"distinct points", NodeLine(1000.1, 0) + "\r\n" + NodeLine(1000.2, 0) + "\r\n", ""},
+        {"the last two at one point",
+         NodeLine(1, 0) + "\r\n" + NodeLine(1000.11, 0) + "\r\n" + NodeLine(1000.12, 0) + "\r\n",
+         "Узлы 2 и 3"},
+        {"far apart in the table",
+         NodeLine(1000.11, 0.5) + "\r\n" + NodeLine(1, 0) + "\r\n" + NodeLine(2, 0) + "\r\n" +
+             NodeLine(1000.14, 0.5) + "\r\n",
+         "Узлы 1 и 4"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Module1::kNodeResultFileName, "old\r\n");
+        PrintingConverter(c.table + kTriangles);
+        const RaisedError error = ErrorOf([&] { Run(); });
+        if (c.nodes.empty()) {
+            EXPECT_EQ(error.number, 0) << c.name << ": " << error.description;
+            EXPECT_NE(Result(), "old\r\n") << c.name;
+            continue;
+        }
+        EXPECT_EQ(error.number, kErrNodesCoincide) << c.name;
+        EXPECT_EQ(error.description.rfind(c.nodes, 0), 0u) << c.name << ": " << error.description;
+        EXPECT_NE(error.description.find("(1000.1, "), std::string::npos) << error.description;
+        EXPECT_EQ(Result(), "old\r\n") << c.name;
+        EXPECT_EQ(Read(Module1::kNodeFileName), "") << c.name;
+    }
 }
 
 TEST_F(NodeTaskTest, AnErrorAtANodeLeavesThePreviousResultFile) {

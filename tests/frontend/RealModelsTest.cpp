@@ -17,15 +17,20 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
+#include "frontend/TaskContext.h"
 #include "tests/frontend/StandInWindowFixture.h"
 #include "tests/modelgen/TestShapes.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/TriangleLocator.h"
+
+#include <Eigen/Dense>
 
 namespace {
 
@@ -246,6 +251,159 @@ TEST_F(RealModelsTest, TheRadialSolutionOfAnAnnulusSectorIsApproachedAsTheMeshIs
     EXPECT_LT(worst[0], 0.02 * (inner - kRightTemperature)) << worst[0];
     EXPECT_LT(worst[1], worst[0] / 3) << worst[0] << " then " << worst[1];
     EXPECT_LT(worst[2], worst[1] / 3) << worst[1] << " then " << worst[2];
+}
+
+// The linear finite-element solution of -k lap T = q on the generated mesh,
+// solved here on its own: the nodes at the model file's 32-bit coordinates,
+// the nodes of `fixedNodes` held at their temperature, every other side
+// insulated. Independent of the package: its own assembly and a dense solve.
+std::vector<double> SolveOnTheModelsCoordinates(const modelgen::ExpectedMesh& mesh,
+                                                double conductivity, double source,
+                                                const std::vector<std::pair<int, double>>& fixed) {
+    const int n = static_cast<int>(mesh.nodes.size());
+    Eigen::MatrixXd stiffness = Eigen::MatrixXd::Zero(n, n);
+    Eigen::VectorXd load = Eigen::VectorXd::Zero(n);
+    for (const auto& triangle : mesh.triangles) {
+        double x[3], y[3];
+        for (int c = 0; c < 3; ++c) {
+            x[c] = mesh.nodes[triangle.nodes[c]].x;
+            y[c] = mesh.nodes[triangle.nodes[c]].y;
+        }
+        const double area2 = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        double bx[3], by[3];
+        for (int c = 0; c < 3; ++c) {
+            const int a = (c + 1) % 3, b = (c + 2) % 3;
+            bx[c] = y[a] - y[b];
+            by[c] = x[b] - x[a];
+        }
+        for (int i = 0; i < 3; ++i) {
+            load[triangle.nodes[i]] += source * area2 / 6;
+            for (int j = 0; j < 3; ++j)
+                stiffness(triangle.nodes[i], triangle.nodes[j]) +=
+                    conductivity * (bx[i] * bx[j] + by[i] * by[j]) / (2 * area2);
+        }
+    }
+    std::vector<double> temperature(n, 0);
+    std::vector<char> isFixed(n, 0);
+    for (const auto& [node, value] : fixed) {
+        isFixed[node] = 1;
+        temperature[node] = value;
+    }
+    std::vector<int> free;
+    for (int i = 0; i < n; ++i)
+        if (!isFixed[i]) free.push_back(i);
+    const int m = static_cast<int>(free.size());
+    Eigen::MatrixXd a(m, m);
+    Eigen::VectorXd b(m);
+    for (int i = 0; i < m; ++i) {
+        b[i] = load[free[i]];
+        for (int j = 0; j < n; ++j)
+            if (isFixed[j]) b[i] -= stiffness(free[i], j) * temperature[j];
+        for (int j = 0; j < m; ++j) a(i, j) = stiffness(free[i], free[j]);
+    }
+    const Eigen::VectorXd solved = a.ldlt().solve(b);
+    for (int i = 0; i < m; ++i) temperature[free[i]] = solved[i];
+    return temperature;
+}
+
+// A plate 0.2 x 0.1 a thousand units from the origin: its node table prints
+// five significant digits, which round its 231 nodes to 33 points. Each
+// record must still hold its own node's temperature, that of an independent
+// solve on the model file's own coordinates, while keeping the coordinates
+// the node table prints.
+TEST_F(RealModelsTest, EveryNodeOfAFarPlateGetsItsOwnValuesThoughItsPrintedPointsCoincide) {
+    const modelgen::ModelShape shape = Plate(1000, 1000.2, 0, 0.1, 20, 10);
+    const char* problem =
+        "model Teplo1_1.mod\n"
+        "block  Plate  conductivity 1 source 2\n"
+        "edge   Left   temperature 0\n"
+        "vertex Corner temperature 1\n";
+    const std::vector<Record> records = RunNodeTask(QStringLiteral("far"), shape, problem);
+    const modelgen::ExpectedMesh mesh = modelgen::ExpectedMeshOf(shape);
+    ExpectOneRecordPerNode(records, mesh);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    std::set<std::pair<double, double>> printed;
+    for (const Record& r : records) printed.insert({r[0], r[1]});
+    ASSERT_LT(printed.size(), records.size() / 3) << "the printed points must coincide here";
+
+    std::vector<std::pair<int, double>> fixed;
+    for (std::int32_t node : mesh.sideNodes[modelgen::kLeft]) fixed.push_back({node, 0});
+    int corner = -1;
+    for (const auto& label : mesh.vertexLabels)
+        if (mesh.labelNames[label.label] == "Corner") corner = label.node;
+    ASSERT_GE(corner, 0);
+    fixed.push_back({corner, 0.2});
+    const std::vector<double> exact = SolveOnTheModelsCoordinates(mesh, 1, 2, fixed);
+    const auto [low, high] = std::minmax_element(exact.begin(), exact.end());
+    const double range = *high - *low;
+    ASSERT_GT(range, 0.1);
+    for (std::size_t n = 0; n < records.size(); ++n)
+        EXPECT_NEAR(records[n][2], exact[n], 1e-10 * range)
+            << "node " << n << " at (" << mesh.nodes[n].x << ", " << mesh.nodes[n].y << ")";
+}
+
+// The cases of "Задача не может быть решена" a user meets: the box keeps its
+// text, and its details give the package's reason, for each task.
+TEST_F(RealModelsTest, EveryRefusalOfAProblemShowsThePackagesReason) {
+    // Two blocks, Foam on the left and Steel on the right; "Corner" is the right side.
+    modelgen::ModelShape shape = modelcheck::Rectangle(0, 2, 0, 1, 4, 4);
+    shape.blocksX = 2;
+    shape.blockLabelList = {"Foam", "Steel"};
+    shape.sideLabels = {"Bottom", "Corner", "Top", "Left"};
+    struct Case {
+        const char* name;
+        const char* problem;
+        const char* reasonWord;  // a word the reason must hold
+    };
+    const Case cases[] = {
+        {"convection of 1e-16 alone",
+         "block Foam conductivity 1\nblock Steel conductivity 1\n"
+         "edge Corner convection 1e-16 0\n",
+         "weakly"},
+        {"a flux edge only",
+         "block Foam conductivity 1\nblock Steel conductivity 1\nedge Corner flux 1\n",
+         "fixed temperature"},
+        {"a block without data", "block Foam conductivity 1\nedge Corner temperature 1\n", "Steel"},
+        // 10^12 apart is answered now, to 10^-8 of the range (the refinement
+        // of the verdict); 10^16 leaves nothing for any solver to show.
+        {"conductivities 1e16 apart",
+         "block Foam conductivity 1\nblock Steel conductivity 1e16\n"
+         "edge Left temperature 0\nedge Corner flux 1\n",
+         "conductivities"},
+    };
+    const QString folder = base_.path() + QStringLiteral("/refused");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    modelgen::WriteModelFile(shape, (folder + Module1::kModelFileName).toStdString());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FIELDTAB_BUILD_DIR "/converter/Meshdump"),
+                            folder + Module1::kConverterProgram));
+    qputenv("VELTREX_PROBLEMS", folder.toLocal8Bit());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile problemFile(folder + QStringLiteral("/teplo1.pbm"));
+        ASSERT_TRUE(problemFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        problemFile.write(QByteArray("model Teplo1_1.mod\n") + c.problem);
+        problemFile.close();
+        form_.reset();
+        MakeForm();
+        QStringList details;
+        form_->Context().SetDetailedMessageFunction(
+            [&](const QString& text, const QString& reason) {
+                messages_ << text;
+                details << reason;
+            });
+        form_->show();
+        for (QPushButton* button : {form_->Command2, form_->Command1}) {
+            messages_.clear();
+            details.clear();
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_EQ(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
+            ASSERT_EQ(details.size(), 1);
+            EXPECT_TRUE(details[0].contains(QLatin1String(c.reasonWord)))
+                << details[0].toStdString();
+            EXPECT_TRUE(endings_.isEmpty());
+        }
+    }
 }
 
 }  // namespace

@@ -210,6 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
                        // The middle edge is no longer a curve: both blocks are one surface.
                        return Merged(mesh);
                    }},
+        // A ring of cells around a hole whose only point is at (2, 2), the
+        // outer boundary's only one at (0, 0): no interior node, so a mesh
+        // edge joins the loops, each curve split where it ends.
+        PlanarCase{"HoleJoinedByOneMeshEdgeBetweenCurves",
+                   [] {
+                       ModelShape s = Grid(3, 3, 1, 1);
+                       s.inactiveBlocks = {{1, 1}};
+                       PlanarMesh m = Merged(modelgen::GridPlanarMesh(s, GridExtras{}));
+                       m.points = {{1, 0, modelgen::kNoLabel}, {2, 10, modelgen::kNoLabel}};
+                       PlanarMesh::Curve outer, hole;
+                       outer.tag = 1;
+                       outer.nodes = {0, 1, 2, 3, 7, 11, 15, 14, 13, 12, 8, 4, 0};
+                       m.labelNames.push_back("Outer");
+                       outer.label = static_cast<std::uint16_t>(m.labelNames.size() - 1);
+                       hole.tag = 2;
+                       hole.nodes = {10, 9, 5, 6, 10};
+                       m.curves = {outer, hole};
+                       return m;
+                   }},
         PlanarCase{"DiscOfOneClosedCurve", [] { return Disc(12); }},
         PlanarCase{"ClockwiseTrianglesAreTurnedOver",
                    [] {
@@ -303,23 +322,21 @@ INSTANTIATE_TEST_SUITE_P(
                         m = Merged(modelgen::GridPlanarMesh(Grid(2, 1, 100, 100), GridExtras{}));
                     },
                     "split the surface or coarsen the mesh"},
-        // A ring of cells around a hole whose only point is at (2, 2), the
-        // outer boundary's only one at (0, 0): no path of interior nodes (there
-        // are none) joins the two loops.
-        RefusalCase{"HoleThatNoInteriorPathReaches",
+        // One surface in two pieces: no path of its mesh joins the loops.
+        RefusalCase{"SurfaceInTwoPieces",
                     [](PlanarMesh& m) {
-                        ModelShape s = Grid(3, 3, 1, 1);
-                        s.inactiveBlocks = {{1, 1}};
+                        ModelShape s = Grid(3, 1, 1, 1);
+                        s.inactiveBlocks = {{1, 0}};
                         m = Merged(modelgen::GridPlanarMesh(s, GridExtras{}));
-                        m.points = {{1, 0, modelgen::kNoLabel}, {2, 10, modelgen::kNoLabel}};
-                        PlanarMesh::Curve outer, hole;
-                        outer.tag = 1;
-                        outer.nodes = {0, 1, 2, 3, 7, 11, 15, 14, 13, 12, 8, 4, 0};
-                        hole.tag = 2;
-                        hole.nodes = {10, 9, 5, 6, 10};
-                        m.curves = {outer, hole};
+                        m.points = {{1, 0, modelgen::kNoLabel}, {2, 2, modelgen::kNoLabel}};
+                        PlanarMesh::Curve left, right;
+                        left.tag = 1;
+                        left.nodes = {0, 1, 5, 4, 0};
+                        right.tag = 2;
+                        right.nodes = {2, 3, 7, 6, 2};
+                        m.curves = {left, right};
                     },
-                    "add a curve from it to the outer boundary"}),
+                    "that no path of its interior mesh nodes joins to its other loops"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The 16-bit counts: edges (half-edge references) and labels.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,6 +193,76 @@ TEST(Mesh, ReadingFailuresOfTheModelFileAreModelFileErrors) {
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// The checks run on threads over a plate large enough to be split: the mesh
+// taken over and the fault named (the first in the tables' order, even when a
+// later part finds its own fault first) are those of one thread.
+TEST(Mesh, TheChecksGiveTheSameMeshAndFaultOnAnyNumberOfThreads) {
+    const PlateShape shape{160, 80, 3.2, 1.6, 90};
+    const int last = 2 * 160 * 80 - 10;
+    struct Case {
+        const char* name;
+        std::function<void(meshdump::MeshTables&)> damage;
+        const char* report;  // empty: a good mesh
+    };
+    const Case cases[] = {
+        {"good, with flat triangles",
+         [&](auto& t) {
+             t.nodes[PlateNode(shape, 41, 21)] = {0.8008, 0.41};
+         },
+         ""},
+        {"a node far on and one near the start",
+         [&](auto& t) {
+             t.nodes[t.numNodes - 3].x = std::nan("");
+             t.nodes[30].y = INFINITY;
+         },
+         "node 30 has no finite coordinates"},
+        {"triangle nodes and labels, the later fault first in its part",
+         [&](auto& t) {
+             t.triangles[last].nodes[0] = -4;
+             t.triangles[9000].label = 12;
+             t.triangles[9001].nodes[2] = 1 << 30;
+         },
+         "triangle 9000 has label 12 of 7"},
+        {"degenerate after turned over",
+         [&](auto& t) {
+             std::swap(t.triangles[20000].nodes[0], t.triangles[20000].nodes[1]);
+             t.triangles[last].nodes[2] = t.triangles[last].nodes[1];
+         },
+         "triangle 20000 of block \"Plate\" is turned over: the mesh folds over itself there"},
+        {"turned over after degenerate",
+         [&](auto& t) {
+             t.triangles[7000].nodes[2] = t.triangles[7000].nodes[1];
+             std::swap(t.triangles[last].nodes[0], t.triangles[last].nodes[1]);
+         },
+         "triangle 7000 of block \"Plate2\" is degenerate (no area)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = [&](int threads) {
+            meshdump::MeshTables tables = MakePlate(shape);
+            c.damage(tables);
+            try {
+                const Mesh mesh = MakeMesh(std::move(tables), "plate.mod", threads);
+                char text[160];
+                std::snprintf(text, sizeof text, "flat %d, x %.17g..%.17g, y %.17g..%.17g",
+                              mesh.flatTriangles, mesh.minX, mesh.maxX, mesh.minY, mesh.maxY);
+                return std::string(text);
+            } catch (const AutomationError& error) {
+                EXPECT_EQ(error.Number(), automation::kErrModelFile);
+                return error.Description();
+            }
+        };
+        const std::string one = outcome(1);
+        if (*c.report) {
+            EXPECT_EQ(one, std::string("The mesh of plate.mod cannot be used: ") + c.report);
+        } else {
+            EXPECT_EQ(one.rfind("flat ", 0), 0u) << one;
+            EXPECT_EQ(one.find("flat 0,"), std::string::npos) << one;
+        }
+        for (const int threads : {2, 3, 8, 15}) EXPECT_EQ(outcome(threads), one) << threads;
+    }
 }
 
 }  // namespace

@@ -10,14 +10,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testsupport/PlateMesh.h"
+#include "testsupport/SolveHelpers.h"
 #include "veltrex/MultigridSolve.h"
+#include "veltrex/solver/Protocol.h"
+#include "veltrex/solver/SystemFile.h"
 
 extern char** environ;
 
@@ -275,6 +284,319 @@ TEST(MultigridProcessTest, RanksFromTheEnvironmentAreChecked) {
         ::setenv("VELTREX_RANKS", keep.c_str(), 1);
     else
         ::unsetenv("VELTREX_RANKS");
+}
+
+// The package's measures of an answer, computed here on their own: the
+// backward error on D A D and the local residual.
+struct Measured {
+    double backward, local;
+};
+Measured MeasureAnswer(const LowerMatrix& lower, const Eigen::VectorXd& scale,
+                       const Eigen::VectorXd& load, const Eigen::VectorXd& x) {
+    const Eigen::VectorXd residual = load - lower.selfadjointView<Eigen::Lower>() * x;
+    Eigen::VectorXd rowSums = Eigen::VectorXd::Zero(lower.rows());
+    Eigen::VectorXd diagonal(lower.rows());
+    for (int j = 0; j < lower.outerSize(); ++j)
+        for (LowerMatrix::InnerIterator it(lower, j); it; ++it) {
+            const double unit = std::abs(it.value()) * scale[it.row()] * scale[j];
+            rowSums[it.row()] += unit;
+            if (it.row() != j) rowSums[j] += unit;
+            if (it.row() == j) diagonal[j] = it.value();
+        }
+    const double unitNorm = rowSums.maxCoeff();
+    const double backward =
+        residual.cwiseProduct(scale).stableNorm() /
+        (unitNorm * x.cwiseQuotient(scale).stableNorm() + load.cwiseProduct(scale).stableNorm());
+    const double local =
+        residual.cwiseQuotient(diagonal).cwiseAbs().maxCoeff() / x.cwiseAbs().maxCoeff();
+    return {backward, local};
+}
+
+// The program takes an answer on the limits the package sends and measures
+// it as the package does, on the unit-diagonal system the package gives.
+TEST(MultigridProcessTest, AnswersAreTakenOnThePackagesLimitsAndMeasures) {
+    // Rows of very different size, as a graded mesh or a contrast gives.
+    const LowerMatrix matrix = GridMatrix(60, 1e4);
+    const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+    const Eigen::VectorXd exact = DirectAnswer(matrix, load);
+    Eigen::VectorXd powerOfTwo(matrix.rows()), root(matrix.rows());
+    for (int j = 0; j < matrix.outerSize(); ++j) {
+        const double diagonal = matrix.coeff(j, j);
+        root[j] = 1 / std::sqrt(diagonal);
+        int exponent = 0;
+        std::frexp(diagonal, &exponent);
+        const int power = exponent - 1;
+        powerOfTwo[j] = std::ldexp(1.0, -(power - (power & 1 ? 1 : 0)) / 2);
+    }
+    struct Case {
+        const char* name;
+        double backward, local;
+        Eigen::VectorXd scale;  // given to the program; empty: from the diagonal
+        Eigen::VectorXd measuredWith;
+    };
+    const std::vector<Case> cases = {
+        {"tight, scale given", 1e-15, 1e-13, root, root},
+        {"loose, scale given", 1e-7, 1e-5, root, root},
+        {"the package's limits, scale from the diagonal", 1e-13, 1e-10, {}, powerOfTwo},
+        {"local residual decides", 1e-3, 1e-14, root, root},
+    };
+    std::vector<int> iterations;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultigridSolve solve(WithRanks(2));
+        solve.SetAcceptance({c.backward, c.local, c.scale});
+        ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+        ASSERT_EQ(solve.Solve(load, x), std::nullopt);
+        const MultigridSolve::Report& report = solve.LastReport();
+        EXPECT_TRUE(report.converged);
+        EXPECT_LE(report.backwardError, c.backward);
+        EXPECT_LE(report.localResidual, c.local);
+        const Measured measured = MeasureAnswer(matrix, c.measuredWith, load, x);
+        EXPECT_NEAR(report.backwardError, measured.backward, 0.05 * measured.backward + 1e-19);
+        EXPECT_NEAR(report.localResidual, measured.local, 0.05 * measured.local + 1e-19);
+        EXPECT_LE(measured.backward, c.backward);
+        EXPECT_LE(measured.local, c.local);
+        iterations.push_back(report.iterations);
+        if (c.backward <= 1e-13) {
+            EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-8 * exact.cwiseAbs().maxCoeff());
+        }
+    }
+    // The limits are what stops the iterations: a tight one takes more.
+    EXPECT_GT(iterations[0], iterations[1]);
+    EXPECT_GT(iterations[3], iterations[1]);
+}
+
+// A load of zeros is answered with zeros at once, in the same reply as any
+// other load (it once had a field less, which the package took for a failed
+// solve and fell back to the direct factor for every problem without load).
+TEST(MultigridProcessTest, AZeroLoadIsAnsweredWithZeros) {
+    const LowerMatrix matrix = GridMatrix(30);
+    for (int ranks : {1, 3}) {
+        SCOPED_TRACE(ranks);
+        MultigridSolve solve(WithRanks(ranks));
+        ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+        Eigen::VectorXd x = Eigen::VectorXd::Constant(matrix.rows(), 7.0);  // the last answer
+        ASSERT_EQ(solve.Solve(Eigen::VectorXd::Zero(matrix.rows()), x), std::nullopt);
+        EXPECT_TRUE(x.isZero(0));
+        EXPECT_TRUE(solve.LastReport().converged);
+        EXPECT_EQ(solve.Iterations(), 0);
+        // And the next load solves as usual.
+        const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+        ASSERT_EQ(solve.Solve(load, x), std::nullopt);
+        const Eigen::VectorXd exact = DirectAnswer(matrix, load);
+        EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-10 * exact.cwiseAbs().maxCoeff());
+    }
+}
+
+// Through the heat solver: problems that multigrid can answer are answered
+// by it, never by the direct factor after a fall-back.
+TEST(MultigridProcessTest, TheHeatSolverKeepsMultigridAnswersWithoutFallBack) {
+    struct Case {
+        const char* name;
+        testing::PlateShape shape;
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"no load at all",
+         {30, 15, 2, 1, -1, 0.2, 3},
+         "model m\nblock Plate conductivity 3 source 0\nedge Left temperature 0\n"},
+        {"held at zero with convection to zero",
+         {24, 12, 2, 1, 12, 0.3, 4},
+         "model m\nblock Plate conductivity 1 source 0\nblock Plate2 conductivity 50 source 0\n"
+         "edge Left temperature 0\nedge Top convection 3 0\n"},
+        {"two materials, all terms",
+         {30, 15, 2, 1, 12, 0.3, 5},
+         "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+         "edge Left temperature 1\nedge Top convection 3 4\nedge Right flux -1\n"},
+        {"contrast of 10^4",
+         {40, 10, 4, 1, 20, 0.1, 6},
+         "model m\nblock Plate conductivity 1e4 source 0\nblock Plate2 conductivity 1 source 1\n"
+         "edge Left temperature 0.2\nedge Right temperature 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SolvedMesh direct = testing::SolveOnMesh(testing::MakePlate(c.shape), c.problem);
+        ASSERT_TRUE(direct.outcome.solved) << direct.outcome.reason;
+        ASSERT_EQ(direct.solver->LastMethod(), ConductionSolver::Method::kDirect);
+        testing::SolvedMesh solved = testing::SolveOnMesh(testing::MakePlate(c.shape), "model m\n");
+        solved.definition = ParseProblemFile(c.problem, "test.pbm");
+        solved.binding = std::make_unique<LabelBinding>(solved.definition,
+                                                        solved.mesh->SharedMesh(), "test.mod");
+        solved.solver->SetIterativeFrom(0);
+        solved.Resolve();
+        ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+        EXPECT_FALSE(solved.solver->LastFallBack()) << solved.solver->LastFallBack().Text();
+        EXPECT_EQ(solved.solver->LastMethod(), ConductionSolver::Method::kIterative);
+        double largest = 0, difference = 0;
+        for (std::size_t i = 0; i < direct.outcome.temperature.size(); ++i) {
+            largest = std::max(largest, std::abs(direct.outcome.temperature[i]));
+            difference = std::max(difference, std::abs(direct.outcome.temperature[i] -
+                                                       solved.outcome.temperature[i]));
+        }
+        EXPECT_LE(difference, 1e-9 * std::max(largest, 1.0));
+    }
+}
+
+// A hostfile of fewer slots than ranks asked for, or than the cores would
+// give, caps the ranks: mpiexec refuses more, and every solve then fell
+// back to the direct factor without a word.
+TEST(MultigridProcessTest, TheRanksNeverExceedTheHostfilesSlots) {
+    const LowerMatrix matrix = GridMatrix(260);  // 67,600 rows: three ranks by the rows
+    const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+    const Eigen::VectorXd exact = DirectAnswer(matrix, load);
+    const auto hosts =
+        std::filesystem::temp_directory_path() / ("veltrex-hosts-" + std::to_string(::getpid()));
+    {
+        std::ofstream file(hosts);
+        file << "# this machine alone\nlocalhost slots=2\n";
+    }
+    struct Case {
+        int ranksAsked;  // 0: the package's own count
+        int ranks;
+    };
+    for (const Case& c : {Case{0, 2}, Case{8, 2}, Case{1, 1}}) {
+        SCOPED_TRACE(c.ranksAsked);
+        Settings settings = WithRanks(c.ranksAsked);
+        settings.hostfile = hosts.string();
+        MultigridSolve solve(settings);
+        ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+        EXPECT_EQ(solve.LastReport().ranks, c.ranks);
+        EXPECT_EQ(solve.LastReport().slots, 2);
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+        ASSERT_EQ(solve.Solve(load, x), std::nullopt);
+        EXPECT_LT((x - exact).cwiseAbs().maxCoeff(), 1e-10 * exact.cwiseAbs().maxCoeff());
+    }
+    {
+        std::ofstream file(hosts);
+        file << "localhost slots=two\n";
+    }
+    Settings settings = WithRanks(2);
+    settings.hostfile = hosts.string();
+    MultigridSolve solve(settings);
+    const auto reason = solve.Prepare(matrix);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("line 1"), std::string::npos) << *reason;
+    std::filesystem::remove(hosts);
+}
+
+// A system file written by hand, as for a run of the program by hand: the
+// matrix is the lower triangle of a 3 x 3 system by columns.
+struct HandMadeSystem {
+    std::vector<std::int64_t> starts = {0, 2, 4, 5};
+    std::vector<std::int32_t> rows = {0, 1, 1, 2, 2};
+    std::vector<double> values = {4, -1, 4, -1, 4};
+    std::int64_t headerRows = 3, headerEntries = 5;
+    bool badMagic = false, truncate = false;
+
+    void Write(const std::string& path) const {
+        namespace sf = solverfile;
+        const sf::Layout layout = sf::LayoutFor(3, 5);
+        std::vector<char> file(static_cast<std::size_t>(layout.size), 0);
+        sf::SystemHeader header{};
+        std::memcpy(header.magic, sf::kMagic, sizeof sf::kMagic);
+        if (badMagic) header.magic[7] = '9';
+        header.rows = headerRows;
+        header.entries = headerEntries;
+        header.tolerance = 1e-12;
+        header.maxIterations = 50;
+        std::memcpy(file.data(), &header, sizeof header);
+        std::memcpy(file.data() + layout.columnStarts, starts.data(), 8 * starts.size());
+        std::memcpy(file.data() + layout.rows, rows.data(), 4 * rows.size());
+        std::memcpy(file.data() + layout.values, values.data(), 8 * values.size());
+        const double load[3] = {1, 2, 3};
+        std::memcpy(file.data() + layout.load, load, sizeof load);
+        std::ofstream out(path, std::ios::binary);
+        out.write(file.data(), truncate ? 100 : static_cast<std::streamsize>(file.size()));
+    }
+};
+
+// The replies of the program run by hand on a file: each line it printed.
+std::vector<std::string> RunByHand(const std::string& path, const std::string& commands, int ranks,
+                                   bool byMessages = false) {
+    const std::string program = MultigridSolve::SettingsFromEnvironment().program;
+    const std::string command =
+        "printf '" + commands + "' | " + (byMessages ? "VELTREX_SCATTER=messages " : "") + "'" +
+        program + "' --launch --ranks " + std::to_string(ranks) + " '" + path + "' 2>/dev/null";
+    std::vector<std::string> lines;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe))
+            lines.emplace_back(line, std::strcspn(line, "\n"));
+        ::pclose(pipe);
+    }
+    return lines;
+}
+
+// Whatever a system file holds, the program answers with a reason, never
+// with an answer from a matrix it did not check, and never by crashing.
+TEST(MultigridProcessTest, DamagedSystemFilesAreRefusedWithTheirFault) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("veltrex-system-" + std::to_string(::getpid())))
+            .string();
+    {
+        // The sound file solves: 4x - y = 1, -x + 4y - z = 2, -y + 4z = 3.
+        HandMadeSystem sound;
+        sound.Write(path);
+        const auto lines = RunByHand(path, "setup\\nsolve 1e-13 1e-10\\nquit\\n", 2);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].rfind("ready 2 ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("prepared ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2].rfind("solved ", 0), 0u) << lines[2];
+        const auto reply = solverprotocol::ParseReply(lines[2]);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(std::get<solverprotocol::Solved>(*reply).converged);
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+        const auto layout = solverfile::LayoutFor(3, 5);
+        double x[3];
+        std::memcpy(x, file.data() + layout.solution, sizeof x);
+        const double exact[3] = {13.0 / 28, 24.0 / 28, 27.0 / 28};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], exact[i], 1e-14) << i;
+    }
+    struct Case {
+        const char* name;
+        std::function<void(HandMadeSystem&)> damage;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"rows out of order",
+         [](HandMadeSystem& s) {
+             s.rows = {0, 1, 1, 2, 2}, s.rows[1] = 0;
+         },
+         "out of range or order"},
+        {"a row beyond the matrix", [](HandMadeSystem& s) { s.rows[3] = 7; },
+         "out of range or order"},
+        {"no diagonal first", [](HandMadeSystem& s) { s.rows[2] = 2; }, "no diagonal entry"},
+        {"a negative diagonal", [](HandMadeSystem& s) { s.values[2] = -4; },
+         "not positive definite"},
+        {"an entry that is not a number",
+         [](HandMadeSystem& s) { s.values[1] = std::numeric_limits<double>::quiet_NaN(); },
+         "not finite"},
+        {"starts running back", [](HandMadeSystem& s) { s.starts[2] = 1; }, "bad start"},
+        {"starts beyond the entries", [](HandMadeSystem& s) { s.starts[1] = 900; }, "bad start"},
+        {"entries the starts do not reach", [](HandMadeSystem& s) { s.starts[3] = 4; },
+         "do not match"},
+        {"not a system file", [](HandMadeSystem& s) { s.badMagic = true; }, "not a linear system"},
+        {"cut short", [](HandMadeSystem& s) { s.truncate = true; }, "shorter than its header"},
+        {"a header of more rows than the file", [](HandMadeSystem& s) { s.headerRows = 1 << 30; },
+         "shorter than its header"},
+    };
+    // Every other case with the rows sent by messages, as to ranks on other
+    // machines: rank 0 then checks the other rank's columns too.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        HandMadeSystem damaged;
+        c.damage(damaged);
+        damaged.Write(path);
+        const auto lines = RunByHand(path, "setup\\nquit\\n", 2, i % 2 == 1);
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind("error ", 0), 0u) << last;
+        EXPECT_NE(last.find(c.reason), std::string::npos) << last;
+    }
+    std::filesystem::remove(path);
 }
 
 // A rank that dies or stops, and the package going away, end every process

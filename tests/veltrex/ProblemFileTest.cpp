@@ -32,12 +32,13 @@ TEST(ProblemFile, ReadsEveryKindOfLine) {
         "edge Left temperature 20\n"
         "\tedge Right flux -0.5\n"
         "edge Top convection 12.5 -3\n"
-        "vertex Corner temperature 0.2";
+        "vertex Corner temperature 0.2\n"
+        "vertex Heater source -7.5";
     ProblemDefinition d = ParseProblemFile(text, "demo.pbm");
     EXPECT_EQ(d.fileName, "demo.pbm");
     EXPECT_EQ(d.modelFile, "Teplo 1.mod");
     EXPECT_EQ(d.modelLine, 2);
-    ASSERT_EQ(d.labels.size(), 7u);
+    ASSERT_EQ(d.labels.size(), 8u);
 
     struct Expected {
         const char* name;
@@ -53,6 +54,7 @@ TEST(ProblemFile, ReadsEveryKindOfLine) {
         {"Right", 8, Condition::kEdgeFlux, -0.5, 0, 0},
         {"Top", 9, Condition::kEdgeConvection, -3, 0, 12.5},
         {"Corner", 10, Condition::kVertexTemperature, 0.2, 0, 0},
+        {"Heater", 11, Condition::kVertexSource, -7.5, 0, 0},
     };
     for (std::size_t i = 0; i < d.labels.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -106,9 +108,11 @@ const BadLine kBadLines[] = {
      "bad.pbm, line 2: convection takes a coefficient and an ambient temperature"},
     {"model m\nedge Left convection -1 20\n"sv,
      "bad.pbm, line 2: the convection coefficient must not be negative"},
-    {"model m\nvertex Corner\n"sv, "bad.pbm, line 2: a vertex needs temperature"},
+    {"model m\nvertex Corner\n"sv, "bad.pbm, line 2: a vertex needs temperature or source"},
     {"model m\nvertex Corner flux 1\n"sv,
-     "bad.pbm, line 2: a vertex takes temperature, not \"flux\""},
+     "bad.pbm, line 2: a vertex takes temperature or source, not \"flux\""},
+    {"model m\nvertex Corner source\n"sv, "bad.pbm, line 2: source takes one value"},
+    {"model m\nvertex Corner source x\n"sv, "bad.pbm, line 2: the source \"x\" is not a number"},
     {"model m\nvertex Corner temperature 1 2\n"sv, "bad.pbm, line 2: temperature takes one value"},
     {"model m\nvertex \"\" temperature 1\n"sv, "bad.pbm, line 2: a label name is empty"},
     {"model m\nvertex ABCDEFGHIJKLMNOPQ temperature 1\n"sv,

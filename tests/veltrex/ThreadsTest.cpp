@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,9 @@
 #include "veltrex/LabelBinding.h"
 #include "veltrex/ProblemFile.h"
 #include "veltrex/TriangleLocator.h"
+#include "veltrex/engine/Assembly.h"
+#include "veltrex/engine/Unknowns.h"
+#include "veltrex/terms/Terms.h"
 
 namespace veltrex::testing {
 namespace {
@@ -115,6 +119,105 @@ TEST(Threads, TheRecoveredFluxIsTheSameOnAnyNumberOfThreads) {
             }
         EXPECT_EQ(differing, 0u) << threads << " threads";
     }
+}
+
+// The heat problem made from the labels, with the triangles gone through on
+// threads: the same values, the same segments (those off every triangle
+// left out) and the same first block without data.
+TEST(Threads, TheLabelsGiveTheSameHeatProblemOnAnyNumberOfThreads) {
+    meshdump::MeshTables tables = MakePlate(kShape);
+    // The two squares at the top left are cut out: the top nodes there lie on
+    // no triangle, so the flux of their segments goes nowhere.
+    int kept = 0;
+    const int topRow = 2 * kShape.columns * (kShape.rows - 1);
+    for (int t = 0; t < tables.numTriangles; ++t)
+        if (t < topRow || t >= topRow + 4) tables.triangles[kept++] = tables.triangles[t];
+    tables.numTriangles = kept;
+    const auto mesh = std::make_shared<const Mesh>(MakeMesh(std::move(tables), "plate.mod"));
+    const ProblemDefinition definition = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top flux 3\nedge Right convection 2 5\n"
+        "vertex Corner temperature 0.5\n",
+        "test.pbm");
+    auto make = [&](int threads, HeatProblem& problem) {
+        const LabelBinding binding(definition, mesh, "plate.mod", threads);
+        return binding.MakeHeatProblem(definition, problem);
+    };
+    HeatProblem one;
+    ASSERT_FALSE(make(1, one));
+    ASSERT_EQ(one.fluxSegments.size(), static_cast<std::size_t>(kShape.columns - 2));
+    for (int threads : kThreadCounts) {
+        HeatProblem many;
+        ASSERT_FALSE(make(threads, many));
+        EXPECT_EQ(many.conductivity, one.conductivity) << threads;
+        EXPECT_EQ(many.source, one.source) << threads;
+        std::size_t differing = 0;
+        for (std::size_t node = 0; node < one.fixedTemperature.size(); ++node)
+            differing += !SameBits(one.fixedTemperature[node], many.fixedTemperature[node]);
+        EXPECT_EQ(differing, 0u) << threads;
+        ASSERT_EQ(many.fluxSegments.size(), one.fluxSegments.size());
+        for (std::size_t s = 0; s < one.fluxSegments.size(); ++s)
+            EXPECT_EQ(many.fluxSegments[s].nodes[0], one.fluxSegments[s].nodes[0]);
+        EXPECT_EQ(many.convectionSegments.size(), one.convectionSegments.size());
+    }
+
+    // A second block without data: the first of its triangles is the one
+    // named, whichever thread meets one first.
+    const ProblemDefinition noData = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nedge Left temperature 1\n", "test.pbm");
+    for (int threads : {1, 2, 3, 7}) {
+        const LabelBinding binding(noData, mesh, "plate.mod", threads);
+        HeatProblem problem;
+        EXPECT_EQ(binding.MakeHeatProblem(noData, problem).value_or(""),
+                  "the block label \"Plate2\" has no data in test.pbm")
+            << threads;
+    }
+}
+
+// The triangles at each point and the matrix's pattern, both counted and
+// filled by the threads in no fixed order: the same lists and the same
+// pattern, in the same order, as one thread makes.
+TEST(Threads, TheTrianglesAtEachPointAndThePatternAreTheSameOnAnyNumberOfThreads) {
+    const auto mesh = TheMesh();
+    const ProblemDefinition definition = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top convection 3 4\nvertex Corner temperature 0.5\n",
+        "test.pbm");
+    const LabelBinding binding(definition, mesh, "plate.mod");
+    HeatProblem problem;
+    ASSERT_FALSE(binding.MakeHeatProblem(definition, problem));
+    const TermList terms = MakeTerms(problem);
+    const MeshPoints one(*mesh, 1);
+    std::unique_ptr<LinearSystem> onePattern;
+    ASSERT_FALSE(BuildPattern(one, problem.fixedTemperature, terms, 1, onePattern));
+    for (int threads : kThreadCounts) {
+        const MeshPoints many(*mesh, threads);
+        std::size_t differing = 0;
+        for (std::int32_t point = 0; point < one.Count(); ++point) {
+            const auto a = one.TrianglesAt(point), b = many.TrianglesAt(point);
+            differing += !std::equal(a.begin(), a.end(), b.begin(), b.end());
+        }
+        EXPECT_EQ(differing, 0u) << threads << " threads";
+        std::unique_ptr<LinearSystem> manyPattern;
+        ASSERT_FALSE(BuildPattern(many, problem.fixedTemperature, terms, threads, manyPattern));
+        const LowerMatrix& a = onePattern->matrix;
+        const LowerMatrix& b = manyPattern->matrix;
+        ASSERT_EQ(a.nonZeros(), b.nonZeros());
+        ASSERT_EQ(a.cols(), b.cols());
+        EXPECT_TRUE(
+            std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.cols() + 1, b.outerIndexPtr()));
+        EXPECT_TRUE(
+            std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr()));
+    }
+    // Every triangle is listed at each of its points, in ascending order.
+    std::int64_t listed = 0;
+    for (std::int32_t point = 0; point < one.Count(); ++point) {
+        const auto list = one.TrianglesAt(point);
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+        for (const std::int32_t t : list) EXPECT_GE(one.LocalIndex(t, point), 0);
+        listed += static_cast<std::int64_t>(list.size());
+    }
+    EXPECT_EQ(listed, 3 * static_cast<std::int64_t>(mesh->tables.numTriangles));
 }
 
 }  // namespace

@@ -320,7 +320,7 @@ TEST(AvailableMemory, TheAddressSpaceLimitBoundsWhatTheFactorMayTake) {
             std::fprintf(stderr, "left %.0f\n", left);
             ::_exit(12);
         }
-        if (!(AvailableBytes() <= left)) ::_exit(13);
+        if (!(AvailableBytes() <= left + 1e6)) ::_exit(13);  // statm moves a little
         const SolverPolicy::Fit fit = SolverPolicy::DirectFit(1e9);
         if (fit.fits || fit.Text().find("with 0.") == std::string::npos) ::_exit(14);
         if (!SolverPolicy::DirectFit(1e8).fits) ::_exit(15);

@@ -88,7 +88,10 @@ std::string LastErrorLine(std::FILE* log) {
         std::size_t end = tail.find('\n', start);
         if (end == std::string::npos) end = tail.size();
         std::string line = tail.substr(start, end - start);
-        if (line.rfind("Error", 0) == 0 || line.find("terminate called") != std::string::npos) {
+        // gmsh's "Error   : ..." lines, the C++ runtime's "terminate called
+        // ..." and the C library's "malloc(): corrupted top size".
+        if (line.rfind("Error", 0) == 0 || line.find("terminate called") != std::string::npos ||
+            line.find("(): ") != std::string::npos) {
             if (const std::size_t colon = line.find(": ");
                 line.rfind("Error", 0) == 0 && colon != std::string::npos) {
                 line = line.substr(colon + 2);

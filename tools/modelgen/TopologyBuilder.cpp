@@ -25,7 +25,7 @@ std::uint64_t Key(int a, int b) {
 
 class Builder {
   public:
-    explicit Builder(const PlanarMesh& in) : in_(in) {}
+    explicit Builder(const PlanarMesh& in) : in_(in), points_(in.points) {}
 
     TopologyModel Build() {
         RoundNodes();
@@ -33,10 +33,19 @@ class Builder {
         TakeCurves();
         OrientSurfaces();
         MapSegments();
-        // Join the loops of each meshed surface until each has one.
-        for (;;) {
+        // Join the loops of each meshed surface until each has one. Each
+        // join makes one loop of two, so there are at most as many joins as
+        // loops at the start; more means joins that part instead (a closed
+        // curve inside a surface).
+        for (std::size_t joins = 0, most = 0;; ++joins) {
             LinkRings();
             TraceCycles();
+            if (joins == 0) most = cycles_.size();
+            if (joins > most) {
+                Fail(
+                    "the loops of a surface cannot be joined into one: a closed curve inside a "
+                    "surface parts it; make the region it closes a surface of its own");
+            }
             if (!JoinLoops()) break;
         }
         return Records();
@@ -98,11 +107,11 @@ class Builder {
     }
 
     void TakePoints() {
-        for (std::size_t v = 0; v < in_.points.size(); ++v) {
-            const PlanarMesh::Point& point = in_.points[v];
+        for (std::size_t v = 0; v < points_.size(); ++v) {
+            const PlanarMesh::Point& point = points_[v];
             CheckNode(point.node, "point " + std::to_string(point.tag));
             if (vertexOf_[point.node] >= 0) {
-                Fail("points " + std::to_string(in_.points[vertexOf_[point.node]].tag) + " and " +
+                Fail("points " + std::to_string(points_[vertexOf_[point.node]].tag) + " and " +
                      std::to_string(point.tag) + " share one mesh node at " + At(point.node));
             }
             vertexOf_[point.node] = static_cast<int>(v);
@@ -110,7 +119,7 @@ class Builder {
     }
 
     void TakeCurves() {
-        std::vector<char> ended(in_.points.size(), 0);
+        std::vector<char> ended(points_.size(), 0);
         for (const PlanarMesh::Curve& curve : in_.curves) {
             Edge edge;
             edge.name = "curve " + std::to_string(curve.tag);
@@ -134,7 +143,7 @@ class Builder {
                 const int node = edge.nodes[k];
                 if (vertexOf_[node] >= 0) {
                     Fail(edge.name + " passes through point " +
-                         std::to_string(in_.points[vertexOf_[node]].tag) + " at " + At(node) +
+                         std::to_string(points_[vertexOf_[node]].tag) + " at " + At(node) +
                          "; a point may only end curves: split the curve there");
                 }
                 if (edgeOf_[node] >= 0) {
@@ -155,10 +164,9 @@ class Builder {
             }
             edges_.push_back(std::move(edge));
         }
-        for (std::size_t v = 0; v < in_.points.size(); ++v) {
+        for (std::size_t v = 0; v < points_.size(); ++v) {
             if (!ended[v]) {
-                Fail("point " + std::to_string(in_.points[v].tag) + " at " +
-                     At(in_.points[v].node) +
+                Fail("point " + std::to_string(points_[v].tag) + " at " + At(points_[v].node) +
                      " is on no curve; a vertex must end an edge: put the point on a curve or "
                      "leave it out");
             }
@@ -259,7 +267,7 @@ class Builder {
     }
 
     void LinkRings() {
-        std::vector<std::vector<std::pair<double, int>>> rings(in_.points.size());
+        std::vector<std::vector<std::pair<double, int>>> rings(points_.size());
         for (std::size_t h = 0; h < 2 * edges_.size(); ++h) {
             const int from = NodeAlong(static_cast<int>(h), 0);
             const int to = NodeAlong(static_cast<int>(h), 1);
@@ -268,7 +276,7 @@ class Builder {
             rings[vertexOf_[from]].push_back({angle, static_cast<int>(h)});
         }
         next_.assign(2 * edges_.size(), -1);
-        firstHalf_.assign(in_.points.size(), -1);
+        firstHalf_.assign(points_.size(), -1);
         for (std::size_t v = 0; v < rings.size(); ++v) {
             std::vector<std::pair<double, int>>& ring = rings[v];
             // Clockwise: by falling angle.
@@ -280,8 +288,8 @@ class Builder {
                 const auto& [nextAngle, h2] = ring[(k + 1) % ring.size()];
                 if (ring.size() > 1 && angle == nextAngle) {
                     Fail(EdgeOf(h).name + " and " + EdgeOf(h2).name + " leave point " +
-                         std::to_string(in_.points[v].tag) + " in the same direction at " +
-                         At(in_.points[v].node) + "; curves may only meet at points");
+                         std::to_string(points_[v].tag) + " in the same direction at " +
+                         At(points_[v].node) + "; curves may only meet at points");
                 }
                 next_[h] = h2;
             }
@@ -369,7 +377,26 @@ class Builder {
                     if (!sources.count(Tail(h))) targets.insert(Tail(h));
                 }
             }
-            Bridge(static_cast<int>(s), sources, targets, Tail(cycles_[inner].halves.front()));
+            if (!Bridge(static_cast<int>(s), sources, targets)) {
+                // No path of interior nodes between the loops' points (a
+                // loop whose only point lies in one triangle): any node of
+                // the loops may end the bridge, the curve split there.
+                sources.clear();
+                targets.clear();
+                for (int h : cycles_[inner].halves) AddNodesAlong(h, sources);
+                for (int c : loops[s]) {
+                    if (c == inner) continue;
+                    for (int h : cycles_[c].halves) AddNodesAlong(h, targets);
+                }
+                for (int n : sources) targets.erase(n);
+                if (!Bridge(static_cast<int>(s), sources, targets)) {
+                    Fail(SurfaceName(static_cast<int>(s)) + " has a boundary loop (through " +
+                         At(Tail(cycles_[inner].halves.front())) +
+                         ") that no path of its interior mesh nodes joins to its other loops; a "
+                         "block has one boundary loop: add a curve from it to the outer "
+                         "boundary, or refine the mesh between the loops");
+                }
+            }
             joined = true;
         }
         return joined;
@@ -388,10 +415,41 @@ class Builder {
         return adjacency;
     }
 
-    // A new unlabelled edge from a source vertex to a target vertex through
-    // interior nodes of surface s, the fewest mesh edges long.
-    void Bridge(int s, const std::unordered_set<int>& sources,
-                const std::unordered_set<int>& targets, int near) {
+    // The nodes along half-edge h but its last (the next one's first).
+    void AddNodesAlong(int h, std::unordered_set<int>& nodes) const {
+        for (std::size_t k = 0; k + 1 < EdgeOf(h).nodes.size(); ++k) nodes.insert(NodeAlong(h, k));
+    }
+
+    // Makes a node inside a curve a vertex: the curve becomes two edges of its
+    // label, meeting there.
+    void SplitCurveAt(int node) {
+        const int e = edgeOf_[node];
+        if (e < 0) return;  // a vertex already
+        Edge& edge = edges_[e];
+        const std::size_t k = static_cast<std::size_t>(
+            std::find(edge.nodes.begin() + 1, edge.nodes.end() - 1, node) - edge.nodes.begin());
+        Edge second;
+        second.nodes.assign(edge.nodes.begin() + static_cast<std::ptrdiff_t>(k), edge.nodes.end());
+        second.label = edge.label;
+        second.name = edge.name;
+        second.firstSegment = edge.firstSegment + k;
+        edge.nodes.resize(k + 1);
+        const int index = static_cast<int>(edges_.size());
+        for (std::size_t j = 1; j + 1 < second.nodes.size(); ++j) edgeOf_[second.nodes[j]] = index;
+        for (std::size_t j = 0; j + 1 < second.nodes.size(); ++j)
+            segmentEdge_[second.firstSegment + j] = index;
+        edges_.push_back(std::move(second));
+        edgeOf_[node] = -1;
+        vertexOf_[node] = static_cast<int>(points_.size());
+        points_.push_back({0, node, kNoLabel});
+    }
+
+    // A new unlabelled edge from a source node to a target node through
+    // interior nodes of surface s, the fewest mesh edges long; a source or
+    // target inside a curve splits the curve there. False when no path joins
+    // them.
+    bool Bridge(int s, const std::unordered_set<int>& sources,
+                const std::unordered_set<int>& targets) {
         const auto& adjacency = Neighbours(s);
         std::unordered_map<int, int> from;
         std::deque<int> queue;
@@ -419,16 +477,13 @@ class Builder {
                 queue.push_back(m);
             }
         }
-        if (reached < 0) {
-            Fail(SurfaceName(s) + " has a boundary loop (through " + At(near) +
-                 ") that no path of its interior mesh nodes joins to its other loops; a block "
-                 "has one boundary loop: add a curve from it to the outer boundary, or refine the "
-                 "mesh");
-        }
+        if (reached < 0) return false;
         Edge edge;
         edge.name = "the joining edge of " + SurfaceName(s);
         for (int n = reached; n >= 0; n = from[n]) edge.nodes.push_back(n);
         std::reverse(edge.nodes.begin(), edge.nodes.end());
+        SplitCurveAt(edge.nodes.front());
+        SplitCurveAt(edge.nodes.back());
         const int index = static_cast<int>(edges_.size());
         for (std::size_t k = 1; k + 1 < edge.nodes.size(); ++k) edgeOf_[edge.nodes[k]] = index;
         edges_.push_back(std::move(edge));
@@ -442,6 +497,7 @@ class Builder {
                     MarkSide(s, a, b);
             }
         }
+        return true;
     }
 
     // --- the block meshes --------------------------------------------------
@@ -505,7 +561,7 @@ class Builder {
                 const int g = tris[t][k];
                 if (IsTopologyNode(g)) {
                     const std::string on =
-                        vertexOf_[g] >= 0 ? "point " + std::to_string(in_.points[vertexOf_[g]].tag)
+                        vertexOf_[g] >= 0 ? "point " + std::to_string(points_[vertexOf_[g]].tag)
                                           : edges_[edgeOf_[g]].name;
                     Fail(name + " has a triangle corner on " + on + " at " + At(g) +
                          ", which does not bound it there: its triangles must meet the curves node "
@@ -655,10 +711,9 @@ class Builder {
             if (name.find('\0') != std::string::npos) Fail("a label name holds a zero byte");
         }
         model.labelNames = in_.labelNames;
-        for (std::size_t v = 0; v < in_.points.size(); ++v) {
-            model.vertices.push_back({p_[in_.points[v].node],
-                                      static_cast<std::uint16_t>(firstHalf_[v]),
-                                      in_.points[v].label});
+        for (std::size_t v = 0; v < points_.size(); ++v) {
+            model.vertices.push_back(
+                {p_[points_[v].node], static_cast<std::uint16_t>(firstHalf_[v]), points_[v].label});
         }
         for (std::size_t e = 0; e < edges_.size(); ++e) {
             TopologyModel::Edge edge;
@@ -705,6 +760,7 @@ class Builder {
 
     using Point = TopologyModel::Point;
     const PlanarMesh& in_;
+    std::vector<PlanarMesh::Point> points_;  // the mesher's, and those that split curves
     std::vector<Point> p_;
     std::vector<int> vertexOf_, edgeOf_, owner_;  // by node
     std::vector<Edge> edges_;

@@ -48,9 +48,10 @@ std::optional<std::string> BuildPattern(const MeshPoints& points,
     const std::int32_t n = unknowns.Count();
     const std::int32_t triangles = points.GetMesh().tables.numTriangles;
 
-    // Neighbours are points of a triangle or of a term's coupling.
-    auto forEachPair = [&](auto&& visit) {
-        for (std::int32_t t = 0; t < triangles; ++t) {
+    // Neighbours are points of a triangle or of a term's coupling; the
+    // triangles on the threads, each part its own range of them.
+    auto forEachTrianglePair = [&](std::int64_t begin, std::int64_t end, auto&& visit) {
+        for (auto t = static_cast<std::int32_t>(begin); t < end; ++t) {
             std::int32_t index[kCorners];
             for (int k = 0; k < kCorners; ++k) index[k] = unknowns.Of(points.TrianglePoint(t, k));
             for (int k = 0; k < kCorners; ++k) {
@@ -58,6 +59,8 @@ std::optional<std::string> BuildPattern(const MeshPoints& points,
                 if (i >= 0 && j >= 0) visit(i, j);
             }
         }
+    };
+    auto forEachCouplingPair = [&](auto&& visit) {
         for (auto [a, b] : system->couplings)
             if (unknowns.Of(a) >= 0 && unknowns.Of(b) >= 0) visit(unknowns.Of(a), unknowns.Of(b));
     };
@@ -66,16 +69,27 @@ std::optional<std::string> BuildPattern(const MeshPoints& points,
     // free neighbour with a larger index. Columns are counted with repeats
     // first, filled, then sorted and made unique in place, so no pair list
     // of the whole mesh is ever held and the rows end up in the matrix
-    // itself.
+    // itself. The threads count and fill by atomic steps, in no fixed order
+    // within a column; the sort puts every column in the one order.
     std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
     for (std::int32_t j = 0; j < n; ++j) start[j + 1] = 1;
-    forEachPair([&](std::int32_t i, std::int32_t j) { ++start[std::min(i, j) + 1]; });
+    ParallelParts(triangles, threads, [&](std::int64_t begin, std::int64_t end, bool shared) {
+        forEachTrianglePair(begin, end, [&](std::int32_t i, std::int32_t j) {
+            CountUp(start[std::min(i, j) + 1], shared);
+        });
+    });
+    forEachCouplingPair([&](std::int32_t i, std::int32_t j) { ++start[std::min(i, j) + 1]; });
     for (std::int32_t j = 0; j < n; ++j) start[j + 1] += start[j];
     std::vector<std::int32_t> rows(static_cast<std::size_t>(start[n]));
     {
         std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
         for (std::int32_t j = 0; j < n; ++j) rows[fill[j]++] = j;
-        forEachPair(
+        ParallelParts(triangles, threads, [&](std::int64_t begin, std::int64_t end, bool shared) {
+            forEachTrianglePair(begin, end, [&](std::int32_t i, std::int32_t j) {
+                rows[TakeNext(fill[std::min(i, j)], shared)] = std::max(i, j);
+            });
+        });
+        forEachCouplingPair(
             [&](std::int32_t i, std::int32_t j) { rows[fill[std::min(i, j)]++] = std::max(i, j); });
     }
     // Each column sorted and made unique on its own thread's range, then

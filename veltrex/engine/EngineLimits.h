@@ -31,6 +31,16 @@ struct VerdictLimits {
     // the next, and stop after this many.
     static constexpr double kMostContraction = 0.5;
     static constexpr int kMostRefinements = 10;
+    // An iterative solver's answer is taken for the verdict, which refines
+    // it, when on the unit-diagonal system its backward error
+    // ||r|| / (||A|| ||x|| + ||b||) is at most this and its largest residual
+    // of a row over its diagonal, relative to the largest unknown, at most
+    // kIterateLocalResidual: the solver program applies the same test with
+    // these figures (veltrex/solver/Protocol.h), so that it never refuses an
+    // answer the package would take. A step of refinement takes 10^-12 to
+    // rounding on a well-conditioned problem.
+    static constexpr double kIterateBackwardError = 1e-12;
+    static constexpr double kIterateLocalResidual = 1e-10;
 };
 
 // What the solve found, for the engine's report.

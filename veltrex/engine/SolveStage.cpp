@@ -71,6 +71,9 @@ void ChooseSolver(const SolverPolicy& policy, LinearSystem& system) {
 std::optional<std::string> PrepareSolver(const SolverPolicy& policy, LinearSystem& system,
                                          SolveReport& report) {
     const bool fallsBack = SolverPolicy::FallsBack(system.method);
+    // The solver program takes an answer on the verdict's own limits,
+    // measured on the same unit-diagonal system.
+    policy.SetAcceptance(*system.solve, system.relative);
     if (auto reason = system.solve->Prepare(system.matrix)) {
         if (!fallsBack) return reason;
         return FallBackToDirect(policy, system, {FallBackReason::kCannotPrepare, *reason}, report);

@@ -16,10 +16,11 @@
 namespace veltrex {
 
 // The points of each triangle and the triangles at each point; made once
-// for a mesh.
+// for a mesh, on that many threads (0: every core the process may use), the
+// same whatever the number.
 class MeshPoints {
   public:
-    explicit MeshPoints(const Mesh& mesh);
+    explicit MeshPoints(const Mesh& mesh, int threads = 0);
 
     const Mesh& GetMesh() const { return mesh_; }
     std::int32_t Count() const { return count_; }

@@ -13,6 +13,7 @@ std::vector<std::unique_ptr<HeatTerm>> MakeTerms(const HeatProblem& problem) {
     terms.push_back(MakeFixedTemperature(problem));
     terms.push_back(MakeEdgeFlux(problem));
     terms.push_back(MakeEdgeConvection(problem));
+    terms.push_back(MakeVertexSource(problem));
     return terms;
 }
 

@@ -16,6 +16,7 @@ std::unique_ptr<HeatTerm> MakeBlockSource(const HeatProblem& problem);
 std::unique_ptr<HeatTerm> MakeFixedTemperature(const HeatProblem& problem);
 std::unique_ptr<HeatTerm> MakeEdgeFlux(const HeatProblem& problem);
 std::unique_ptr<HeatTerm> MakeEdgeConvection(const HeatProblem& problem);
+std::unique_ptr<HeatTerm> MakeVertexSource(const HeatProblem& problem);
 
 // Every term of the problem, in the order their entries are summed.
 std::vector<std::unique_ptr<HeatTerm>> MakeTerms(const HeatProblem& problem);
