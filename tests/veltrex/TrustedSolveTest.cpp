@@ -90,6 +90,11 @@ const ExtremeCase kExtremeCases[] = {
      Verdict::kRefused},
     {"NegligibleConvection",
      "block Plate conductivity 1 source 2\nedge Right convection 1e-100 1\n", Verdict::kRefused},
+    // Nothing heats the plate: every temperature is 0, on either solver
+    // without a fall-back (the solver program's reply to a load of zeros
+    // once lacked a field, and every such problem went to the factor).
+    {"ZeroLoad", "block Plate conductivity 1\nedge Left temperature 0\n", Verdict::kSolved, 2, 0.5,
+     0, 0},
     // The corner held at 1e300 after a first solve at 1.
     {"HugeCornerAfterASolve",
      "block Plate conductivity 1 source 2\nedge Left temperature 0\n"
