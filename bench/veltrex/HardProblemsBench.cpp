@@ -85,8 +85,13 @@ Case Layered(const char* name, int cells) {
 
 std::vector<Case> AllCases() {
     std::vector<Case> cases = {Layered("layered51k", 20), Layered("layered821k", 80)};
-    modelgen::ModelShape constant = Plate(2, 3, 2, 3, 300, 300);
-    constant.blockLabelList = {"B1", "B2", "B3"};
+    // 2 x 3 blocks of material, each of 10 x 10 model blocks (a model block
+    // holds at most 32,768 mesh edges): 541,501 nodes.
+    modelgen::ModelShape constant = Plate(2, 3, 20, 30, 30, 30);
+    const char* const materials[3] = {"B1", "B2", "B3"};
+    for (int row = 0; row < 30; ++row)
+        for (int column = 0; column < 20; ++column)
+            constant.blockLabelList.push_back(materials[((row / 10) * 2 + column / 10) % 3]);
     cases.push_back({"constant", constant,
                      "block B1 conductivity 476\nblock B2 conductivity 965\n"
                      "block B3 conductivity 1e-7\nedge Left temperature 7.25\n",

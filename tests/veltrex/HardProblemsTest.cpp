@@ -70,16 +70,16 @@ const HardCase kCases[] = {
      "block B1 conductivity 476\nblock B2 conductivity 965\nblock B3 conductivity 1e-7\n"
      "edge Left temperature 7.25\n",
      [](double, double) { return 7.25; }, 7.25},
-    // A strip 20,000 squares long: T = x / L exactly.
+    // A strip 10,000 squares long: T = x / L exactly.
     {"LongStrip",
      [] {
-         modelgen::ModelShape shape = PlateShape2x1(2000, 1, 10, 1);
-         shape.x1 = 20000;
+         modelgen::ModelShape shape = PlateShape2x1(1000, 1, 10, 1);
+         shape.x1 = 10000;
          shape.y1 = 1;
          return shape;
      },
      "block Plate conductivity 3\nedge Left temperature 0\nedge Right temperature 1\n",
-     [](double x, double) { return x / 20000; }, 1},
+     [](double x, double) { return x / 10000; }, 1},
 };
 
 struct Path {
@@ -94,6 +94,7 @@ struct Answer {
     double error = 0;  // largest at a node, over the range
     FallBack fallBack;
     SolveMethod method = SolveMethod::kNone;
+    double conditionEstimate = 0;
     std::string figures;
 };
 
@@ -118,6 +119,7 @@ class HardProblems : public StandInTest,
         const ConductionSolver& solver = *state.Solver();
         answer.fallBack = solver.LastFallBack();
         answer.method = solver.LastMethod();
+        answer.conditionEstimate = solver.LastConditionEstimate();
         char text[256];
         std::snprintf(text, sizeof text,
                       "check %s, error bound %.2e, condition estimate %.3g, bound %.3g, "
@@ -151,6 +153,11 @@ TEST_P(HardProblems, AreAnsweredWithinTheirLimitOrRefusedAlikeOnEveryPath) {
                  direct.figures + "\n" + path.name + ": " +
                  (answer.solved ? "solved, " : answer.reason + "; ") + answer.figures);
     EXPECT_EQ(answer.solved, direct.solved);
+    // The condition estimate comes from probes solved by the answering
+    // solver, the same way on every path.
+    EXPECT_GT(direct.conditionEstimate, 1);
+    EXPECT_NEAR(answer.conditionEstimate, direct.conditionEstimate,
+                1e-3 * direct.conditionEstimate);
     EXPECT_FALSE(answer.fallBack) << answer.fallBack.Text();
     if (answer.solved) {
         EXPECT_EQ(answer.method, path.ranks ? SolveMethod::kIterative : SolveMethod::kDirect);
