@@ -88,15 +88,17 @@ std::vector<Case> AllCases() {
     // 2 x 3 blocks of material, each of 10 x 10 model blocks (a model block
     // holds at most 32,768 mesh edges): 541,501 nodes.
     modelgen::ModelShape constant = Plate(2, 3, 20, 30, 30, 30);
-    const char* const materials[3] = {"B1", "B2", "B3"};
+    // The left column of the poor conductor, held on its left side; the good
+    // conductors on the right are held only through it.
+    const char* const materials[2] = {"B1", "B2"};
     for (int row = 0; row < 30; ++row)
         for (int column = 0; column < 20; ++column)
-            constant.blockLabelList.push_back(materials[((row / 10) * 2 + column / 10) % 3]);
+            constant.blockLabelList.push_back(column < 10 ? "B3" : materials[(row / 10) % 2]);
     cases.push_back({"constant", constant,
                      "block B1 conductivity 476\nblock B2 conductivity 965\n"
                      "block B3 conductivity 1e-7\nedge Left temperature 7.25\n",
                      [](double, double) { return 7.25; }, 7.25});
-    cases.push_back({"strip", Plate(900000, 1, 100, 1, 9000, 1),
+    cases.push_back({"strip", Plate(900000, 1, 200, 1, 4500, 1),
                      "block Plate conductivity 3\nedge Left temperature 0\n"
                      "edge Right temperature 1\n",
                      [](double x, double) { return x / 900000; }, 1});

@@ -60,11 +60,13 @@ const HardCase kCases[] = {
     {"LayeredCoarse", [] { return Layered(2); }, kLayeredProblem, LayeredExact, 1},
     {"LayeredFine", [] { return Layered(6); }, kLayeredProblem, LayeredExact, 1},
     // Conductivities 476, 965 and 10^-7 on 2 x 3 blocks, one side held, no
-    // source: the whole plate takes the held temperature.
+    // source: the whole plate takes the held temperature. The poor conductor
+    // is the column along the held side, so the good ones beside it are held
+    // through it alone.
     {"ConstantField",
      [] {
          modelgen::ModelShape shape = PlateShape2x1(20, 12, 2, 3);
-         shape.blockLabelList = {"B1", "B2", "B3"};
+         shape.blockLabelList = {"B3", "B1", "B3", "B2", "B3", "B1"};
          return shape;
      },
      "block B1 conductivity 476\nblock B2 conductivity 965\nblock B3 conductivity 1e-7\n"

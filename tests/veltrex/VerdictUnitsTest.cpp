@@ -340,12 +340,14 @@ TEST(AvailableMemory, TheAddressSpaceLimitBoundsWhatTheFactorMayTake) {
 struct LayeredGrid {
     LowerMatrix matrix;
     Eigen::VectorXd load, exact;
+    Eigen::VectorXd constantLoad;  // the load of T = 1 on both sides: the couplings to them
 };
 
-LayeredGrid MakeLayeredGrid(int nx, int ny, double contrast, int layers) {
-    // Column c (0 .. nx-1) of points; face c joins columns c and c+1.
+LayeredGrid MakeLayeredGrid(int nx, int ny, double contrast, int layers, double wobble = 0) {
+    // Column c (0 .. nx-1) of points; face c joins columns c and c+1. With a
+    // wobble each face's conductivity differs a little from the next.
     auto faceConductivity = [&](int face) {
-        return (face * layers / (nx - 1)) % 2 ? contrast : 1.0;
+        return ((face * layers / (nx - 1)) % 2 ? contrast : 1.0) * (1 + wobble * std::sin(face));
     };
     const int freeColumns = nx - 2;
     auto index = [&](int column, int row) { return (column - 1) * ny + row; };
@@ -353,10 +355,13 @@ LayeredGrid MakeLayeredGrid(int nx, int ny, double contrast, int layers) {
     std::vector<Eigen::Triplet<double>> entries;
     LayeredGrid grid;
     grid.load = Eigen::VectorXd::Zero(n);
+    grid.constantLoad = Eigen::VectorXd::Zero(n);
     auto couple = [&](int a, int b, double k) {  // a, b < 0: held at that column
         if (a >= 0) entries.emplace_back(a, a, k);
         if (b >= 0) entries.emplace_back(b, b, k);
         if (a >= 0 && b >= 0) entries.emplace_back(std::max(a, b), std::min(a, b), -k);
+        if (a < 0 && b >= 0) grid.constantLoad[b] += k;
+        if (b < 0 && a >= 0) grid.constantLoad[a] += k;
     };
     for (int column = 0; column + 1 < nx; ++column)
         for (int row = 0; row < ny; ++row) {
@@ -455,6 +460,34 @@ TEST(AnswerVerdict, RefinementWithExactResidualsAnswersALayeredGridToRoundingOrR
             EXPECT_GT(condition.condition, 1e10);
         }
     }
+}
+
+// Conductances that do not add up exactly (10^8 beside 1, each face a little
+// different): the diagonal, their rounded sum, holds rounding of the size of
+// a good conductor's couplings, which alone moves its layer's level. In
+// temperature differences the residual of the problem's own answer is exact,
+// and refinement reaches it.
+TEST(AnswerVerdict, ResidualsInTemperatureDifferencesReachTheProblemsOwnAnswer) {
+    LayeredGrid grid = MakeLayeredGrid(121, 61, 1e8, 4, 0.1);
+    TestSolver solver;
+    ASSERT_FALSE(solver.direct.Prepare(grid.matrix));
+    const ConditionEstimate condition = EstimateCondition(grid.matrix, solver.Solve());
+    ASSERT_TRUE(condition.ok()) << condition.error;
+    const Eigen::VectorXd ones = Eigen::VectorXd::Ones(grid.load.size());
+    double errors[2];
+    for (int field = 0; field < 2; ++field) {
+        Eigen::VectorXd x;
+        ASSERT_FALSE(solver.Solve()(grid.load, x));
+        const AnswerVerdict verdict =
+            JudgeAnswer(grid.matrix, grid.load, x, ones, 1.0, condition, solver.Solve(),
+                        field ? &grid.constantLoad : nullptr);
+        ASSERT_TRUE(verdict.trusted) << verdict.reason;
+        errors[field] = (x - grid.exact).cwiseAbs().maxCoeff();
+    }
+    EXPECT_LE(errors[1], VerdictLimits::kMostError);
+    // The fixture shows what the form is for: the matrix's own answer is off
+    // by more, and every check of it passes.
+    EXPECT_GT(errors[0], VerdictLimits::kMostError) << errors[0] << " " << errors[1];
 }
 
 TEST(AnswerVerdict, TheConditionEstimateIsTheSameWhicheverSolverGivesTheProbes) {
