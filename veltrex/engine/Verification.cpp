@@ -54,12 +54,37 @@ double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& sys
     std::vector<double> quadratic(labelCount + 1, 0.0), squares(labelCount + 1, 0.0);
     const std::size_t all = labelCount;  // the set of every free point
     double largestDiagonal = 0;
+    // With the load of the constant field c = A u (u = 1 / rowScale), v'Av
+    // for v = u on a set S is sum_{i in S} u_i (c_i - sum_{j not in S} a_ij u_j):
+    // terms of one sign on a mesh without obtuse angles, where the sum over
+    // all entries cancels to rounding (a good conductor held only through a
+    // poor one, 10^9 apart, read as not held at all).
+    const bool field = system.constantLoad.size() == n;
+    auto hasLabel = [&](std::int32_t point, std::int32_t label) {
+        for (std::int32_t k = start[point]; k < start[point + 1]; ++k)
+            if (labels[k] == label) return true;
+        return false;
+    };
     for (std::int32_t j = 0; j < n; ++j) {
         const double vj = 1 / system.rowScale[j];
         const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
         largestDiagonal = std::max(largestDiagonal, matrix.valuePtr()[first]);
         for (std::int32_t k = start[j]; k < start[j + 1]; ++k) squares[labels[k]] += vj * vj;
         squares[all] += vj * vj;
+        if (field) {
+            const double held = vj * system.constantLoad[j];
+            quadratic[all] += held;
+            for (std::int32_t k = start[j]; k < start[j + 1]; ++k) quadratic[labels[k]] += held;
+            for (int e = first + 1; e < last; ++e) {
+                const int i = matrix.innerIndexPtr()[e];
+                const double term = matrix.valuePtr()[e] * vj / system.rowScale[i];
+                for (std::int32_t k = start[j]; k < start[j + 1]; ++k)
+                    if (!hasLabel(i, labels[k])) quadratic[labels[k]] -= term;
+                for (std::int32_t k = start[i]; k < start[i + 1]; ++k)
+                    if (!hasLabel(j, labels[k])) quadratic[labels[k]] -= term;
+            }
+            continue;
+        }
         for (int e = first; e < last; ++e) {
             const int i = matrix.innerIndexPtr()[e];
             const double term = matrix.valuePtr()[e] * vj / system.rowScale[i] * (i == j ? 1 : 2);
