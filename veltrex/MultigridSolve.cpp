@@ -495,6 +495,8 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     if (!prepared) return "the solver program answered \"" + answer + "\"";
     report_.scatter = prepared->scatter;
     report_.setup = prepared->setup;
+    report_.hierarchy = prepared->hierarchy;
+    report_.complexity = prepared->complexity;
     report_.levels = prepared->levels;
     report_.coarsestRows = prepared->coarsestRows;
     report_.amg = prepared->amg;

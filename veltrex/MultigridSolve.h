@@ -87,6 +87,8 @@ class MultigridSolve : public LinearSolve {
         double backwardError = 0;      // |Dr| / (|DAD| |x/D| + |Db|) of the last Solve
         double localResidual = 0;      // max |r_i| / a_ii over max |x_i| of the last Solve
         bool converged = false;        // the last Solve met the acceptance limits
+        double hierarchy = 0;          // seconds of setup: the hierarchy alone
+        double complexity = 0;         // entries of all levels over the matrix's
         int levels = 0;                // of the multigrid hierarchy
         long coarsestRows = 0;         // rows of its coarsest level
         double handOver = 0;           // seconds: the system into the shared file

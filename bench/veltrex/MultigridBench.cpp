@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
     std::printf("plate: %d nodes, %d triangles, jitter %.2f; read %.3f s; %d usable cores\n",
                 mesh->tables.numNodes, mesh->tables.numTriangles, jitter, read,
                 veltrex::UsableCores());
-    std::printf("%-44s %5s %4s %5s %5s %9s %7s %7s %7s %7s %7s %7s %7s %3s %6s %8s %8s\n",
+    std::printf("%-44s %5s %4s %5s %5s %9s %7s %7s %7s %7s %7s %7s %7s %7s %3s %6s %5s %8s %8s\n",
                 "settings", "load", "free", "ranks", "iter", "residual", "total", "assem", "hand",
-                "start", "scatter", "setup", "solve", "lev", "coarse", "own MB", "ranks MB");
+                "start", "scatter", "setup", "hier", "solve", "lev", "coarse", "cplx", "own MB",
+                "ranks MB");
     std::vector<double> reference;
     for (const std::string& setting : settings) {
         for (int ranks : rankCounts) {
@@ -123,13 +124,13 @@ int main(int argc, char** argv) {
             const double inSolver =
                 report.handOver + report.start + report.scatter + report.setup + report.solve;
             std::printf(
-                "%-44s %5.1f %4d %5d %5d %9.2e %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %3d %6ld "
-                "%8.0f %8.0f%s%s%s\n",
+                "%-44s %5.1f %4d %5d %5d %9.2e %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %3d "
+                "%6ld %5.2f %8.0f %8.0f%s%s%s\n",
                 direct ? "direct (CHOLMOD, this process)" : setting.substr(0, 44).c_str(), load,
                 report.freeCores, direct ? 1 : report.ranks, report.iterations, report.residual,
                 total, total - inSolver, report.handOver, report.start, report.scatter,
-                report.setup, report.solve, report.levels, report.coarsestRows,
-                static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
+                report.setup, report.hierarchy, report.solve, report.levels, report.coarsestRows,
+                report.complexity, static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
                 static_cast<double>(report.solverPeakKilobytes) / 1024,
                 solver.LastFallBack() ? "  FELL BACK" : "",
                 outcome.solved ? "" : ("  NOT SOLVED: " + outcome.reason).c_str(),

@@ -17,6 +17,7 @@
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
 #include "tests/frontend/StandInWindowFixture.h"
+#include "tests/frontend/TaskWait.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_P(ExampleRun, MeshesAndRunsBothTasks) {
                    {QStringLiteral("-q"), QStringLiteral("--geo"),
                     source + QLatin1Char('/') + QString::fromUtf8(example.geometry),
                     QStringLiteral("-o"), folder + Module1::kModelFileName});
-    ASSERT_TRUE(modelgen.waitForFinished(120000));
+    ASSERT_TRUE(modelgen.waitForFinished(1800000));
     ASSERT_EQ(modelgen.exitCode(), 0) << "modelgen --geo failed";
     ASSERT_TRUE(QFile::copy(source + QStringLiteral("/teplo1.pbm"),
                             folder + QStringLiteral("/teplo1.pbm")));
@@ -73,7 +74,7 @@ TEST_P(ExampleRun, MeshesAndRunsBothTasks) {
     form_->show();
 
     // The grid task: its 121 points lie on the example's material.
-    QTest::mouseClick(form_->Command2, Qt::LeftButton);
+    fieldtab::testing::ClickAndWait(*form_, form_->Command2);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(form_->Label1->text(), kFinished);
     const std::vector<Record> grid = ReadRecords(folder + Module1::kGridFileName);
@@ -86,7 +87,7 @@ TEST_P(ExampleRun, MeshesAndRunsBothTasks) {
 
     // The node task: one record per node of the converter's table.
     messages_.clear();
-    QTest::mouseClick(form_->Command1, Qt::LeftButton);
+    fieldtab::testing::ClickAndWait(*form_, form_->Command1);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(form_->Label1->text(), kFinished);
     const std::vector<Record> nodes = ReadRecords(folder + Module1::kNodeResultFileName);
@@ -110,5 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleRun,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The example of 10^6 nodes, one surface cut into blocks: minutes of gmsh's
+// meshing, so it runs only when asked (--gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_LongExamples, ExampleRun,
+                         ::testing::Values(Example{"million-nodes", "plate.geo"}),
+                         [](const auto&) { return std::string("million_nodes"); });
 
 }  // namespace

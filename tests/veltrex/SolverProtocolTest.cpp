@@ -23,8 +23,8 @@ TEST(SolverProtocol, EveryReplyReadsBackAsWritten) {
     const std::vector<Reply> replies = {
         Ready{1, {4242}},
         Ready{3, {10, 11, 4194303}},
-        Prepared{0.125, 3.0000000000000004, 12, 7, "coarsen=10,interp=6,theta=0.25"},
-        Prepared{0, 0, 0, 0, ""},
+        Prepared{0.125, 3.0000000000000004, 2.5, 12, 7, 1.3312, "coarsen=10,interp=6,theta=0.25"},
+        Prepared{0, 0, 0, 0, 0, 0, ""},
         // The answer to a load of zeros: every field, as for any other load.
         zeroLoad,
         Solved{28, true, 2.3e-13, 4.5e-17, 1.0000000000000002e-12, 0.01, 1.71, 0.02},

@@ -530,9 +530,10 @@ int WriteGmshModel(const Options& options) {
     if (options.timings) {
         std::fprintf(stderr,
                      "modelgen: splitting %zu surfaces into %zu blocks (%zu cut curves, %zu cut "
-                     "points) %.3f s\n",
+                     "points) %.3f s: adjacency %.3f s, partition %.3f s, cuts %.3f s\n",
                      split.surfacesSplit, split.pieces, split.cutCurves, split.cutPoints,
-                     Seconds(start));
+                     Seconds(start), split.adjacencySeconds, split.partitionSeconds,
+                     split.cutSeconds);
     }
     return WritePlanarMesh(mesh, options, kNoSurfaceGroup);
 #else

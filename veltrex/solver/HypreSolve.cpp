@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +141,10 @@ void HypreSolve::Build(const DistributedSystem& system, DistributedSystem::Rows&
     Check(HYPRE_IJMatrixGetObject(A_, reinterpret_cast<void**>(&A)), "IJMatrixGetObject");
     Check(HYPRE_IJVectorGetObject(b_, reinterpret_cast<void**>(&b)), "IJVectorGetObject");
     Check(HYPRE_IJVectorGetObject(x_, reinterpret_cast<void**>(&x)), "IJVectorGetObject");
+    const auto start = std::chrono::steady_clock::now();
     Check(HYPRE_ParCSRPCGSetup(cg_, A, b, x), "PCG setup (the multigrid hierarchy)");
+    hierarchySeconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int HypreSolve::Levels() const {
@@ -156,6 +160,22 @@ long HypreSolve::CoarsestRows() const {
     return matrices && matrices[levels - 1]
                ? static_cast<long>(hypre_ParCSRMatrixGlobalNumRows(matrices[levels - 1]))
                : 0;
+}
+
+double HypreSolve::OperatorComplexity() const {
+    const int levels = Levels();
+    if (levels < 1) return 0;
+    hypre_ParCSRMatrix** matrices =
+        hypre_ParAMGDataAArray(reinterpret_cast<hypre_ParAMGData*>(amg_));
+    double all = 0, finest = 0;
+    for (int level = 0; level < levels; ++level) {
+        if (!matrices || !matrices[level]) return 0;
+        hypre_ParCSRMatrixSetDNumNonzeros(matrices[level]);
+        const double entries = hypre_ParCSRMatrixDNumNonzeros(matrices[level]);
+        all += entries;
+        if (level == 0) finest = entries;
+    }
+    return finest > 0 ? all / finest : 0;
 }
 
 // The package's measures, on the scaled system (every measure is the same

@@ -62,6 +62,10 @@ class HypreSolve {
     bool Built() const { return cg_ != nullptr; }
     int Levels() const;
     long CoarsestRows() const;
+    // Entries of all levels over those of the finest.
+    double OperatorComplexity() const;
+    // Seconds of the last Build spent on the hierarchy.
+    double HierarchySeconds() const { return hierarchySeconds_; }
 
     // Collective: solves for this rank's part of the scaled load from the
     // guess (the answer on return) until the answer meets the request's
@@ -80,6 +84,7 @@ class HypreSolve {
     HYPRE_IJVector b_ = nullptr, x_ = nullptr, r_ = nullptr;
     HYPRE_Solver amg_ = nullptr, cg_ = nullptr;
     std::vector<double> rest_;
+    double hierarchySeconds_ = 0;
 };
 
 }  // namespace veltrex::solver

@@ -11,7 +11,7 @@
 //     quit
 //   replies (rank 0 -> package), one line for every command
 //     ready RANKS PID...                                        once, when the ranks are up
-//     prepared SCATTER SETUP LEVELS COARSEST AMG                to setup
+//     prepared SCATTER SETUP HIERARCHY LEVELS COARSEST COMPLEXITY AMG   to setup
 //     solved ITERATIONS CONVERGED RESIDUAL BACKWARD LOCAL SCATTER SOLVE GATHER   to solve
 //     error REASON                                              to any command
 //
@@ -59,9 +59,11 @@ struct Ready {
 };
 struct Prepared {
     double scatter = 0;     // seconds: the rows to the ranks
-    double setup = 0;       // seconds: the multigrid hierarchy
+    double setup = 0;       // seconds: hypre's matrix and the multigrid hierarchy
+    double hierarchy = 0;   // seconds of setup: the hierarchy alone
     int levels = 0;         // of the hierarchy
     long coarsestRows = 0;  // rows of its coarsest level
+    double complexity = 0;  // entries of all levels over those of the matrix
     std::string amg;        // the settings used, key=value,... (no spaces)
     bool operator==(const Prepared&) const = default;
 };
@@ -171,8 +173,9 @@ inline std::string Format(const Reply& reply) {
     }
     if (const auto* prepared = std::get_if<Prepared>(&reply))
         return "prepared " + Number(prepared->scatter) + " " + Number(prepared->setup) + " " +
-               std::to_string(prepared->levels) + " " + std::to_string(prepared->coarsestRows) +
-               " " + (prepared->amg.empty() ? std::string("-") : prepared->amg);
+               Number(prepared->hierarchy) + " " + std::to_string(prepared->levels) + " " +
+               std::to_string(prepared->coarsestRows) + " " + Number(prepared->complexity) + " " +
+               (prepared->amg.empty() ? std::string("-") : prepared->amg);
     if (const auto* solved = std::get_if<Solved>(&reply))
         return "solved " + std::to_string(solved->iterations) + " " +
                (solved->converged ? "1" : "0") + " " + Number(solved->residual) + " " +
@@ -200,13 +203,15 @@ inline std::optional<Reply> ParseReply(std::string_view line) {
         }
         return Reply{ready};
     }
-    if (words[0] == "prepared" && words.size() == 6) {
+    if (words[0] == "prepared" && words.size() == 8) {
         Prepared prepared;
         if (!ReadDouble(words[1], prepared.scatter) || !ReadDouble(words[2], prepared.setup) ||
-            !ReadInt(words[3], prepared.levels, 0, 1000) ||
-            !ReadLong(words[4], prepared.coarsestRows, 0, 1L << 62))
+            !ReadDouble(words[3], prepared.hierarchy) ||
+            !ReadInt(words[4], prepared.levels, 0, 1000) ||
+            !ReadLong(words[5], prepared.coarsestRows, 0, 1L << 62) ||
+            !ReadDouble(words[6], prepared.complexity))
             return std::nullopt;
-        prepared.amg = words[5] == "-" ? std::string() : words[5];
+        prepared.amg = words[7] == "-" ? std::string() : words[7];
         return Reply{prepared};
     }
     if (words[0] == "solved" && words.size() == 9) {

@@ -7,8 +7,8 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -167,8 +167,16 @@ class RankServer {
         }
         error = Agree(error);
         if (!error.empty()) return error;
-        reply = protocol::Prepared{scatter, SecondsSince(built), hypre_.Levels(),
-                                   hypre_.CoarsestRows(), settings_.Describe()};
+        const double setup = SecondsSince(built);
+        // Collective: every rank counts its entries of every level.
+        const double complexity = hypre_.OperatorComplexity();
+        reply = protocol::Prepared{scatter,
+                                   setup,
+                                   hypre_.HierarchySeconds(),
+                                   hypre_.Levels(),
+                                   hypre_.CoarsestRows(),
+                                   complexity,
+                                   settings_.Describe()};
         return {};
     }
 

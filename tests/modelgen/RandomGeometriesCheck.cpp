@@ -3,7 +3,8 @@
 // wrongly refused / wrong / crashed over a range of seeds, and prints every
 // geometry that is neither exact nor justly refused.
 //
-// Usage: modelgen_random_geometries MODELGEN WORK_FOLDER FIRST_SEED COUNT
+// Run by bench/modelgen/checks.sh. Usage: modelgen_random_geometries MODELGEN WORK_FOLDER
+// FIRST_SEED COUNT
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODELGEN WORK_FOLDER FIRST_SEED COUNT\n", argv[0]);
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each finding as it comes
     const std::filesystem::path work = argv[2];
     std::filesystem::create_directories(work);
     const unsigned long long first = std::strtoull(argv[3], nullptr, 10);
@@ -42,7 +44,10 @@ int main(int argc, char** argv) {
                          modelcheck::Verdict::kCrashed}) {
         std::printf(", %s %ld", modelcheck::VerdictName(verdict), counts[verdict]);
     }
-    std::printf("\n");
+    std::printf("\ntotals %llu %ld %ld %ld %ld %ld\n", count, counts[modelcheck::Verdict::kExact],
+                counts[modelcheck::Verdict::kJustlyRefused],
+                counts[modelcheck::Verdict::kWronglyRefused], counts[modelcheck::Verdict::kWrong],
+                counts[modelcheck::Verdict::kCrashed]);
     return counts[modelcheck::Verdict::kWronglyRefused] + counts[modelcheck::Verdict::kWrong] +
                        counts[modelcheck::Verdict::kCrashed] ==
                    0
