@@ -43,7 +43,31 @@ ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& 
     }
     // U = S M S with S = diag(scale): ||U^-1|| = ||S^-1 M^-1 S^-1||.
     const Eigen::VectorXd weight = scale.cwiseInverse();
-    const NormEstimate inverse = EstimateWeightedInverseNorm(solve, weight, weight);
+    // A positive definite matrix without a positive entry off its diagonal
+    // (the heat problem's on grids without obtuse angles and without
+    // convection) has an inverse of no negative entry: the norm is the
+    // largest entry of U^-1 e, one solve.
+    bool noPositiveCoupling = true;
+    for (Eigen::Index j = 0; j < matrix.cols() && noPositiveCoupling; ++j)
+        for (int k = matrix.outerIndexPtr()[j] + 1; k < matrix.outerIndexPtr()[j + 1]; ++k)
+            if (matrix.valuePtr()[k] > 0) {
+                noPositiveCoupling = false;
+                break;
+            }
+    NormEstimate inverse;
+    if (noPositiveCoupling && matrix.cols() > 0) {
+        Eigen::VectorXd y;
+        inverse.products = 1;
+        if (auto reason = solve(weight, y)) {
+            inverse.error = *reason;
+        } else if (y.size() != weight.size() || !y.allFinite()) {
+            inverse.error = "a product of the estimate is not finite";
+        } else {
+            inverse.value = y.cwiseProduct(weight).cwiseAbs().maxCoeff();
+        }
+    } else {
+        inverse = EstimateWeightedInverseNorm(solve, weight, weight);
+    }
     estimate.solves = inverse.products;
     if (!inverse.ok()) {
         estimate.error = inverse.error;

@@ -27,7 +27,9 @@ namespace veltrex {
 
 // The condition estimate of the prepared matrix, found by probes solved by
 // the solver that answers: of the matrix scaled to a unit diagonal,
-// ||U^-1||_inf (Hager-Higham) and ||U||_inf ||U^-1||_inf.
+// ||U^-1||_inf and ||U||_inf ||U^-1||_inf. Without a positive entry off the
+// diagonal the inverse has no negative one and the norm is the largest entry
+// of U^-1 e (one solve); otherwise Hager-Higham's estimate (three to five).
 struct ConditionEstimate {
     double inverseNorm = 0;
     double condition = 0;

@@ -490,6 +490,32 @@ TEST(AnswerVerdict, ResidualsInTemperatureDifferencesReachTheProblemsOwnAnswer) 
     EXPECT_GT(errors[0], VerdictLimits::kMostError) << errors[0] << " " << errors[1];
 }
 
+// With positive couplings (convection, obtuse angles) the inverse may have
+// negative entries and the estimate climbs; against the dense inverse.
+TEST(AnswerVerdict, TheConditionEstimateOfAMatrixWithPositiveCouplingsIsCloseToTheTrueOne) {
+    const int n = 30;
+    std::mt19937 random(11);
+    std::normal_distribution<double> normal;
+    Eigen::MatrixXd g(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) g(i, j) = normal(random);
+    const Eigen::MatrixXd dense = g * g.transpose() + 0.01 * Eigen::MatrixXd::Identity(n, n);
+    const Eigen::MatrixXd lowerDense = dense.triangularView<Eigen::Lower>();
+    LowerMatrix lower = lowerDense.sparseView();
+    lower.makeCompressed();
+    TestSolver solver;
+    ASSERT_FALSE(solver.direct.Prepare(lower));
+    const ConditionEstimate estimate = EstimateCondition(lower, solver.Solve());
+    ASSERT_TRUE(estimate.ok()) << estimate.error;
+    EXPECT_GT(estimate.solves, 1);
+    const Eigen::VectorXd s = dense.diagonal().cwiseSqrt().cwiseInverse();
+    const Eigen::MatrixXd unit = s.asDiagonal() * dense * s.asDiagonal();
+    const double exact = unit.cwiseAbs().rowwise().sum().maxCoeff() *
+                         unit.inverse().cwiseAbs().rowwise().sum().maxCoeff();
+    EXPECT_LE(estimate.condition, exact * (1 + 1e-8));
+    EXPECT_GE(estimate.condition, exact / 3);
+}
+
 TEST(AnswerVerdict, TheConditionEstimateIsTheSameWhicheverSolverGivesTheProbes) {
     LayeredGrid grid = MakeLayeredGrid(31, 5, 1e6, 3);
     TestSolver exact, spoilt;
@@ -501,6 +527,8 @@ TEST(AnswerVerdict, TheConditionEstimateIsTheSameWhicheverSolverGivesTheProbes) 
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_NEAR(b.condition, a.condition, 1e-5 * a.condition);
     // Against the dense inverse of the unit-diagonal matrix.
+    // The grid's matrix has no positive coupling: one solve.
+    EXPECT_EQ(a.solves, 1);
     const Eigen::MatrixXd dense = grid.matrix.selfadjointView<Eigen::Lower>() *
                                   Eigen::MatrixXd::Identity(grid.matrix.rows(), grid.matrix.rows());
     const Eigen::VectorXd s = dense.diagonal().cwiseSqrt().cwiseInverse();
