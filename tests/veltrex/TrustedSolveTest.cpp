@@ -15,7 +15,9 @@
 #include "tests/veltrex/StandInFixture.h"
 #include "testsupport/PlateMesh.h"
 #include "testsupport/SolveHelpers.h"
+#include "veltrex/CholeskySolve.h"
 #include "veltrex/Problem.h"
+#include "veltrex/SolverPolicy.h"
 
 namespace veltrex::testing {
 namespace {
@@ -201,6 +203,72 @@ TEST(FallBack, AMultigridSolverThatCannotRunHandsOverToTheDirectFactor) {
         << handed.solver->LastFallBack().Text();
     EXPECT_EQ(handed.solver->LastMethod(), ConductionSolver::Method::kDirect);
     EXPECT_EQ(handed.outcome.temperature, direct.outcome.temperature);
+}
+
+// A stand-in for the iterative solver that fails in a chosen way, to see
+// that each failure reaches the direct factor with its own cause.
+class FailingSolve : public LinearSolve {
+  public:
+    enum Mode { kPrepareFails, kSolveFails, kAnswerWrong };
+    explicit FailingSolve(Mode mode) : mode_(mode) {}
+    SolveMethod Method() const override { return SolveMethod::kIterative; }
+    std::string Name() const override { return "the failing solver"; }
+    std::optional<std::string> Prepare(const LowerMatrix& matrix) override {
+        if (mode_ == kPrepareFails) return std::string("no hierarchy today");
+        return direct_.Prepare(matrix);
+    }
+    std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override {
+        if (mode_ == kSolveFails) return std::string("no answer today");
+        auto reason = direct_.Solve(load, x);
+        x *= 3;  // every answer three times too large: corrections never shrink
+        return reason;
+    }
+
+  private:
+    Mode mode_;
+    CholeskySolve direct_;
+};
+
+TEST(FallBack, EachFailureOfTheIterativeSolverHandsOverWithItsOwnCause) {
+    const PlateShape shape{12, 6, 2, 1, 6, 0.2, 4};
+    const char* const text =
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top convection 3 4\n";
+    SolvedMesh direct = SolveOnMesh(MakePlate(shape), text);
+    ASSERT_TRUE(direct.outcome.solved) << direct.outcome.reason;
+    struct Case {
+        FailingSolve::Mode mode;
+        FallBackReason reason;
+        const char* detail;
+    };
+    for (const Case& c :
+         {Case{FailingSolve::kPrepareFails, FallBackReason::kCannotPrepare, "no hierarchy today"},
+          Case{FailingSolve::kSolveFails, FallBackReason::kSolveFailed, "no answer today"},
+          Case{FailingSolve::kAnswerWrong, FallBackReason::kNotRefined, "cannot be shown"}}) {
+        SCOPED_TRACE(c.detail);
+        SolvedMesh handed = SolveOnMesh(MakePlate(shape), "model m\n");
+        handed.definition = ParseProblemFile(text, "test.pbm");
+        handed.binding = std::make_unique<LabelBinding>(handed.definition,
+                                                        handed.mesh->SharedMesh(), "test.mod");
+        handed.solver->SetIterativeFrom(0);
+        handed.solver->Policy().SetFactory([&](SolveMethod method) -> std::unique_ptr<LinearSolve> {
+            if (method == SolveMethod::kIterative) return std::make_unique<FailingSolve>(c.mode);
+            return std::make_unique<CholeskySolve>();
+        });
+        handed.Resolve();
+        ASSERT_TRUE(handed.outcome.solved) << handed.outcome.reason;
+        EXPECT_EQ(handed.solver->LastFallBack().reason, c.reason)
+            << handed.solver->LastFallBack().Text();
+        EXPECT_NE(handed.solver->LastFallBack().detail.find(c.detail), std::string::npos)
+            << handed.solver->LastFallBack().Text();
+        EXPECT_EQ(handed.solver->LastMethod(), ConductionSolver::Method::kDirect);
+        double largest = 0;
+        for (std::size_t i = 0; i < direct.outcome.temperature.size(); ++i) {
+            largest = std::max(largest, std::abs(direct.outcome.temperature[i]));
+            EXPECT_NEAR(handed.outcome.temperature[i], direct.outcome.temperature[i],
+                        1e-12 * std::max(1.0, largest));
+        }
+    }
 }
 
 // Two blocks of conductivities 10^12 apart, with the left side held at 0 and
