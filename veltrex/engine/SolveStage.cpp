@@ -59,13 +59,13 @@ std::optional<std::string> FallBackToDirect(const SolverPolicy& policy, LinearSy
 
 }  // namespace
 
-void ChooseSolver(const SolverPolicy& policy, LinearSystem& system) {
+void ChooseSolver(const SolverPolicy& policy, int threads, LinearSystem& system) {
     if (!system.solve) {
         const MatrixTraits traits{system.Size(), system.largestCoupling, system.diagonalSpread};
         system.solve = policy.Make(policy.Choose(traits));
         system.method = system.solve->Method();
     }
-    if (system.method == SolveMethod::kIterative) ScaleForMultigrid(system);
+    if (system.method == SolveMethod::kIterative) ScaleForMultigrid(system, threads);
 }
 
 std::optional<std::string> PrepareSolver(const SolverPolicy& policy, LinearSystem& system,

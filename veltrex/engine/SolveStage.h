@@ -18,7 +18,7 @@ namespace veltrex {
 
 // Gives a system without a solver the policy's solver, and scales the matrix
 // for it.
-void ChooseSolver(const SolverPolicy& policy, LinearSystem& system);
+void ChooseSolver(const SolverPolicy& policy, int threads, LinearSystem& system);
 // Prepares the solver for the system's matrix and estimates its condition;
 // the reason when there is no solver for it.
 std::optional<std::string> PrepareSolver(const SolverPolicy& policy, LinearSystem& system,

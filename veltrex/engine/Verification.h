@@ -16,8 +16,9 @@ namespace veltrex {
 // A lower bound of the condition number of the unit-diagonal matrix from the
 // matrix alone: for a set S of points, v = 1 on S gives a Rayleigh quotient
 // that bounds the smallest eigenvalue from above. The sets: each block
-// label's free points and all free points.
-double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system);
+// label's free points and all free points. Made on that many threads, the
+// same bound whatever the number.
+double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system, int threads);
 
 // Raises the system's bound with the answer, ||x|| / ||b||; the reason when
 // it passes the limit.
