@@ -35,6 +35,9 @@ struct PointSource {
     std::int32_t label = -1;
 };
 
+// A new list of heat loads must also be emptied by the solver's load of the
+// constant field (ConductionSolver::AssembleConstantFieldLoad), where every
+// temperature given is 1 and no heat enters.
 struct HeatProblem {
     std::vector<double> conductivity;  // per triangle, > 0
     // Per triangle where a block is anisotropic, its conductivity matrix

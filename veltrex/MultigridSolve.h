@@ -71,8 +71,10 @@ class MultigridSolve : public LinearSolve {
     // a good guess.
     std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
 
+    SolveMethod Method() const override { return SolveMethod::kIterative; }
+    std::string Name() const override { return "the iterative solver"; }
     // Iterations of the last Solve.
-    int Iterations() const { return report_.iterations; }
+    int Iterations() const override { return report_.iterations; }
 
     // What the last Prepare and Solve cost and found.
     struct Report {

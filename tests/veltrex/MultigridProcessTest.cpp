@@ -426,7 +426,7 @@ TEST(MultigridProcessTest, TheHeatSolverKeepsMultigridAnswersWithoutFallBack) {
         solved.solver->SetIterativeFrom(0);
         solved.Resolve();
         ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
-        EXPECT_FALSE(solved.solver->FellBack());
+        EXPECT_FALSE(solved.solver->LastFallBack()) << solved.solver->LastFallBack().Text();
         EXPECT_EQ(solved.solver->LastMethod(), ConductionSolver::Method::kIterative);
         double largest = 0, difference = 0;
         for (std::size_t i = 0; i < direct.outcome.temperature.size(); ++i) {
