@@ -599,6 +599,41 @@ TEST(MultigridProcessTest, DamagedSystemFilesAreRefusedWithTheirFault) {
     std::filesystem::remove(path);
 }
 
+// Ranks on a second host get their rows by MPI and give the answer of one
+// machine. Needs the two hosts that tests/veltrex/two_hosts.sh makes (it
+// names their hostfile in VELTREX_TWO_HOSTS); skipped without them.
+TEST(MultigridProcessTest, RanksOnASecondHostGiveTheAnswerOfOneMachine) {
+    const char* hostfile = std::getenv("VELTREX_TWO_HOSTS");
+    if (!hostfile || !*hostfile)
+        GTEST_SKIP() << "needs a second host: run tests/veltrex/two_hosts.sh (ctest "
+                        "multigrid_two_hosts)";
+    const LowerMatrix matrix = GridMatrix(120, 1e3);
+    const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+    Settings one = WithRanks(1);
+    one.hostfile.clear();
+    MultigridSolve alone(one);
+    ASSERT_EQ(alone.Prepare(matrix), std::nullopt);
+    Eigen::VectorXd expected = Eigen::VectorXd::Zero(matrix.rows());
+    ASSERT_EQ(alone.Solve(load, expected), std::nullopt);
+
+    Settings spread = WithRanks(4);  // more than the slots: capped to them
+    spread.hostfile = hostfile;
+    spread.timeLimit = 60;
+    MultigridSolve solve(spread);
+    ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+    EXPECT_EQ(solve.LastReport().slots, 3);
+    EXPECT_EQ(solve.LastReport().ranks, 3);
+    EXPECT_EQ(solve.RankProcessIds().size(), 3u);
+    Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+    ASSERT_EQ(solve.Solve(load, x), std::nullopt);
+    EXPECT_TRUE(solve.LastReport().converged);
+    EXPECT_LT((x - expected).cwiseAbs().maxCoeff(), 1e-10 * expected.cwiseAbs().maxCoeff());
+    // A second load, from the last answer, through the same processes.
+    Eigen::VectorXd y = x;
+    ASSERT_EQ(solve.Solve(3 * load, y), std::nullopt);
+    EXPECT_LT((y - 3 * expected).cwiseAbs().maxCoeff(), 3e-10 * expected.cwiseAbs().maxCoeff());
+}
+
 // A rank that dies or stops, and the package going away, end every process
 // of the solver and leave nothing behind.
 TEST(MultigridProcessTest, ARankThatDiesOrHangsIsAReasonAndEndsTheRest) {
