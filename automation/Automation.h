@@ -32,15 +32,24 @@ enum ErrorNumber : std::int32_t {
     kErrInternal = 1901,            // anything else inside the package
 };
 
-class AutomationError : public std::runtime_error {
+// An error of a fixed number and a description: the base of the package's
+// errors and of those of a program that uses it, so that a caller takes
+// both in one place.
+class NumberedError : public std::runtime_error {
   public:
-    AutomationError(std::int32_t number, const std::string& description)
+    NumberedError(std::int32_t number, const std::string& description)
         : std::runtime_error(description), number_(number) {}
     std::int32_t Number() const { return number_; }
     std::string Description() const { return what(); }
 
   private:
     std::int32_t number_;
+};
+
+// An error that the package reports.
+class AutomationError : public NumberedError {
+  public:
+    using NumberedError::NumberedError;
 };
 
 // Base of every automation object.

@@ -7,6 +7,8 @@
 // a signal ended it.
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
         if (window) window->EndForSignal(signal);
     });
     fileio::RemoveTemporariesOnFatalSignals();
+    fieldtab::EmptyFileOnFaults();  // the node file too, before those handlers
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
     Form1 form;
@@ -109,8 +112,15 @@ int main(int argc, char** argv) {
         if (!button) return 1;
         message.clear();
         details.clear();
+        // The window starts the task and returns; its end comes as a signal.
+        QEventLoop untilEnded;
+        QObject::connect(&form, &Form1::TaskEnded, &untilEnded, &QEventLoop::quit);
         button->click();
-        if (stopSignals.Received()) return 128 + stopSignals.Received();
+        if (form.TaskRunning()) untilEnded.exec();
+        // A stop signal, whether or not the event loop has handled it yet.
+        if (int signal =
+                stopSignals.Received() ? stopSignals.Received() : fieldtab::StopSignals::Caught())
+            return 128 + signal;
         std::printf("%s: %s\n", button->text().toUtf8().constData(),
                     form.Label1->text().toUtf8().constData());
         if (!message.isEmpty()) std::printf("  message: %s\n", message.toUtf8().constData());

@@ -12,6 +12,7 @@
 
 #include "frontend/AppIcon.h"
 #include "frontend/Module1.h"
+#include "frontend/StopSignals.h"
 #include "frontend/SystemPath.h"
 #include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
@@ -58,23 +59,48 @@ const QString kInstruction =
 
 }  // namespace
 
+namespace {
+
+// The tabulations, each the part of its task after the solve; each gives
+// whether the task completed.
+bool GridTabulation(fieldtab::TaskContext& context) {
+    context.Status().Set(fieldtab::kGridText);
+    Module1::TabulateGrid(context, Module1::kGridFileName, 0.2, 0.1, 0, 2, 0, 1);
+    return true;
+}
+
+bool NodeTabulation(fieldtab::TaskContext& context) {
+    context.Status().Set(fieldtab::kConverterText);
+    if (!Module1::TabulateNodes(context, Module1::kNodeFileName, Module1::kNodeResultFileName)) {
+        context.Status().Set(QString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // One task button: its control's name, its text, its place in twips (left,
-// top, width, height), its place in the Tab order, and the task it runs.
+// top, width, height), its place in the Tab order, and its task: where the
+// status line is cleared (before the adjustment or after it), the file it
+// leaves empty when it does not complete (none: empty), and its tabulation.
 struct Form1::TaskButton {
     const char* name;
     QString text;
     QRect twips;
     int tabPosition;
-    void (Form1::*task)();
+    bool clearStatusBeforeAdjust;
+    QString fileEmptiedOnLeave;
+    bool (*tabulate)(fieldtab::TaskContext& context);
 };
 
 const std::vector<Form1::TaskButton>& Form1::TaskTable() {
     // In the window's stored order.
     static const std::vector<TaskButton> table = {
-        {"Command2", QStringLiteral("К пункту 3.1"), QRect(120, 840, 2175, 735), 2,
-         &Form1::Command2_Click},
-        {"Command1", QStringLiteral("К пункту 3.2"), QRect(2400, 840, 2175, 735), 0,
-         &Form1::Command1_Click},
+        {"Command2", QStringLiteral("К пункту 3.1"), QRect(120, 840, 2175, 735), 2, true, QString(),
+         &GridTabulation},
+        {"Command1", QStringLiteral("К пункту 3.2"), QRect(2400, 840, 2175, 735), 0, false,
+         Module1::kNodeFileName, &NodeTabulation},
     };
     return table;
 }
@@ -145,8 +171,7 @@ Form1::Form1(std::string applicationClass, QWidget* parent)
     focusStyle->setParent(this);
     for (std::size_t i = 0; i < taskButtons_.size(); ++i) {
         taskButtons_[i]->setStyle(focusStyle);
-        void (Form1::*task)() = TaskTable()[i].task;
-        connect(taskButtons_[i], &QPushButton::clicked, this, [this, task] { RunTask(task); });
+        connect(taskButtons_[i], &QPushButton::clicked, this, [this, i] { StartTask(i); });
     }
     context_->Status().Watch([this](const QString& text) { PostStatus(text); });
     Label1->setText(context_->Status().Text());
@@ -222,7 +247,7 @@ void Form1::closeEvent(QCloseEvent* event) {
     // Never refused. A task that waits in the package is left at once (the
     // program ends inside RequestStop); one that runs the converter or writes
     // its file stops at its next stop point, and the program ends after it.
-    if (taskRunning_) context_->RequestStop(leaveStatus_);
+    if (TaskRunning()) context_->RequestStop(leaveStatus_);
     event->accept();
 }
 
@@ -234,24 +259,49 @@ void Form1::EndForSignal(int signal) {
     }
 }
 
-void Form1::RunTask(void (Form1::*task)()) {
-    if (taskRunning_ || ending_) return;
-    taskRunning_ = true;
-    taskCompleted_ = false;
+void Form1::StartTask(std::size_t row) {
+    if (phase_ != Phase::kIdle) return;
+    phase_ = Phase::kRunning;
     context_->ClearStopRequest();
     context_->EmptyOnLeave(QByteArray());
     // Nothing is clicked while the task runs; the focus comes back afterwards.
     focusBeforeTask_ = focusWidget();
     EnableButtons(false);
+    keepLoop_.emplace();
+    const TaskButton& task = TaskTable()[row];
+    auto completed = std::make_shared<bool>(false);
+    taskThread_->Start(
+        [this, &task, completed] { *completed = RunTaskBody(task); }, this,
+        [this, completed](std::exception_ptr failure) { FinishTask(failure, *completed); });
+}
 
-    // The task runs on the task thread; this thread goes on with the window's
-    // events until it ends.
-    std::exception_ptr failure = taskThread_->Run([this, task] { (this->*task)(); });
+// Every task opens alike: the connection, the folder, the adjustment and the
+// solve; then its own tabulation.
+bool Form1::RunTaskBody(const TaskButton& task) {
+    fieldtab::TaskContext& context = *context_;
+    fieldtab::StatusLine& status = context.Status();
+    ConnectSolver();
+    if (!TakeProblemFolder()) return false;
+    if (!task.fileEmptiedOnLeave.isEmpty())
+        context.EmptyOnLeave(Module1::ProblemFilePath(context.Solver(), task.fileEmptiedOnLeave));
+    if (task.clearStatusBeforeAdjust) status.Set(QString());
+    Module1::AdjustCorner(context, 0.2);
+    if (!task.clearStatusBeforeAdjust) status.Set(QString());
+    if (Module1::SolveProblem(context) == 0) {
+        status.Set(QString());
+        context.ShowMessage(fieldtab::kCannotSolveMessage,
+                            QString::fromStdString(context.Solver().unsolvedReason));
+        return false;  // with no results there is nothing to tabulate
+    }
+    if (!task.tabulate(context)) return false;
+    // Further reports of the solve (such as its heat balance, onto standard
+    // error) have their place here, once the table is written.
+    status.Set(fieldtab::kFinishedText);
+    return true;
+}
+
+void Form1::FinishTask(std::exception_ptr failure, bool completed) {
     ShowStatus();  // the task's last text, should its update still be on its way
-    // What was clicked or typed during the task goes to the disabled buttons
-    // now, and is dropped there.
-    QCoreApplication::processEvents();
-
     bool failed = false, stopped = false;
     std::int32_t number = 0;
     QString description;
@@ -259,11 +309,7 @@ void Form1::RunTask(void (Form1::*task)()) {
         if (failure) std::rethrow_exception(failure);
     } catch (const fieldtab::TaskStopped&) {
         stopped = true;
-    } catch (const automation::AutomationError& error) {
-        failed = true;
-        number = error.Number();
-        description = QString::fromStdString(error.Description());
-    } catch (const fieldtab::TaskError& error) {
+    } catch (const automation::NumberedError& error) {
         failed = true;
         number = error.Number();
         description = QString::fromStdString(error.Description());
@@ -272,68 +318,27 @@ void Form1::RunTask(void (Form1::*task)()) {
         number = fieldtab::kErrUnexpected;
         description = fieldtab::kUnexpectedErrorText + QString::fromUtf8(error.what());
     }
-    taskRunning_ = false;
     // A node task that did not complete leaves no node file of this run behind.
-    if (!taskCompleted_) context_->EmptyTheLeftFile();
+    if (!completed || failed || stopped) context_->EmptyTheLeftFile();
     context_->EmptyOnLeave(QByteArray());
     // Only now may another Fieldtab start in the folder.
     context_->ProblemFolderLock().Release();
     if (failed) {
-        ending_ = true;
+        phase_ = Phase::kEnding;
         context_->ShowMessage(fieldtab::kErrorMessage.arg(number).arg(description));
         context_->EndProgram(1);
-    } else if (stopped || context_->StopRequested()) {
-        ending_ = true;  // the window was closed under the task
+    } else if (stopped || context_->StopRequested() || fieldtab::StopSignals::Caught() != 0) {
+        // The window was closed under the task, or a stop signal came that
+        // the event loop has not handled yet.
+        phase_ = Phase::kEnding;
         context_->EndProgram(0);
     } else {
+        phase_ = Phase::kIdle;
         EnableButtons(true);
         if (focusBeforeTask_) focusBeforeTask_->setFocus(Qt::OtherFocusReason);
     }
-}
-
-// The node task. Like the grid task it runs on the task thread, and sets
-// the status line while it waits.
-void Form1::Command1_Click() {
-    fieldtab::TaskContext& context = *context_;
-    fieldtab::StatusLine& status = context.Status();
-    ConnectSolver();
-    if (!TakeProblemFolder()) return;
-    context.EmptyOnLeave(Module1::ProblemFilePath(context.Solver(), Module1::kNodeFileName));
-    Module1::AdjustCorner(context, 0.2);
-    status.Set(QString());
-    if (Module1::SolveProblem(context) == 0) {
-        status.Set(QString());
-        context.ShowMessage(fieldtab::kCannotSolveMessage,
-                            QString::fromStdString(context.Solver().unsolvedReason));
-        return;  // with no results there is nothing to tabulate
-    }
-    status.Set(fieldtab::kConverterText);
-    if (!Module1::TabulateNodes(context, Module1::kNodeFileName, Module1::kNodeResultFileName)) {
-        status.Set(QString());
-        return;
-    }
-    status.Set(fieldtab::kFinishedText);
-    taskCompleted_ = true;
-}
-
-// The grid task; it clears the status line before the adjustment.
-void Form1::Command2_Click() {
-    fieldtab::TaskContext& context = *context_;
-    fieldtab::StatusLine& status = context.Status();
-    ConnectSolver();
-    if (!TakeProblemFolder()) return;
-    status.Set(QString());
-    Module1::AdjustCorner(context, 0.2);
-    if (Module1::SolveProblem(context) == 0) {
-        status.Set(QString());
-        context.ShowMessage(fieldtab::kCannotSolveMessage,
-                            QString::fromStdString(context.Solver().unsolvedReason));
-        return;
-    }
-    status.Set(fieldtab::kGridText);
-    Module1::TabulateGrid(context, Module1::kGridFileName, 0.2, 0.1, 0, 2, 0, 1);
-    status.Set(fieldtab::kFinishedText);
-    taskCompleted_ = true;
+    keepLoop_.reset();  // a window closed meanwhile may end the event loop now
+    Q_EMIT TaskEnded();
 }
 
 bool Form1::TakeProblemFolder() {

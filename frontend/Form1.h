@@ -3,13 +3,16 @@
 // status line. The window owns the task context and hands it to each task
 // it runs; the buttons and their tasks come from one table (Form1.cpp).
 
+#include <QEventLoopLocker>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +47,7 @@ class Form1 : public QWidget {
     void EndForSignal(int signal);
 
     // Whether a task is running (a click then is ignored).
-    bool TaskRunning() const { return taskRunning_; }
+    bool TaskRunning() const { return phase_ == Phase::kRunning; }
     // The thread on which the tasks, and with them all calls into the package, run.
     const fieldtab::TaskThread& Tasks() const { return *taskThread_; }
     // What the tasks share with the window: the connection, the status line,
@@ -52,6 +55,11 @@ class Form1 : public QWidget {
     fieldtab::TaskContext& Context() { return *context_; }
     // The task buttons in the window's stored order.
     const std::vector<QPushButton*>& TaskButtons() const { return taskButtons_; }
+
+  Q_SIGNALS:
+    // A task has ended and the window has done what follows it (the status
+    // line, a report, the end of the program or the buttons enabled again).
+    void TaskEnded();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,11 +73,17 @@ class Form1 : public QWidget {
     std::vector<QPushButton*> MakeTaskButtons();
     QPushButton* TaskButtonNamed(const char* name) const;
     void PlaceControls();
-    void Command1_Click();
-    void Command2_Click();
-    // Runs one task: a click during another task, or after the program has
-    // been told to end, does nothing; an error ends the program after its report.
-    void RunTask(void (Form1::*task)());
+    // Starts the task of a row of the table: a click during another task,
+    // or after the program has been told to end, does nothing. Returns at
+    // once; the task's end comes back as FinishTask.
+    void StartTask(std::size_t row);
+    // On the task thread: the opening every task shares (connect, take the
+    // folder, adjust, solve), then the row's tabulation. Gives whether the
+    // task completed.
+    bool RunTaskBody(const TaskButton& task);
+    // On the window's thread, after the task: an error ends the program
+    // after its report, a stop ends it quietly, else the buttons come back.
+    void FinishTask(std::exception_ptr failure, bool completed);
     void ConnectSolver();
     // Takes the problem folder for this task; when another Fieldtab runs a
     // task there, says so and gives false: the task then touches nothing.
@@ -84,9 +98,12 @@ class Form1 : public QWidget {
     std::string applicationClass_;
     // The package's application object, from the first connection to the end of the run.
     std::shared_ptr<automation::SolverApplication> application_;
-    bool taskRunning_ = false;
-    bool taskCompleted_ = false;  // set by a task that reached its end
-    bool ending_ = false;
+    // Idle, a task running, or the program told to end (no task starts then).
+    enum class Phase { kIdle, kRunning, kEnding };
+    Phase phase_ = Phase::kIdle;
+    // Held while a task runs: a window closed meanwhile ends the event loop
+    // only once the task has ended and cleaned up.
+    std::optional<QEventLoopLocker> keepLoop_;
     int leaveStatus_ = 0;  // of a program left at once from inside the package
     QPointer<QWidget> focusBeforeTask_;
     std::unique_ptr<fieldtab::TaskContext> context_;

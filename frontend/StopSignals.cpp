@@ -5,9 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <QSocketNotifier>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 
 namespace fieldtab {
 
@@ -30,7 +35,56 @@ extern "C" void WriteSignal(int signal) {
     errno = savedErrno;
 }
 
+// The file to empty on a fault: two buffers, the one published is never
+// written, so the handler always reads a whole path.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+char faultFile[2][PATH_MAX + 1];
+std::atomic<int> publishedFaultFile{-1};
+std::mutex faultFileLock;
+struct sigaction beforeFault[NSIG];
+
+extern "C" void EmptyFileAndPassOn(int signal, siginfo_t* info, void* context) {
+    const int index = publishedFaultFile.load();
+    if (index >= 0) (void)::truncate(faultFile[index], 0);
+    const struct sigaction& before = beforeFault[signal];
+    if (before.sa_flags & SA_SIGINFO) {
+        before.sa_sigaction(signal, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(signal);
+    } else {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        ::sigaction(signal, &standard, nullptr);
+        ::raise(signal);  // delivered with its default action once the handler returns
+    }
+}
+
 }  // namespace
+
+void EmptyFileOnFaults() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    for (int signal : kFaultSignals) {
+        struct sigaction handler {};
+        handler.sa_sigaction = EmptyFileAndPassOn;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_SIGINFO | SA_NODEFER;
+        ::sigaction(signal, &handler, &beforeFault[signal]);
+    }
+}
+
+void SetFileToEmptyOnFault(const QByteArray& path) {
+    std::lock_guard<std::mutex> guard(faultFileLock);
+    if (path.isEmpty() || path.size() > PATH_MAX || path.contains('\0')) {
+        publishedFaultFile = -1;
+        return;
+    }
+    const int next = publishedFaultFile.load() == 0 ? 1 : 0;
+    std::memcpy(faultFile[next], path.constData(), static_cast<std::size_t>(path.size()));
+    faultFile[next][path.size()] = '\0';
+    publishedFaultFile = next;
+}
 
 const std::vector<int>& StopSignals::Watched() {
     static const std::vector<int> signals = [] {

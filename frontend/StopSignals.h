@@ -7,6 +7,7 @@
 // SIGFPE, SIGABRT, SIGTRAP, SIGSYS) are not among them; SIGPIPE and SIGXFSZ
 // are ignored by the program, so that a write reports them as errors.
 
+#include <QByteArray>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,6 +15,17 @@
 class QSocketNotifier;
 
 namespace fieldtab {
+
+// On a fault of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS, and the same sent by kill), the file named by
+// SetFileToEmptyOnFault is emptied before the handler that was there before
+// (the removal of a result file's temporary, a sanitizer's report) or the
+// default action ends the program; the converter dies with the program by
+// its parent-death signal. Install after the other handlers; idempotent.
+void EmptyFileOnFaults();
+// The file to empty (a path of at most PATH_MAX bytes; an empty one, or a
+// longer one, names none). Safe to call from any thread.
+void SetFileToEmptyOnFault(const QByteArray& path);
 
 class StopSignals {
   public:

@@ -106,6 +106,7 @@ LeaveFunction TaskContext::SetLeaveFunction(LeaveFunction function) {
 void TaskContext::EmptyOnLeave(const QByteArray& path) {
     std::lock_guard<std::mutex> lock(stopLock_);
     fileToEmpty_ = path;
+    SetFileToEmptyOnFault(path);  // also when the program dies of a fault
 }
 
 void TaskContext::EmptyTheLeftFile() {

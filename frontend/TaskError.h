@@ -1,11 +1,11 @@
 #pragma once
 // Errors that the front end raises itself (files, missing objects, bad
-// arguments). Like the package's automation errors they carry a number and a
-// description, and like them they end the program after a report.
+// arguments). Like the package's automation errors, and of the same base,
+// they carry a number and a description and end the program after a report.
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
+
+#include "automation/Automation.h"
 
 namespace fieldtab {
 
@@ -26,15 +26,9 @@ enum TaskErrorNumber : std::int32_t {
     kErrUnexpected = 2999,     // anything else
 };
 
-class TaskError : public std::runtime_error {
+class TaskError : public automation::NumberedError {
   public:
-    TaskError(std::int32_t number, const std::string& description)
-        : std::runtime_error(description), number_(number) {}
-    std::int32_t Number() const { return number_; }
-    std::string Description() const { return what(); }
-
-  private:
-    std::int32_t number_;
+    using automation::NumberedError::NumberedError;
 };
 
 }  // namespace fieldtab

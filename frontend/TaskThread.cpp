@@ -1,7 +1,5 @@
 #include "frontend/TaskThread.h"
 
-#include <QCoreApplication>
-
 namespace fieldtab {
 
 TaskThread::TaskThread() : thread_(QThread::create([this] { Loop(); })) {
@@ -18,53 +16,48 @@ TaskThread::~TaskThread() {
     thread_->wait();
 }
 
+bool TaskThread::Busy() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return busy_;
+}
+
+bool TaskThread::Start(std::function<void()> work, QObject* receiver, EndFunction onEnd) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (busy_ || ending_) return false;
+        work_ = std::move(work);
+        receiver_ = receiver;
+        onEnd_ = std::move(onEnd);
+        busy_ = true;
+    }
+    wake_.notify_all();
+    return true;
+}
+
 void TaskThread::Loop() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         wake_.wait(guard, [this] { return ending_ || work_; });
         if (!work_) return;
-        const std::function<void()>* work = work_;
+        std::function<void()> work = std::move(work_);
+        work_ = nullptr;
         guard.unlock();
         std::exception_ptr failure;
         try {
-            (*work)();
+            work();
         } catch (...) {
             failure = std::current_exception();
         }
         guard.lock();
-        work_ = nullptr;
-        failure_ = failure;
-        finished_ = true;
-        wake_.notify_all();
-        // Wakes the waiting thread if it sleeps in its event loop.
-        if (QCoreApplication* application = QCoreApplication::instance())
+        busy_ = false;
+        EndFunction onEnd = std::move(onEnd_);
+        onEnd_ = nullptr;
+        QPointer<QObject> receiver = receiver_;
+        if (receiver && onEnd)
             QMetaObject::invokeMethod(
-                application, [] {}, Qt::QueuedConnection);
+                receiver.data(), [onEnd = std::move(onEnd), failure] { onEnd(failure); },
+                Qt::QueuedConnection);
     }
-}
-
-std::exception_ptr TaskThread::Run(const std::function<void()>& work) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        work_ = &work;
-        finished_ = false;
-        failure_ = nullptr;
-    }
-    wake_.notify_all();
-    auto finished = [this] {
-        std::lock_guard<std::mutex> guard(lock_);
-        return finished_;
-    };
-    if (QCoreApplication::instance()) {
-        // Events are handled as they come: the task's end is one of them.
-        while (!finished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    } else {
-        std::unique_lock<std::mutex> guard(lock_);
-        wake_.wait(guard, [this] { return finished_; });
-    }
-    std::lock_guard<std::mutex> guard(lock_);
-    return std::exchange(failure_, nullptr);
 }
 
 }  // namespace fieldtab

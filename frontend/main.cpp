@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     });
     // A fault of the program removes a named temporary of a result file first.
     fileio::RemoveTemporariesOnFatalSignals();
+    fieldtab::EmptyFileOnFaults();  // the node file too, before those handlers
     fieldtab::SetUpApplication();
     veltrex::RegisterStandIn();
 
@@ -33,5 +34,7 @@ int main(int argc, char** argv) {
     form.show();
     const int status = application.exec();
     // Ended by a signal: the status a shell expects of it.
-    return stopSignals.Received() ? 128 + stopSignals.Received() : status;
+    const int signal =
+        stopSignals.Received() ? stopSignals.Received() : fieldtab::StopSignals::Caught();
+    return signal ? 128 + signal : status;
 }

@@ -15,7 +15,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-liberation2
-    gmsh libgmsh-dev python3-meshio python3-vtk9 gnuplot-nox
+    gmsh libgmsh-dev libmetis-dev python3-meshio python3-vtk9 gnuplot-nox
 )
 # `setup.sh bench` adds what the benchmarks measure with and against.
 if [ "${1:-}" = bench ]; then

@@ -8,6 +8,7 @@
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
         phases = {};
         clock.start();
         form.Command1->click();
+        // The window starts the task and returns; its end comes later.
+        while (form.TaskRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (phases.finished < 0) {
             std::fprintf(stderr, "the node task did not finish\n");
             return 1;
@@ -133,8 +136,10 @@ int main(int argc, char** argv) {
     for (const Phases& p : tasks) loops.push_back(p.lastNode - p.firstNode);
     const double perNode = Median(loops) / static_cast<double>(std::max<long long>(1, nodes - 1));
     std::printf("\nconverter alone, output to a file: %.3f s (median of %d)\n", converter, runs);
-    std::printf("per node: %.2f us (package query, record, status text, throttled paint)\n",
-                perNode * 1e6);
+    std::printf(
+        "per node: %.2f us (package query, record, status text; the window paints the latest on "
+        "its own thread)\n",
+        perNode * 1e6);
     std::printf("one paint of the progress: %.1f us; painting at every node would add %.2f s\n",
                 perPaint * 1e6, perPaint * static_cast<double>(nodes));
     std::printf("the fixed ten-second wait alone: 10 s, %.0f times the last run's whole task\n",

@@ -1,40 +1,31 @@
-// The plate [0, 2] x [0, 1] of about 10^6 nodes for the benchmarks: 16 x 8
-// surfaces of about 7800 nodes each (a block holds at most about 10900),
-// meshed by gmsh as one unstructured mesh across the splits.
+// The plate [0, 2] x [0, 1] with a round hole, one surface of about 10^6
+// nodes for the benchmarks: modelgen cuts it into blocks of its label, as
+// many as the format needs (a block holds about 10,900 nodes).
 //
 //   modelgen --geo plate.geo -o Teplo1_1.mod
-lc = 0.00152;
-nx = 16;
-ny = 8;
-// Points (i, j) of the split lines, numbered j * (nx + 1) + i + 1.
-For j In {0 : ny}
-  For i In {0 : nx}
-    Point(j * (nx + 1) + i + 1) = {2 * i / nx, j / ny, 0, lc};
-  EndFor
-EndFor
-// Horizontal lines (i, j) first, then vertical ones.
-For j In {0 : ny}
-  For i In {0 : nx - 1}
-    Line(j * nx + i + 1) = {j * (nx + 1) + i + 1, j * (nx + 1) + i + 2};
-  EndFor
-EndFor
-v = (ny + 1) * nx;
-For j In {0 : ny - 1}
-  For i In {0 : nx}
-    Line(v + j * (nx + 1) + i + 1) = {j * (nx + 1) + i + 1, (j + 1) * (nx + 1) + i + 1};
-  EndFor
-EndFor
-For j In {0 : ny - 1}
-  For i In {0 : nx - 1}
-    Curve Loop(j * nx + i + 1) = {j * nx + i + 1, v + j * (nx + 1) + i + 2,
-                                  -((j + 1) * nx + i + 1), -(v + j * (nx + 1) + i + 1)};
-    Plane Surface(j * nx + i + 1) = {j * nx + i + 1};
-  EndFor
-EndFor
+lc = 0.00149;
+Point(1) = {0, 0, 0, lc};
+Point(2) = {2, 0, 0, lc};
+Point(3) = {2, 1, 0, lc};
+Point(4) = {0, 1, 0, lc};
+// The hole: centre (1, 0.5), radius 0.2, two half circles.
+Point(5) = {1, 0.5, 0, lc};
+Point(6) = {1.2, 0.5, 0, lc};
+Point(7) = {0.8, 0.5, 0, lc};
+Line(1) = {1, 2};
+Line(2) = {2, 3};
+Line(3) = {3, 4};
+Line(4) = {4, 1};
+Circle(5) = {6, 5, 7};
+Circle(6) = {7, 5, 6};
+Curve Loop(1) = {1, 2, 3, 4};
+Curve Loop(2) = {5, 6};
+Plane Surface(1) = {1, 2};
 
-Physical Surface("Plate") = {1 : nx * ny};
-Physical Curve("Bottom") = {1 : nx};
-Physical Curve("Top") = {ny * nx + 1 : (ny + 1) * nx};
-Physical Curve("Left") = {v + 1 : v + (ny - 1) * (nx + 1) + 1 : nx + 1};
-Physical Curve("Right") = {v + nx + 1 : v + ny * (nx + 1) : nx + 1};
-Physical Point("Corner") = {(ny + 1) * (nx + 1)};  // (2, 1)
+Physical Surface("Plate") = {1};
+Physical Curve("Bottom") = {1};
+Physical Curve("Right") = {2};
+Physical Curve("Top") = {3};
+Physical Curve("Left") = {4};
+Physical Curve("Rim") = {5, 6};
+Physical Point("Corner") = {3};  // (2, 1)

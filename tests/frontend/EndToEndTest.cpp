@@ -27,6 +27,7 @@
 #include "tests/frontend/FakeSolver.h"
 #include "tests/frontend/FileSizeLimit.h"
 #include "tests/frontend/StandInWindowFixture.h"
+#include "tests/frontend/TaskWait.h"
 #include "veltrex/Problem.h"
 #include "veltrex/StandIn.h"
 
@@ -136,7 +137,7 @@ class EndToEndTest : public fieldtab::testing::StandInWindowTest {
         form_->show();
         return folder;
     }
-    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void Click(QPushButton* button) { fieldtab::testing::ClickAndWait(*form_, button); }
 };
 
 TEST_F(EndToEndTest, TheGridTaskWritesTheSolutionAtTheGridPoints) {

@@ -17,6 +17,7 @@
 #include "frontend/Form1.h"
 #include "frontend/Module1.h"
 #include "tests/frontend/StandInWindowFixture.h"
+#include "tests/frontend/TaskWait.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_P(ExampleRun, MeshesAndRunsBothTasks) {
     form_->show();
 
     // The grid task: its 121 points lie on the example's material.
-    QTest::mouseClick(form_->Command2, Qt::LeftButton);
+    fieldtab::testing::ClickAndWait(*form_, form_->Command2);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(form_->Label1->text(), kFinished);
     const std::vector<Record> grid = ReadRecords(folder + Module1::kGridFileName);
@@ -86,7 +87,7 @@ TEST_P(ExampleRun, MeshesAndRunsBothTasks) {
 
     // The node task: one record per node of the converter's table.
     messages_.clear();
-    QTest::mouseClick(form_->Command1, Qt::LeftButton);
+    fieldtab::testing::ClickAndWait(*form_, form_->Command1);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(form_->Label1->text(), kFinished);
     const std::vector<Record> nodes = ReadRecords(folder + Module1::kNodeResultFileName);

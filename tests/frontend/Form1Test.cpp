@@ -21,6 +21,7 @@
 #include "frontend/TaskContext.h"
 #include "tests/frontend/FakeSolver.h"
 #include "tests/frontend/FakeWindowFixture.h"
+#include "tests/frontend/TaskWait.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         // Neither is a default button: Enter clicks the focused one, not another.
         PrintingConverter(kOneNode);
         QTest::keyClick(form_.get(), Qt::Key_Return);
+        QVERIFY(fieldtab::testing::WaitForTaskEnd(*form_));
         QCOMPARE(Count("Problems.Item"), 1);
         QCOMPARE(Count("LocalValues"), 121);                     // the grid task of Command2
         QCOMPARE(QApplication::focusWidget(), form_->Command2);  // back after the task
@@ -216,7 +218,7 @@ class Form1Test : public QObject, FakeWindowFixture {
 
     void theGridTaskRunsItsSequence() {
         form_->Context().Status().Set(kFinished);  // as after an earlier task
-        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command2);
         const std::vector<std::string> sequence = {"CreateObject",
                                                    "Problems",
                                                    "Problems.Item(teplo1.pbm)",
@@ -252,11 +254,11 @@ class Form1Test : public QObject, FakeWindowFixture {
 
     void aSecondTaskReusesTheApplicationAndFetchesTheRestAgain() {
         PrintingConverter(kOneNode);
-        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command2);
         QCOMPARE(form_->Label1->text(), kFinished);
         labelAtCall_.clear();
         world_->log.clear();
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QCOMPARE(world_->applicationsCreated, 1);
         QCOMPARE(world_->created["Application"], 1);
         const std::vector<std::string> sequence = {"Problems",
@@ -300,7 +302,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         world_->hasResults = false;
         PrintingConverter(kOneNode);
         form_->Context().Status().Set(kFinished);
-        QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, nodeTask ? form_->Command1 : form_->Command2);
         QCOMPARE(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
         QCOMPARE(world_->log.back(), std::string("Results"));  // after solving, before any value
         QCOMPARE(Count("MakePoint"), 0);
@@ -311,7 +313,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         QVERIFY(endings_.isEmpty());
         // The program goes on: a later click runs the task again.
         world_->hasResults = true;
-        QTest::mouseClick(nodeTask ? form_->Command1 : form_->Command2, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, nodeTask ? form_->Command1 : form_->Command2);
         QCOMPARE(form_->Label1->text(), kFinished);
     }
 
@@ -333,21 +335,21 @@ class Form1Test : public QObject, FakeWindowFixture {
         world_->failureNumber = automation::kErrProblemNotFound;
         world_->problemOffersInterface = offersProblem;
         form_->Context().Status().Set(kFinished);
-        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command2);
         QCOMPARE(messages_, QStringList{message});
         QCOMPARE(endings_, QList<int>{1});
         QCOMPARE(form_->Label1->text(),
                  failingCall == QStringLiteral("SetValue") ? QString() : kFinished);
         // Nothing more runs before the program ends.
         std::size_t calls = world_->log.size();
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QCOMPARE(world_->log.size(), calls);
     }
 
     void aClassThatIsNotRegisteredIsAnError() {
         MakeForm("Fieldtab.Test.NoSuchClass");
         form_->show();
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QCOMPARE(messages_.size(), 1);
         QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 1001\n")));
         QCOMPARE(endings_, QList<int>{1});
@@ -355,7 +357,7 @@ class Form1Test : public QObject, FakeWindowFixture {
 
     void aFileErrorEndsTheProgramAfterItsReport() {
         world_->directory += "/missing";
-        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command2);
         QCOMPARE(messages_.size(), 1);
         QVERIFY(messages_[0].startsWith(QStringLiteral("Ошибка 2001\nФайл результатов ")));
         QVERIFY(messages_[0].contains(QStringLiteral("/missing/teplo2.prn")));
@@ -371,7 +373,7 @@ class Form1Test : public QObject, FakeWindowFixture {
             QTest::mouseClick(form_->Command2, Qt::LeftButton);
             QTest::mouseClick(form_->Command1, Qt::LeftButton);
         });
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QVERIFY(running);
         QVERIFY(!enabled);  // the buttons show that they take no click
         QVERIFY(form_->Command1->isEnabled() && form_->Command2->isEnabled());
@@ -391,7 +393,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         world_->onLocalValues = [this](int number) {
             if (number == 5) form_->close();
         };
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QCOMPARE(Count("LocalValues"), 5);
         QCOMPARE(endings_, QList<int>{0});
         QCOMPARE(ReadFile(Path(Module1::kNodeResultFileName)), QByteArray("old\r\n"));
@@ -419,9 +421,11 @@ class Form1Test : public QObject, FakeWindowFixture {
                 },
                 5000);
             second.Command1->click();
+            fieldtab::testing::WaitForTaskEnd(second);
             second.Command2->click();
+            fieldtab::testing::WaitForTaskEnd(second);
         });
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QCOMPARE(form_->Label1->text(), kFinished);
         const QString busy = fieldtab::kFolderBusyMessage.arg(folder_->path());
         QCOMPARE(secondMessages, (QStringList{busy, busy}));
@@ -434,6 +438,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         QVERIFY(endings_.isEmpty());
         // The folder is free again once the task has ended.
         second.Command2->click();
+        fieldtab::testing::WaitForTaskEnd(second);
         QCOMPARE(second.Label1->text(), kFinished);
         QCOMPARE(ReadFile(Path(Module1::kGridFileName)).count("\r\n"), 121);
     }
@@ -453,7 +458,7 @@ class Form1Test : public QObject, FakeWindowFixture {
         QFETCH(QString, message);
         message.replace(QStringLiteral("%1"), Path(Module1::kConverterProgram));
         if (!converter.isEmpty()) WriteFile(Path(Module1::kConverterProgram), converter, true);
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QCOMPARE(messages_, QStringList{message});
         QVERIFY(form_->Label1->text().isEmpty());  // no "Расчет закончен!"
         QVERIFY(endings_.isEmpty());

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,6 +285,34 @@ TEST_F(HeadlessRunTest, TheConverterDoesNotOutliveAKilledProgram) {
     Finish(program);
     EXPECT_TRUE(WaitFor([&] { return !Running(converter); })) << "the converter lives on";
     ::kill(converter, SIGKILL);
+}
+
+// A fault of the program itself (here sent by kill) ends it as the fault
+// does, but the node file is emptied first and the converter dies with it.
+TEST_F(HeadlessRunTest, AFaultOfTheProgramLeavesNoNodeFileAndNoConverter) {
+    rlimit noCore{0, 0};
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::setrlimit(RLIMIT_CORE, &noCore);  // no core file of the program in the folder
+    for (int signal : {SIGSEGV, SIGABRT, SIGBUS}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(folder_.Path());
+        std::filesystem::create_directory(folder_.Path());
+        MakeFolder(kSector, kSectorProblem, SlowConverter(true));
+        folder_.Write("TNodes.prn", "old\r\n");
+        const pid_t program = Start({"--task", "nodes"});
+        const pid_t converter = ConverterPid();
+        ASSERT_TRUE(Running(converter));
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(Path("Nodes.txt")) != ""; }));
+        ::kill(program, signal);
+        const int status = Finish(program);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(WaitFor([&] { return !Running(converter); })) << "the converter lives on";
+        EXPECT_EQ(ReadAll(Path("Nodes.txt")), "");
+        EXPECT_EQ(ReadAll(Path("TNodes.prn")), "old\r\n");
+        ::kill(-program, SIGKILL);
+    }
+    ::setrlimit(RLIMIT_CORE, &core);
 }
 
 // Ctrl+C while the task waits in the package (a model that takes a while to

@@ -26,6 +26,7 @@
 #include "frontend/Module1.h"
 #include "frontend/TaskContext.h"
 #include "tests/frontend/StandInWindowFixture.h"
+#include "tests/frontend/TaskWait.h"
 #include "tests/modelgen/TestShapes.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/TriangleLocator.h"
@@ -92,7 +93,7 @@ class RealModelsTest : public fieldtab::testing::StandInWindowTest {
         form_.reset();  // one window at a time, as the program has
         MakeForm();
         form_->show();
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         EXPECT_TRUE(messages_.isEmpty()) << messages_.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(endings_.isEmpty());
         EXPECT_EQ(form_->Label1->text(), kFinished);
@@ -394,7 +395,7 @@ TEST_F(RealModelsTest, EveryRefusalOfAProblemShowsThePackagesReason) {
         for (QPushButton* button : {form_->Command2, form_->Command1}) {
             messages_.clear();
             details.clear();
-            QTest::mouseClick(button, Qt::LeftButton);
+            fieldtab::testing::ClickAndWait(*form_, button);
             ASSERT_EQ(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
             ASSERT_EQ(details.size(), 1);
             EXPECT_TRUE(details[0].contains(QLatin1String(c.reasonWord)))

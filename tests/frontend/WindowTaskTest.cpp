@@ -27,6 +27,7 @@
 #include "frontend/TaskThread.h"
 #include "tests/frontend/FakeSolver.h"
 #include "tests/frontend/FakeWindowFixture.h"
+#include "tests/frontend/TaskWait.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
             ran = true;
             during();
         });
-        QTest::mouseClick(button, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, button);
         return ran;
     }
 
@@ -177,6 +178,27 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QVERIFY(endings_.isEmpty() && messages_.isEmpty() && leavings_.isEmpty());
     }
 
+    // The window starts a task and returns at once; the task's end comes
+    // later, as the signal TaskEnded through the window's event queue, after
+    // the window has done what follows the task.
+    void aClickStartsTheTaskAndItsEndComesAsASignal() {
+        world_->blockingCall = "RunSecondStep";
+        OneNodeConverter();
+        QSignalSpy ended(form_.get(), &Form1::TaskEnded);
+        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        QVERIFY(form_->TaskRunning());
+        QVERIFY(QTest::qWaitFor([&] { return world_->latch->Waiting(); }, 5000));
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(!form_->Command1->isEnabled() && !form_->Command2->isEnabled());
+        world_->latch->Open();
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!form_->TaskRunning());
+        QCOMPARE(form_->Label1->text(), kFinished);
+        QVERIFY(form_->Command1->isEnabled() && form_->Command2->isEnabled());
+        QCOMPARE(Count("LocalValues"), 121);
+    }
+
     // Clicks and keys on either button during a task do nothing, then or later.
     void clicksAndKeysDuringATaskAreDropped() {
         world_->blockingCall = "RunSecondStep";
@@ -251,6 +273,7 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         // A click after the close runs nothing.
         const std::size_t calls = world_->log.size();
         form_->Command2->click();
+        fieldtab::testing::WaitForTaskEnd(*form_);
         QCOMPARE(world_->log.size(), calls);
     }
 
@@ -270,7 +293,7 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
             clock.start();
             form_->close();
         });
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QVERIFY(clock.isValid());
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(leavings_.isEmpty());
@@ -298,6 +321,13 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QTest::newRow("at a node, SIGTERM") << "node" << SIGTERM;
         QTest::newRow("at a node, SIGINT") << "node" << SIGINT;
         QTest::newRow("converter, SIGHUP") << "converter" << SIGHUP;
+        // Every other signal that would end the program ends it as cleanly.
+        QTest::newRow("solving, SIGQUIT") << "solving" << SIGQUIT;
+        QTest::newRow("converter, SIGQUIT") << "converter" << SIGQUIT;
+        QTest::newRow("at a node, SIGUSR1") << "node" << SIGUSR1;
+        QTest::newRow("grid task at a point, SIGUSR2") << "grid" << SIGUSR2;
+        QTest::newRow("converter, SIGALRM") << "converter" << SIGALRM;
+        QTest::newRow("at a node, the first real-time signal") << "node" << SIGRTMIN;
     }
     void aStopSignalEndsTheTaskCleanly() {
         QFETCH(QString, step);
@@ -332,7 +362,7 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
                 QTest::qWait(50);
                 ::raise(signal);
             });
-            QTest::mouseClick(form_->Command1, Qt::LeftButton);
+            fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         } else {
             // The task waits at its third node until the window has taken the signal.
             world_->onLocalValues = [this, signal](int number) {
@@ -343,7 +373,7 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
                 while (!form_->Context().StopRequested() && waited.elapsed() < 5000)
                     QThread::msleep(1);
             };
-            QTest::mouseClick(grid ? form_->Command2 : form_->Command1, Qt::LeftButton);
+            fieldtab::testing::ClickAndWait(*form_, grid ? form_->Command2 : form_->Command1);
             world_->onLocalValues = nullptr;
             // The node task stops at its next node; the grid's 121 points go on to
             // the commit, which is then refused.
@@ -384,10 +414,10 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QVERIFY(ClickAndActDuringTheWait(form_->Command2, [&] { QTest::qWait(50); }));
         QCOMPARE(form_->Label1->text(), kFinished);
         world_->blockingCall.clear();
-        QTest::mouseClick(form_->Command1, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command1);
         QCOMPARE(form_->Label1->text(), kFinished);
         world_->hasResults = false;  // a message from inside the task
-        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        fieldtab::testing::ClickAndWait(*form_, form_->Command2);
         QCOMPARE(messages_, QStringList{QStringLiteral("Задача не может быть решена")});
         QVERIFY(!messageOffWindowThread_);  // the box belongs to the window's thread
 
@@ -430,6 +460,7 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         // Sent to the window, as the keyboard does: the focused button takes it.
         QTest::keyClick(form_->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QTRY_COMPARE(Count("Problems.Item"), 1);
+        QVERIFY(fieldtab::testing::WaitForTaskEnd(*form_));
         QCOMPARE(QFile::exists(Path(QStringLiteral("/ran"))), nodeButton);
         QCOMPARE(Count("LocalValues"), nodeButton ? 1 : 121);
         QCOMPARE(form_->Label1->text(), kFinished);

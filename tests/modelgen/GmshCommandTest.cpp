@@ -43,9 +43,6 @@ TEST_P(GeoRefusal, EndsWithStatus1AndItsMessageAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Geometries, GeoRefusal,
     testing::Values(
-        GeoCase{"TooManyNodesForOneBlock",
-                "Physical Surface(\"Plate\") = {1};\nMesh.MeshSizeMax = 0.008;\n",
-                "split the surface or coarsen the mesh"},
         GeoCase{"LongLabelName", "Physical Surface(\"SeventeenLetters!\") = {1};\n",
                 "at most 16: shorten the physical group's name"},
         GeoCase{"LongNonAsciiName", "Physical Surface(\"Теплоноситель\") = {1};\n",

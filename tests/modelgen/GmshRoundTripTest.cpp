@@ -17,6 +17,7 @@
 #include "converter/ReadSequence.h"
 #include "tests/common/RunProcess.h"
 #include "tests/common/TempFolder.h"
+#include "tests/modelgen/GmshSets.h"
 #include "tests/modelgen/MeshSets.h"
 
 namespace {
@@ -33,76 +34,7 @@ class GmshLibrary {
     ~GmshLibrary() { gmsh::finalize(); }
 };
 
-std::uint64_t SideKey(std::size_t a, std::size_t b) {
-    return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-}
-
-// The mesh of the model gmsh holds now, by its physical groups: triangles of
-// surface groups, segments of curve groups on curves that run along one of
-// those triangles, vertices of point groups at a triangle's corner.
-MeshSets SetsOfGmshModel() {
-    std::vector<std::size_t> tags;
-    std::vector<double> coord, parametric;
-    gmsh::model::mesh::getNodes(tags, coord, parametric, -1, -1, false, false);
-    std::unordered_map<std::size_t, FloatPoint> at;
-    for (std::size_t k = 0; k < tags.size(); ++k) {
-        at[tags[k]] = {static_cast<float>(coord[3 * k]), static_cast<float>(coord[3 * k + 1])};
-    }
-    MeshSets sets;
-    std::unordered_set<std::uint64_t> sides;
-    std::unordered_set<std::size_t> corners;
-    auto elements = [](int dim, int entity, int type) {
-        std::vector<std::size_t> elementTags, nodeTags;
-        gmsh::model::mesh::getElementsByType(type, elementTags, nodeTags, entity);
-        (void)dim;
-        return nodeTags;
-    };
-    for (int dim : {2, 1, 0}) {
-        gmsh::vectorpair groups;
-        gmsh::model::getPhysicalGroups(groups, dim);
-        for (const auto& [d, group] : groups) {
-            std::string name;
-            gmsh::model::getPhysicalName(d, group, name);
-            sets.names.push_back(name);
-            std::vector<int> entities;
-            gmsh::model::getEntitiesForPhysicalGroup(d, group, entities);
-            for (int entity : entities) {
-                if (d == 2) {
-                    const std::vector<std::size_t> n = elements(2, entity, 2);
-                    for (std::size_t k = 0; k + 2 < n.size(); k += 3) {
-                        std::array<FloatPoint, 3> t = {at[n[k]], at[n[k + 1]], at[n[k + 2]]};
-                        std::sort(t.begin(), t.end());
-                        sets.triangles.insert({t, name});
-                        for (int c = 0; c < 3; ++c) {
-                            sets.nodes.insert(at[n[k + c]]);
-                            corners.insert(n[k + c]);
-                            sides.insert(SideKey(n[k + c], n[k + (c + 1) % 3]));
-                        }
-                    }
-                } else if (d == 1) {
-                    const std::vector<std::size_t> n = elements(1, entity, 1);
-                    bool active = false;
-                    for (std::size_t k = 0; k + 1 < n.size(); k += 2) {
-                        active = active || sides.count(SideKey(n[k], n[k + 1])) > 0;
-                    }
-                    for (std::size_t k = 0; active && k + 1 < n.size(); k += 2) {
-                        std::array<FloatPoint, 2> s = {at[n[k]], at[n[k + 1]]};
-                        std::sort(s.begin(), s.end());
-                        sets.segments.insert({s, name});
-                    }
-                } else {
-                    for (std::size_t node : elements(0, entity, 15)) {
-                        if (corners.count(node)) sets.vertexLabels.insert({at[node], name});
-                    }
-                }
-            }
-        }
-    }
-    std::sort(sets.names.begin(), sets.names.end());
-    sets.names.erase(std::unique(sets.names.begin(), sets.names.end()), sets.names.end());
-    sets.nodeRows = corners.size();
-    return sets;
-}
+using modelcheck::SetsOfGmshModel;
 
 struct GeometryCase {
     const char* name;
@@ -192,6 +124,24 @@ MeshSize{ PointsOf{ Surface{3}; } } = 0.2;
 Physical Surface("Plate") = {3};
 Physical Curve("Sides") = {1, 2, 3, 4};
 )"},
+    // One surface of about 15,000 nodes, more than a block holds: it is cut
+    // into blocks of its label along unlabelled curves, the hole's rim, the
+    // slit inside and its labelled end kept whole in the model's tables.
+    {"OneSurfaceOfSeveralBlocks", R"(
+SetFactory("OpenCASCADE");
+Rectangle(1) = {0, 0, 0, 2, 1};
+Disk(2) = {0.6, 0.5, 0, 0.25};
+BooleanDifference(3) = { Surface{1}; Delete; }{ Surface{2}; Delete; };
+Point(20) = {1.3, 0.3, 0}; Point(21) = {1.7, 0.7, 0};
+Line(20) = {20, 21};
+Curve{20} In Surface{3};
+MeshSize{ PointsOf{ Surface{3}; } } = 0.012;
+MeshSize{ 20, 21 } = 0.012;
+Physical Surface("Plate") = {3};
+Physical Curve("Rim") = {5};
+Physical Curve("Slit") = {20};
+Physical Point("Tip") = {21};
+)"},
     // A labelled point whose curves all bound a surface in no group: it has
     // no place in the model, from the geometry and from its mesh alike.
     {"LabelledPointOnlyOnAHolesCurves", R"(
@@ -214,7 +164,7 @@ std::string Bytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-MeshSets SetsOfModel(const std::string& path) {
+MeshSets SetsOfModel(const std::string& path) {  // label names sorted, as gmsh's
     const meshdump::MeshTables tables = meshdump::ReadMeshTables(path.c_str());
     MeshSets sets = modelcheck::SetsOfTables(tables);
     std::sort(sets.names.begin(), sets.names.end());

@@ -33,10 +33,19 @@ class Builder {
         TakeCurves();
         OrientSurfaces();
         MapSegments();
-        // Join the loops of each meshed surface until each has one.
-        for (;;) {
+        // Join the loops of each meshed surface until each has one. Each
+        // join makes one loop of two, so there are at most as many joins as
+        // loops at the start; more means joins that part instead (a closed
+        // curve inside a surface).
+        for (std::size_t joins = 0, most = 0;; ++joins) {
             LinkRings();
             TraceCycles();
+            if (joins == 0) most = cycles_.size();
+            if (joins > most) {
+                Fail(
+                    "the loops of a surface cannot be joined into one: a closed curve inside a "
+                    "surface parts it; make the region it closes a surface of its own");
+            }
             if (!JoinLoops()) break;
         }
         return Records();

@@ -26,6 +26,7 @@
 #endif
 #include "tools/modelgen/ModelGenerator.h"
 #include "tools/modelgen/PlanarMesh.h"
+#include "tools/modelgen/SurfaceSplitter.h"
 #include "tools/modelgen/TopologyModel.h"
 
 namespace {
@@ -516,13 +517,23 @@ int WriteGmshModel(const Options& options) {
         gmsh.limits.memoryBytes = static_cast<std::uint64_t>(*options.memoryMB * 1048576.0);
     if (options.timeLimit) gmsh.limits.seconds = *options.timeLimit;
     gmsh.limits.progress = Progress(options);
-    const modelgen::PlanarMesh mesh = options.geo.empty()
-                                          ? modelgen::ReadGmshMesh(options.msh, gmsh, &phases)
-                                          : modelgen::MeshGmshGeometry(options.geo, gmsh, &phases);
+    modelgen::PlanarMesh mesh = options.geo.empty()
+                                    ? modelgen::ReadGmshMesh(options.msh, gmsh, &phases)
+                                    : modelgen::MeshGmshGeometry(options.geo, gmsh, &phases);
     if (options.timings) {
         std::fprintf(stderr,
                      "modelgen: gmsh reading %.3f s, gmsh meshing %.3f s, taking the mesh %.3f s\n",
                      phases.open, phases.mesh, phases.take);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const modelgen::SplitCounts split = modelgen::SplitLargeSurfaces(mesh);
+    if (options.timings) {
+        std::fprintf(stderr,
+                     "modelgen: splitting %zu surfaces into %zu blocks (%zu cut curves, %zu cut "
+                     "points) %.3f s: adjacency %.3f s, partition %.3f s, cuts %.3f s\n",
+                     split.surfacesSplit, split.pieces, split.cutCurves, split.cutPoints,
+                     Seconds(start), split.adjacencySeconds, split.partitionSeconds,
+                     split.cutSeconds);
     }
     return WritePlanarMesh(mesh, options, kNoSurfaceGroup);
 #else

@@ -3,7 +3,8 @@
 // 1 (a refusal and no file); a signal, another status, or a refusal that
 // left a file is a fault, and the mutant is kept for a look.
 //
-// Usage: modelgen_msh_mutants MODELGEN WORK_FOLDER COUNT FILE.msh...
+// Run by bench/modelgen/checks.sh. Usage: modelgen_msh_mutants MODELGEN WORK_FOLDER COUNT
+// FILE.msh...
 
 #include <sys/wait.h>
 
