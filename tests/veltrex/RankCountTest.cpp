@@ -131,13 +131,14 @@ TEST(RankCount, RanksAreTheIdleCoresOrTheFairShareWhereTheRowsPay) {
         int ranks;
     };
     for (const Case& c : {
-             Case{1'000, 15, 15, 0, 1},         // too few rows for a second rank
-             Case{50'000, 15, 15, 0, 2},        //
-             Case{4'000'000, 15, 15, 0, 15},    // a quiet machine: every core
+             Case{1'000, 15, 15, 0, 1},       // too few rows for a second rank
+             Case{50'000, 15, 15, 0, 2},      //
+             Case{4'000'000, 15, 15, 0, 15},  // a quiet machine: every core
+             Case{4'000'000, 3, 3, 0, 3},
              Case{4'000'000, 15, 4, 11, 9},     // 11 busy: the share is 8.7
              Case{4'000'000, 15, 1, 25, 6},     // load 25: 5.6
              Case{4'000'000, 15, 1, 40, 4},     // load 40: 4.1
-             Case{4'000'000, 2, 2, 0, 2},       // two quiet cores
+             Case{4'000'000, 2, 2, 0, 1},       // two quiet cores: one rank pays more
              Case{4'000'000, 2, 1, 4, 1},       // two cores shared with 4 tasks
              Case{100'000'000, 64, 64, 0, 16},  // never more than the most
          }) {

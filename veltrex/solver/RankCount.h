@@ -65,7 +65,7 @@ class FreeCoreSampler {
 // under loads of 28 to 40 on 15 cores was near the ranks' fair share of
 // the machine, cores^2 / (cores + others) (4 to 8 ranks; 15 were 1.4 to 1.6
 // times slower, one rank 1.1 to 2 times), so the larger of the idle cores
-// and that share.
+// and that share. On two cores or fewer, one rank.
 int RanksFor(std::int64_t rows, const FreeCoreSampler::Seen& seen, int mostRanks);
 
 }  // namespace veltrex::solver
