@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "converter/ModelFormat.h"
+
 namespace meshdump {
 
 struct MeshNode {
@@ -27,7 +29,7 @@ struct MeshVertexLabel {
 };
 
 struct LabelName {
-    char text[17];
+    char text[modelformat::kLabelNameBytes + 1];  // ended by a zero byte
 };
 
 struct MeshTables {

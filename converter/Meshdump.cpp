@@ -3,6 +3,9 @@
 // that `Meshdump MODEL-FILE` ever writes), as gmsh MSH 4.1 or 2.2, or as VTK
 // XML, the last three with the solution of a result file if asked.
 //
+// Meshdump --check MODEL-FILE reports the folded triangles and those without
+// area instead, with status 3 when it finds any.
+//
 // Any failure while reading is reported on standard error, one report that
 // begins "Meshdump: ", and ends the program with status 1 before anything is
 // written. A bad command line gets the usage on standard error and status 2.
@@ -11,13 +14,16 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
+#include <vector>
 
+#include "converter/MeshCheck.h"
 #include "converter/MeshdumpOptions.h"
 #include "converter/NodeField.h"
 #include "converter/OutputFormats.h"
@@ -35,42 +41,55 @@ namespace {
 
 using meshdump::MeshTables;
 
-void Report(const std::string& text) {
-    std::string line = "Meshdump: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 constexpr const char* kUnknownError = "Unknown error occured.\nCannot continue";
 
-// Runs the read sequence; on an error it reports and ends the program.
-MeshTables ReadMesh(const char* path) {
+// Why the run ends early: its reports, each written on standard error after
+// "Meshdump: ", and the exit status. The steps hand it back as a value; main
+// reports it and ends the program, the one place that does.
+struct Failure {
+    std::vector<std::string> reports;
+    int status = 1;
+};
+
+// A step's result, or the failure that ends the run.
+template <typename T>
+using Outcome = std::variant<T, Failure>;
+
+int Report(const Failure& failure) {
+    for (const std::string& text : failure.reports) {
+        std::string line = "Meshdump: " + text + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    std::fflush(stderr);
+    return failure.status;
+}
+
+// Runs the read sequence.
+Outcome<MeshTables> ReadMesh(const char* path) {
     try {
         return meshdump::ReadMeshTables(path);
     } catch (const meshdump::FileError& error) {
-        Report(error.Report());
+        return Failure{{error.Report()}};
     } catch (const meshdump::CorruptModelError& error) {
-        Report(kUnknownError);
-        Report(std::string("corrupt model file '") + path + "': " + error.what());
+        return Failure{
+            {kUnknownError, std::string("corrupt model file '") + path + "': " + error.what()}};
     } catch (...) {
-        Report(kUnknownError);
+        return Failure{{kUnknownError}};
     }
-    std::exit(1);
 }
 
-// Reads the --values result file for the nodes of the tables; on an error it
-// reports and ends the program, before anything is written.
-std::optional<meshdump::NodeField> ReadValues(const MeshTables& tables,
-                                              const meshdump::MeshdumpOptions& options) {
+// Reads the --values result file for the nodes of the tables, before anything
+// is written.
+Outcome<std::optional<meshdump::NodeField>> ReadValues(const MeshTables& tables,
+                                                       const meshdump::MeshdumpOptions& options) {
     if (!options.values) return std::nullopt;
     try {
         return meshdump::ReadNodeField(*options.values, tables, options.modelFile);
     } catch (const meshdump::NodeFieldError& error) {
-        Report(error.what());
+        return Failure{{error.what()}};
     } catch (const std::bad_alloc&) {
-        Report("cannot read the result file '" + *options.values + "': out of memory");
+        return Failure{{"cannot read the result file '" + *options.values + "': out of memory"}};
     }
-    std::exit(1);
 }
 
 // Writes the tables (and the field, if any) in the format to the
@@ -82,28 +101,59 @@ void WriteExport(const MeshTables& tables, const meshdump::NodeField* field,
     format.write(tables, field, out);
 }
 
-int Write(const MeshTables& tables, const meshdump::NodeField* field,
-          const meshdump::MeshdumpOptions& options) {
+std::optional<Failure> Write(const MeshTables& tables, const meshdump::NodeField* field,
+                             const meshdump::MeshdumpOptions& options) {
     std::string name = options.output ? "'" + *options.output + "'" : "standard output";
     try {
         if (!options.output) {
             WriteExport(tables, field, *options.format, STDOUT_FILENO, name);
-            return 0;
+            return std::nullopt;
         }
         meshdump::ReplacingFile file(*options.output);
         WriteExport(tables, field, *options.format, file.Descriptor(), name);
         file.Commit();
-        return 0;
+        return std::nullopt;
     } catch (const fileio::FileError& error) {
-        Report("cannot write " + name + ": " + error.Describe());
+        return Failure{{"cannot write " + name + ": " + error.Describe()}};
     } catch (const std::system_error& error) {
-        Report("cannot write " + name + ": " + error.code().message());
+        return Failure{{"cannot write " + name + ": " + error.code().message()}};
     } catch (const std::bad_alloc&) {
-        Report("cannot write " + name + ": out of memory");
+        return Failure{{"cannot write " + name + ": out of memory"}};
     } catch (const std::exception& error) {
-        Report("cannot write " + name + ": " + error.what());
+        return Failure{{"cannot write " + name + ": " + error.what()}};
     }
-    return 1;
+}
+
+// --check: the faults of the mesh on standard output; status 3 when there
+// are any.
+std::optional<Failure> Check(const MeshTables& tables, const meshdump::MeshdumpOptions& options) {
+    std::string name = std::filesystem::path(options.modelFile).filename().string();
+    try {
+        const meshdump::MeshFaults faults = meshdump::FindMeshFaults(tables);
+        const std::string report = meshdump::DescribeMeshFaults(tables, faults, name);
+        meshdump::DescriptorSink(STDOUT_FILENO, "standard output")
+            .Write(report.data(), report.size());
+        if (!faults.Empty()) return Failure{{}, 3};
+        return std::nullopt;
+    } catch (const std::system_error& error) {
+        return Failure{{"cannot write standard output: " + error.code().message()}};
+    } catch (const std::bad_alloc&) {
+        return Failure{{"cannot check '" + std::string(options.modelFile) + "': out of memory"}};
+    }
+}
+
+// Everything after the command line: read, then check or write.
+std::optional<Failure> Run(const meshdump::MeshdumpOptions& options) {
+    Outcome<MeshTables> read = ReadMesh(options.modelFile);
+    if (auto* failure = std::get_if<Failure>(&read)) return std::move(*failure);
+    MeshTables& tables = std::get<MeshTables>(read);
+    if (options.check) return Check(tables, options);
+    Outcome<std::optional<meshdump::NodeField>> field = ReadValues(tables, options);
+    if (auto* failure = std::get_if<Failure>(&field)) return std::move(*failure);
+    const auto& values = std::get<std::optional<meshdump::NodeField>>(field);
+    std::optional<Failure> written = Write(tables, values ? &*values : nullptr, options);
+    meshdump::FreeMeshTables(tables);
+    return written;
 }
 
 }  // namespace
@@ -119,7 +169,7 @@ int main(int argc, char** argv) {
     try {
         options = meshdump::ParseMeshdumpOptions(argc, argv);
     } catch (const meshdump::UsageError& error) {
-        Report(error.what());
+        Report(Failure{{error.what()}});
         std::fputs(meshdump::kMeshdumpUsage, stderr);
         std::fputs("Try 'Meshdump --help' for more information.\n", stderr);
         return 2;
@@ -134,9 +184,6 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    MeshTables tables = ReadMesh(options.modelFile);
-    std::optional<meshdump::NodeField> field = ReadValues(tables, options);
-    int status = Write(tables, field ? &*field : nullptr, options);
-    meshdump::FreeMeshTables(tables);
-    return status;
+    std::optional<Failure> failure = Run(options);
+    return failure ? Report(*failure) : 0;
 }

@@ -24,12 +24,14 @@ Segments on the outer boundary and on the rims of holes run with the mesh on
 their left; segments between two meshed blocks in their edge's direction.
 A result record must lie at its node as the tables print it (five significant
 digits); a result file for other nodes is refused.
-Exit status: 0 written, 1 the model or the result file could not be read or the
-output not written, 2 a bad command line.
+Exit status: 0 written (--check: no fault found), 1 the model or the result file
+could not be read or the output not written, 2 a bad command line, 3 --check
+found folded triangles or triangles without area.
 )";
 
 bool IsOwnOption(std::string_view arg) {
-    for (std::string_view option : {"--format", "--output", "--values", "--help", "--version"})
+    for (std::string_view option :
+         {"--format", "--output", "--values", "--check", "--help", "--version"})
         if (arg == option || (arg.starts_with(option) && arg[option.size()] == '=')) return true;
     return arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
            std::string_view("fohV").find(arg[1]) != std::string_view::npos;
@@ -45,6 +47,7 @@ const OutputFormat* ParseFormat(std::string_view name) {
 
 std::string MeshdumpHelp() {
     std::string help =
+        "       Meshdump --check [--] MODEL-FILE\n"
         "Reads a model file and writes its mesh: the nodes, the triangles, the labelled\n"
         "boundary segments, the labelled vertices and the label names.\n\n"
         "  -f, --format FORMAT   what to write (default " +
@@ -69,6 +72,12 @@ std::string MeshdumpHelp() {
         "                        node order) as the point fields \"" +
         std::string(kTemperatureName) + "\" and\n                        \"" +
         std::string(kHeatFluxName) + "\" (" + OutputFormatNames(true) + ")\n";
+    help +=
+        "      --check           write nothing of the mesh, but check it: every triangle\n"
+        "                        without area and every two triangles on the same side of\n"
+        "                        an edge they share (the mesh folds over itself there),\n"
+        "                        by their rows of the triangle table (counted from 0) and\n"
+        "                        their blocks, or a line that there are none\n";
     return help + kOptionsHelp;
 }
 
@@ -123,6 +132,9 @@ MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv) {
             std::string_view file = takeValue();
             if (file.empty()) throw UsageError("the result file name is empty");
             options.values = std::string(file);
+        } else if (name == "--check") {
+            noValue();
+            options.check = true;
         } else if (name == "-h" || name == "--help") {
             noValue();
             options.help = true;
@@ -134,6 +146,10 @@ MeshdumpOptions ParseMeshdumpOptions(int argc, char** argv) {
         }
     }
     if (options.help || options.version) return options;
+    if (options.check && (formatGiven || outputGiven || options.values))
+        throw UsageError(
+            "--check writes its report on standard output and takes no --format, "
+            "--output or --values");
     if (!formatGiven && options.output) options.format = &OutputFormatForFile(*options.output);
     if (options.values && !options.format->carriesValues)
         throw UsageError("--values needs a format that carries them (" + OutputFormatNames(true) +

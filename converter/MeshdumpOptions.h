@@ -2,6 +2,7 @@
 // The command line of Meshdump:
 //   Meshdump MODEL-FILE                       the five tables on standard output
 //   Meshdump [OPTION]... [--] MODEL-FILE      with --format, --output, --values
+//   Meshdump --check [--] MODEL-FILE          the folded triangles and those without area
 // Options come before the model file. As always, arguments after the model
 // file are ignored, except one of Meshdump's own options, which is an error
 // there rather than silently left out.
@@ -21,6 +22,7 @@ struct MeshdumpOptions {
     // None: no model file given. Only a command line without any argument
     // gets that far; it is reported by the read, as it always was.
     const char* modelFile = nullptr;
+    bool check = false;  // report the mesh's faults instead of writing it
     bool help = false;
     bool version = false;
 };

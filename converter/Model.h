@@ -62,7 +62,7 @@ struct Block {
 };
 
 struct Label {
-    char name[modelformat::LabelRecord::kName.size + 1] = {};
+    char name[modelformat::kLabelNameBytes + 1] = {};
 };
 
 struct Model {

@@ -79,6 +79,10 @@ namespace modelformat {
 
 inline constexpr std::uint16_t kNone = 0xFFFF;
 
+// The longest label name, in bytes: the size of a label record's name field.
+// Every limit on a label name's length is this one.
+inline constexpr std::size_t kLabelNameBytes = 16;
+
 // Half-edge references, for the topology and for block meshes alike.
 constexpr std::uint32_t HalfEdgeRef(std::uint32_t edge, std::uint32_t side) {
     return edge * 2 + side;
@@ -246,9 +250,10 @@ static_assert(Tiles(InteriorNodeRecord::kSize, InteriorNodeRecord::kX, InteriorN
 // One entry of the label table; label number i is entry i.
 struct LabelRecord {
     static constexpr U16 kFlags{0};  // not read; a writer puts 0
-    // 8-bit characters, ended by a zero byte when shorter than 16; a name of
-    // exactly 16 characters has none. Bytes after the zero byte are ignored.
-    static constexpr Bytes kName{2, 16};
+    // 8-bit characters, ended by a zero byte when shorter than
+    // kLabelNameBytes; a name of exactly that many has none. Bytes after the
+    // zero byte are ignored.
+    static constexpr Bytes kName{2, kLabelNameBytes};
     static constexpr std::size_t kSize = 18;
 };
 static_assert(Tiles(LabelRecord::kSize, LabelRecord::kFlags, LabelRecord::kName));

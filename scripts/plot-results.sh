@@ -7,19 +7,31 @@
 #        plot-results.sh nodes RESULT-FILE PNG-FILE   (TNodes.prn)
 #            the temperature at every node as a coloured point, the heat flux
 #            as arrows (on large meshes at evenly spread nodes only)
-#        plot-results.sh mesh TABLES-FILE RESULT-FILE PNG-FILE
-#            (Nodes.txt and TNodes.prn) the temperature painted on the mesh's
-#            own triangles, read from Meshdump's tables, with the mesh's rim
-#            (outside and holes) as lines and the heat flux as arrows
+#        plot-results.sh mesh MESH-FILE RESULT-FILE PNG-FILE
+#            the temperature painted on the mesh's own triangles, with the
+#            mesh's rim (outside and holes) as lines and the heat flux as
+#            arrows. MESH-FILE is the model file (read through Meshdump: the
+#            one in $MESHDUMP, on PATH, beside the model, or of the build
+#            tree), Meshdump's MSH export of it, or its tables (Nodes.txt,
+#            up to 99,999 nodes: above, the node numbers run together)
+# Numbers are read and written with a decimal point in any locale.
 # The picture is written whole or not at all, and only into a folder that
 # exists. Exit status: 0 drawn, 1 an input file that cannot be read or holds
 # no records, result records that do not belong to the tables' nodes, an
 # output that cannot be written, or gnuplot failed; 2 a bad command line.
 set -euo pipefail
+# awk and gnuplot would read and write "0,093" in a decimal-comma locale. The
+# C locale of UTF-8, where there is one, lets gnuplot's own texts through.
+unset LOCPATH LANGUAGE
+if [ "$(LC_ALL=C.UTF-8 locale charmap 2>/dev/null)" = UTF-8 ]; then
+    export LC_ALL=C.UTF-8
+else
+    export LC_ALL=C
+fi
 
 usage() {
     echo "usage: $0 grid|nodes RESULT-FILE PNG-FILE" >&2
-    echo "       $0 mesh TABLES-FILE RESULT-FILE PNG-FILE" >&2
+    echo "       $0 mesh MODEL-FILE|MSH-FILE|TABLES-FILE RESULT-FILE PNG-FILE" >&2
     exit 2
 }
 [ $# -ge 1 ] || usage
@@ -68,6 +80,8 @@ data="$work/records.dat"
 arrows="$work/arrows.dat"
 triangles="$work/triangles.dat"
 rim="$work/rim.dat"
+# Meshes of more triangles are drawn as an image of their temperature.
+raster_above=20000
 
 # Checks one result record (five numbers) and sets x, y, t, qx, qy; returns 0
 # when it is not one, with the report on standard error.
@@ -129,15 +143,46 @@ if [ "$kind" != mesh ]; then
         exit 1
     fi
 else
-    # The node table (two numbers a line) and then the triangle table of
-    # Meshdump's tables, and one result record per node in node order. A
-    # triangle line is three node numbers printed "%5d" each and the block
-    # label "%8d". A number of five digits or more fills its column and
-    # touches the one before; where two such numbers touch, every cut into
-    # rows of the node table is tried, and of those only a true triangle
-    # (counter-clockwise, where the cuts leave more than one) is taken. A
-    # line that still can be read in more than one way is refused.
-    if ! stats=$(awk -v tris="$triangles" -v rimOut="$rim" -v out="$data" \
+    # The mesh: the nodes in node order and the triangles, from one of
+    # - the model file itself (it begins with "EM"), which Meshdump exports as
+    #   MSH 2.2 first;
+    # - an MSH 2.2 or 4.1 file (Meshdump's export: node tag = node number + 1);
+    # - Meshdump's tables (Nodes.txt): the node table (two numbers a line), then
+    #   the triangle table, three node numbers printed "%5d" each and the block
+    #   label "%8d". A number of five digits or more fills its column and
+    #   touches the one before; where two such numbers touch, every cut into
+    #   rows of the node table is tried, and of those only a true triangle
+    #   (counter-clockwise, where the cuts leave more than one) is taken. A line
+    #   that still can be read in more than one way is refused: the model file
+    #   or an MSH export has no such limit.
+    # Then one result record per node in node order.
+    mesh=$tables
+    source=tables
+    if [ "$(head -c 2 -- "$tables")" = EM ]; then
+        meshdump=${MESHDUMP:-}
+        if [ -z "$meshdump" ]; then
+            for candidate in "$(command -v Meshdump || true)" "$(dirname -- "$tables")/Meshdump" \
+                "$(dirname -- "$0")/../build/converter/Meshdump"; do
+                if [ -n "$candidate" ] && [ -x "$candidate" ] && [ -f "$candidate" ]; then
+                    meshdump=$candidate
+                    break
+                fi
+            done
+        fi
+        if [ -z "$meshdump" ]; then
+            echo "$0: cannot read the model '$tables': no Meshdump (set MESHDUMP, put it on PATH or beside the model)" >&2
+            exit 1
+        fi
+        mesh="$work/mesh.msh"
+        if ! "$meshdump" --format msh22 --output "$mesh" -- "$tables"; then
+            echo "$0: '$meshdump' cannot read the model '$tables'" >&2
+            exit 1
+        fi
+        source=msh
+    elif [ "$(head -c 11 -- "$tables")" = '$MeshFormat' ]; then
+        source=msh
+    fi
+    if ! stats=$(awk -v source="$source" -v rasterAbove="$raster_above" -v tris="$triangles" -v rimOut="$rim" -v out="$data" \
         -v tablesName="$(basename -- "$tables")" -v name="$(basename -- "$results")" "$record_awk"'
         function valid(s) { return s ~ /^(0|[1-9][0-9]*)$/ && s + 0 < nodes }
         # Reads "want" numbers of columns of five from position pos of s;
@@ -178,12 +223,93 @@ else
             a += 0; b += 0; key = a < b ? a " " b : b " " a
             if (key in seen) delete seen[key]; else seen[key] = 1
         }
+        function ceiling(v) { return v == int(v) ? v : (v > 0 ? int(v) + 1 : int(v)) }
+        function triangle(a, b, c) {
+            triA[triangleCount] = a; triB[triangleCount] = b; triC[triangleCount] = c
+            ++triangleCount
+            edge(a, b); edge(b, c); edge(c, a)
+        }
+        function refuse(text) {
+            printf "%s, line %d: %s\n", tablesName, FNR, text > "/dev/stderr"
+            bad = 1; exit 1
+        }
+        function integer(s) { return s ~ /^[0-9]+$/ }
+        function real(s) { return s ~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/ }
+        # An MSH node tag, which must name node tag - 1 of 0 .. nodes - 1.
+        function tag_node(tag) {
+            if (!integer(tag) || tag + 0 < 1 || tag + 0 > nodes)
+                refuse("node tag " tag " is not one of 1 .. " nodes " (node number + 1, as Meshdump writes them)")
+            return tag - 1
+        }
+        function msh_node(tag, x, y,    k) {
+            if (!real(x) || !real(y)) refuse("the coordinates of node " tag " are no numbers: " $0)
+            k = tag_node(tag)
+            if (k in nx) refuse("node tag " tag " is given twice")
+            nx[k] = x + 0; ny[k] = y + 0; ++read
+        }
+        function msh_triangle(a, b, c) { triangle(tag_node(a), tag_node(b), tag_node(c)) }
         BEGIN { nodes = 0; triangleCount = 0; n = 0 }
         FNR == 1 { ++file }
         { sub(/\r$/, "") }
+
+        # MSH 2.2 or 4.1. section: the one being read; left: its lines to go.
+        file == 1 && source == "msh" && FNR == 2 {
+            version = $1
+            if (version != "2.2" && version !~ /^4\.1/) refuse("MSH " version " is neither 2.2 nor 4.1")
+        }
+        file == 1 && source == "msh" && /^\$End/ {
+            if (section == "nodes" && (left > 0 || blockLeft > 0 || read != nodes)) refuse("the node section ends early")
+            if (section == "elements" && (left > 0 || blockLeft > 0)) refuse("the element section ends early")
+            section = ""; next
+        }
+        file == 1 && source == "msh" && /^\$/ {
+            section = $0 == "$Nodes" ? "nodes" : ($0 == "$Elements" ? "elements" : "other")
+            if (section != "other" && (section in done)) refuse("a second " $0 " section")
+            if (section != "other") done[section] = 1
+            head = 1; next
+        }
+        file == 1 && source == "msh" && section == "nodes" && version == "2.2" {
+            if (head) { head = 0; if (!integer($1)) refuse("no node count: " $0); nodes = $1 + 0; left = nodes; next }
+            if (left-- <= 0 || NF != 4) refuse("not a node line: " $0)
+            msh_node($1, $2, $3); next
+        }
+        file == 1 && source == "msh" && section == "elements" && version == "2.2" {
+            if (head) { head = 0; if (!integer($1)) refuse("no element count: " $0); left = $1 + 0; next }
+            if (left-- <= 0 || !integer($3) || NF < 3 + $3 + 1) refuse("not an element line: " $0)
+            if ($2 == 2) { if (NF != 3 + $3 + 3) refuse("not a triangle line: " $0); msh_triangle($(4 + $3), $(5 + $3), $(6 + $3)) }
+            next
+        }
+        # 4.1: blocks, each a head line and its lines (nodes: the tags, then
+        # the coordinates).
+        file == 1 && source == "msh" && section == "nodes" {
+            if (head) { head = 0; if (NF != 4 || !integer($2)) refuse("no node counts: " $0); left = $1 + 0; nodes = $2 + 0; next }
+            if (blockLeft == 0 && coordinatesLeft == 0) {
+                if (left-- <= 0 || NF != 4 || !integer($4) || $3 != 0) refuse("not a node block: " $0)
+                blockLeft = $4 + 0; blockTags = 0; next
+            }
+            if (blockLeft > 0) { if (NF != 1) refuse("not a node tag: " $0); blockTag[++blockTags] = $1; if (--blockLeft == 0) { coordinatesLeft = blockTags; k = 0 }; next }
+            if (NF != 3) refuse("not the coordinates of a node: " $0)
+            msh_node(blockTag[++k], $1, $2); --coordinatesLeft; next
+        }
+        file == 1 && source == "msh" && section == "elements" {
+            if (head) { head = 0; if (NF != 4) refuse("no element counts: " $0); left = $1 + 0; next }
+            if (blockLeft == 0) {
+                if (left-- <= 0 || NF != 4 || !integer($4)) refuse("not an element block: " $0)
+                blockType = $3; blockLeft = $4 + 0; next
+            }
+            --blockLeft
+            if (blockType == 2) { if (NF != 4) refuse("not a triangle line: " $0); msh_triangle($2, $3, $4) }
+            next
+        }
+        file == 1 && source == "msh" { next }
+
         file == 1 && state == 0 {
             if (NF == 2 && $1 ~ /^[-+0-9.eE]+$/ && $2 ~ /^[-+0-9.eE]+$/) { nx[nodes] = $1 + 0; ny[nodes] = $2 + 0; ++nodes; next }
-            if (nodes == 0) { printf "%s holds no node table: line %d is %s\n", tablesName, FNR, $0 > "/dev/stderr"; bad = 1; exit 1 }
+            if (nodes == 0) {
+                # Shown short and printable: the file may be anything.
+                shown = substr($0, 1, 60); gsub(/[^ -~]/, "?", shown)
+                printf "%s holds no node table: line %d is %s\n", tablesName, FNR, shown > "/dev/stderr"; bad = 1; exit 1
+            }
             state = 1
         }
         file == 1 && state == 1 {
@@ -193,12 +319,10 @@ else
             two = ways_to(head, 2)
             if (three == 0) { state = 2; next }  # the segment table, or what follows
             if (three > 1 || two > 0) {
-                printf "%s, line %d: the node numbers of \"%s\" cannot be told apart\n", tablesName, FNR, $0 > "/dev/stderr"
+                printf "%s, line %d: the node numbers of \"%s\" cannot be told apart; draw from the model file or Meshdump'"'"'s MSH export instead\n", tablesName, FNR, $0 > "/dev/stderr"
                 bad = 1; exit 1
             }
-            tri[triangleCount, 0] = abc[1]; tri[triangleCount, 1] = abc[2]; tri[triangleCount, 2] = abc[3]
-            ++triangleCount
-            edge(abc[1], abc[2]); edge(abc[2], abc[3]); edge(abc[3], abc[1])
+            triangle(abc[1], abc[2], abc[3])
             next
         }
         file == 1 { next }
@@ -206,9 +330,11 @@ else
         !record($0, FNR, name) { bad = 1; exit 1 }
         {
             if (n >= nodes) { printf "%s holds more records than %s has nodes (%d)\n", name, tablesName, nodes > "/dev/stderr"; bad = 1; exit 1 }
-            # The tasks write the coordinates they read from the node table.
+            # The tasks write the coordinates of the node table, to five
+            # significant digits; an export holds them exactly.
             tol = 1e-9 * (1 + (nx[n] < 0 ? -nx[n] : nx[n]) + (ny[n] < 0 ? -ny[n] : ny[n]))
-            if ((x - nx[n]) ^ 2 + (y - ny[n]) ^ 2 > tol ^ 2) {
+            if ((x - nx[n]) ^ 2 + (y - ny[n]) ^ 2 > tol ^ 2 && \
+                !(source == "msh" && sprintf("%.5g %.5g", x, y) == sprintf("%.5g %.5g", nx[n], ny[n]))) {
                 printf "%s, line %d: the point (%s, %s) is not node %d (%s, %s) of %s\n", name, FNR, x, y, n, nx[n], ny[n], tablesName > "/dev/stderr"
                 bad = 1; exit 1
             }
@@ -218,15 +344,65 @@ else
         }
         END {
             if (bad) exit 1
+            if (source == "msh" && !("nodes" in done)) { printf "%s holds no $Nodes section\n", tablesName > "/dev/stderr"; exit 1 }
             if (nodes == 0) { printf "%s holds no node table\n", tablesName > "/dev/stderr"; exit 1 }
             if (triangleCount == 0) { printf "%s holds no triangles\n", tablesName > "/dev/stderr"; exit 1 }
             if (n != nodes) { printf "%s holds %d records for the %d nodes of %s\n", name, n, nodes, tablesName > "/dev/stderr"; exit 1 }
-            # Each triangle as a pm3d patch of two scans (a, b) and (c, c),
-            # which pm3d fills and interpolates as the triangle itself.
-            for (k = 0; k < triangleCount; ++k) {
-                a = tri[k, 0]; b = tri[k, 1]; c = tri[k, 2]
-                printf "%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n\n", \
-                    nx[a], ny[a], nt[a], nx[b], ny[b], nt[b], nx[c], ny[c], nt[c], nx[c], ny[c], nt[c] > tris
+            if (triangleCount <= rasterAbove) {
+                # Each triangle as a pm3d patch of two scans (a, b) and (c, c),
+                # which pm3d fills and interpolates as the triangle itself.
+                for (k = 0; k < triangleCount; ++k) {
+                    a = triA[k]; b = triB[k]; c = triC[k]
+                    printf "%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n\n", \
+                        nx[a], ny[a], nt[a], nx[b], ny[b], nt[b], nx[c], ny[c], nt[c], nx[c], ny[c], nt[c] > tris
+                }
+            } else {
+                # More triangles than the picture has room for (pm3d would
+                # hold kilobytes for each): the temperature at the centres of
+                # a grid of 800 cells along the longer side, linear in the
+                # triangle that holds the centre, none outside the mesh.
+                w = x1 - x0; h = y1 - y0; m = w > h ? w : h
+                size = m > 0 ? m / 800 : 1
+                columns = int(w / size) + 1; rows = int(h / size) + 1
+                for (k = 0; k < triangleCount; ++k) {
+                    a = triA[k]; b = triB[k]; c = triC[k]
+                    ax = nx[a]; ay = ny[a]; bx = nx[b]; by = ny[b]; cx = nx[c]; cy = ny[c]
+                    d = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay)
+                    if (d == 0) continue
+                    lo = ax < bx ? ax : bx; if (cx < lo) lo = cx
+                    hi = ax > bx ? ax : bx; if (cx > hi) hi = cx
+                    i0 = ceiling((lo - x0) / size - 0.5); i1 = int((hi - x0) / size - 0.5)
+                    lo = ay < by ? ay : by; if (cy < lo) lo = cy
+                    hi = ay > by ? ay : by; if (cy > hi) hi = cy
+                    j0 = ceiling((lo - y0) / size - 0.5); j1 = int((hi - y0) / size - 0.5)
+                    if (i0 < 0) i0 = 0; if (j0 < 0) j0 = 0
+                    if (i1 >= columns) i1 = columns - 1; if (j1 >= rows) j1 = rows - 1
+                    # A sound mesh covers each cell about once; triangles
+                    # folded over each other could cover them all many times.
+                    if (i1 >= i0 && j1 >= j0) visits += (i1 - i0 + 1) * (j1 - j0 + 1)
+                    if (visits > 20 * columns * rows + 4 * triangleCount) {
+                        printf "%s: its triangles overlap one another many times over; Meshdump --check lists the folded ones\n", tablesName > "/dev/stderr"
+                        exit 1
+                    }
+                    for (i = i0; i <= i1; ++i) {
+                        px = x0 + (i + 0.5) * size
+                        for (j = j0; j <= j1; ++j) {
+                            py = y0 + (j + 0.5) * size
+                            la = ((bx - px) * (cy - py) - (cx - px) * (by - py)) / d
+                            lb = ((cx - px) * (ay - py) - (ax - px) * (cy - py)) / d
+                            if (la < -1e-9 || lb < -1e-9 || la + lb > 1 + 1e-9) continue
+                            cell[j * columns + i] = la * nt[a] + lb * nt[b] + (1 - la - lb) * nt[c]
+                        }
+                    }
+                }
+                for (j = 0; j < rows; ++j) {
+                    for (i = 0; i < columns; ++i) {
+                        key = j * columns + i
+                        printf "%.9g %.9g %s\n", x0 + (i + 0.5) * size, y0 + (j + 0.5) * size, \
+                            (key in cell) ? sprintf("%.9g", cell[key]) : "NaN" > tris
+                    }
+                    print "" > tris
+                }
             }
             # The edges of one triangle only: the outside and the rims of holes.
             for (key in seen) {
@@ -234,7 +410,7 @@ else
                 printf "%.9g %.9g\n%.9g %.9g\n\n\n", nx[e[1]], ny[e[1]], nx[e[2]], ny[e[2]] > rimOut
             }
             statistics(triangleCount)
-        }' "$tables" "$results"); then
+        }' "$mesh" "$results"); then
         echo "$0: '$results' on the mesh of '$tables' cannot be drawn" >&2
         exit 1
     fi
@@ -337,15 +513,21 @@ if ("$kind" eq "grid") {
 } else {
     if ("$kind" eq "mesh") {
         # regular: the number of triangles. Small meshes are shaded inside each
-        # triangle; on large ones a triangle is a few pixels and one colour.
-        steps = regular <= 2000 ? 6 : (regular <= 20000 ? 2 : 1)
+        # triangle; large ones are an image of their temperature.
         set title sprintf("%s: temperature on the %d triangles of the mesh, %s", $shown, regular, arrows) noenhanced
-        set view map
-        eval sprintf("set pm3d map interpolate %d,%d corners2color mean border retrace", steps, steps)
-        lift = t1 + 1
-        splot $(gnuplot_string "$triangles") using 1:2:3 with pm3d, \
-              $(gnuplot_string "$rim") using 1:2:(lift) with lines lc rgb "black" lw 1.5, \
-              $(gnuplot_string "$arrows") using 1:2:(lift):(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        if (regular > $raster_above) {
+            plot $(gnuplot_string "$triangles") using 1:2:3 with image, \
+                 $(gnuplot_string "$rim") using 1:2 with lines lc rgb "black" lw 1.5, \
+                 $(gnuplot_string "$arrows") using 1:2:(ax(\$4, \$5)):(ay(\$4, \$5)) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        } else {
+            steps = regular <= 2000 ? 6 : 2
+            set view map
+            eval sprintf("set pm3d map interpolate %d,%d corners2color mean border retrace", steps, steps)
+            lift = t1 + 1
+            splot $(gnuplot_string "$triangles") using 1:2:3 with pm3d, \
+                  $(gnuplot_string "$rim") using 1:2:(lift) with lines lc rgb "black" lw 1.5, \
+                  $(gnuplot_string "$arrows") using 1:2:(lift):(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        }
     } else {
         size = 40.0 / sqrt(n); size = size > 1.6 ? 1.6 : (size < 0.15 ? 0.15 : size)
         set title sprintf("%s: temperature at %d nodes, %s", $shown, n, arrows) noenhanced

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/ModelFormat.h"
+
 namespace veltrex {
 
 // What a label of the problem stands for, and so what its main value means.
@@ -43,7 +45,7 @@ struct ProblemDefinition {
 inline constexpr std::size_t kMaxProblemFileBytes = 1 << 20;
 inline constexpr std::size_t kMaxProblemLineBytes = 4096;
 // Longest label name a model file can hold.
-inline constexpr std::size_t kMaxLabelName = 16;
+inline constexpr std::size_t kMaxLabelName = modelformat::kLabelNameBytes;
 
 // Parses the text of a problem file. Throws automation::AutomationError
 // kErrProblemFile naming fileName and the line for the first bad line.

@@ -90,6 +90,82 @@ TEST_F(MeshdumpCli, EachFailureGivesOneReportNoOutputAndStatusOne) {
         EXPECT_EQ(result.exitCode, 1) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
+        if (c.args.size() != 2) continue;
+        // The check reads the model the same way and fails the same way.
+        auto checked = fixture::RunProcess({kMeshdump, "--check", c.args[1]});
+        EXPECT_EQ(checked.exitCode, 1) << c.name;
+        EXPECT_EQ(checked.out, "") << c.name;
+        EXPECT_EQ(checked.err, c.err) << c.name;
+    }
+}
+
+// The left block's centre node (0.5, 0.5) moved: past the middle edge's node
+// (1, 0.5) it folds the mesh, onto the bottom edge it leaves row 0 without
+// area.
+TEST_F(MeshdumpCli, CheckReportsFoldedAndFlatTrianglesByRowAndBlock) {
+    auto moved = [&](const char* name, fixture::Point to) {
+        fixture::ModelFile model = fixture::TwoBlocks();
+        model.blocks[0].interiors.at(0).p = to;
+        return Write(name, model.Build());
+    };
+    const std::string sound = Write("two.mod", fixture::TwoBlocks().Build());
+    auto good = fixture::RunProcess({kMeshdump, "--check", sound});
+    EXPECT_EQ(good.exitCode, 0);
+    EXPECT_EQ(good.out,
+              "two.mod: no folded triangles and none without area among the 9 triangles of the "
+              "triangle table\n");
+    EXPECT_EQ(good.err, "");
+
+    auto folded = fixture::RunProcess({kMeshdump, "--check", moved("folded.mod", {1.25f, 0.5f})});
+    EXPECT_EQ(folded.exitCode, 3);
+    EXPECT_EQ(folded.err, "");
+    EXPECT_EQ(
+        folded.out,
+        "folded.mod: triangles row 1 (block \"Left\", nodes 7 8 1) and row 8 (block \"Right\", "
+        "nodes 1 6 7) lie on the same side of their common edge 1-7: the mesh folds over itself "
+        "there\n"
+        "folded.mod: triangles row 0 (block \"Left\", nodes 1 8 0) and row 1 (block \"Left\", "
+        "nodes 7 8 1) lie on the same side of their common edge 1-8: the mesh folds over itself "
+        "there\n"
+        "folded.mod: triangles row 2 (block \"Left\", nodes 4 8 7) and row 7 (block \"Right\", "
+        "nodes 7 6 4) lie on the same side of their common edge 4-7: the mesh folds over itself "
+        "there\n"
+        "folded.mod: triangles row 2 (block \"Left\", nodes 4 8 7) and row 3 (block \"Left\", "
+        "nodes 5 8 4) lie on the same side of their common edge 4-8: the mesh folds over itself "
+        "there\n"
+        "folded.mod: 4 pairs of triangles folded over each other and 0 triangles without area "
+        "among the 9 triangles (rows of the triangle table, counted from 0)\n");
+
+    auto flat = fixture::RunProcess({kMeshdump, "--check", moved("flat.mod", {0.5f, 0.0f})});
+    EXPECT_EQ(flat.exitCode, 3);
+    EXPECT_EQ(flat.out,
+              "flat.mod: triangle row 0 (block \"Left\", nodes 1 8 0) has no area\n"
+              "flat.mod: 0 pairs of triangles folded over each other and 1 triangle without "
+              "area among the 9 triangles (rows of the triangle table, counted from 0)\n");
+
+    // The tables themselves stay as they are printed, folded or not.
+    auto tables = fixture::RunProcess({kMeshdump, moved("folded.mod", {1.25f, 0.5f})});
+    EXPECT_EQ(tables.exitCode, 0);
+    EXPECT_NE(tables.out.find("          1.25           0.5\r\n"), std::string::npos);
+}
+
+TEST_F(MeshdumpCli, CheckIsListedInTheHelpAndTakesNoOutputOptions) {
+    auto help = fixture::RunProcess({kMeshdump, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("       Meshdump --check [--] MODEL-FILE\n"), std::string::npos);
+    EXPECT_NE(help.out.find("      --check "), std::string::npos);
+    EXPECT_NE(help.out.find("3 --check"), std::string::npos);
+    const std::string model = Write("two.mod", fixture::TwoBlocks().Build());
+    for (std::vector<std::string> args : {std::vector<std::string>{"--check", "-f", "msh", model},
+                                          {"--check", "-o", "x.msh", model},
+                                          {"--values", "T.prn", "-f", "vtu", "--check", model},
+                                          {"--check=yes", model},
+                                          {model, "--check"}}) {
+        args.insert(args.begin(), kMeshdump);
+        auto result = fixture::RunProcess(args);
+        EXPECT_EQ(result.exitCode, 2) << args[1];
+        EXPECT_EQ(result.out, "") << args[1];
+        EXPECT_NE(result.err.find("Usage: Meshdump"), std::string::npos) << args[1];
     }
 }
 

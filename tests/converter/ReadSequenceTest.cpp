@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 
+#include "converter/Model.h"
+#include "converter/ModelFormat.h"
 #include "converter/ReadSequence.h"
 #include "converter/TextOutput.h"
 #include "testsupport/ModelFixture.h"
@@ -194,6 +196,15 @@ TEST(ReadSequence, LabelNamesStopAtTheirZeroByteOrSixteenCharacters) {
               "             0             1\r\n"
               "    1    2    0       0\r\n"
               "Abc\r\n0123456789abcdef\r\n\r\nx\r\n");
+}
+
+// The fixture's 16-byte name field against the one limit the reader, its
+// tables and its callers share.
+TEST(ReadSequence, EveryLabelNameSlotHoldsTheLongestNameOfTheRecord) {
+    EXPECT_EQ(modelformat::kLabelNameBytes, 16u);
+    EXPECT_EQ(modelformat::LabelRecord::kName.size, modelformat::kLabelNameBytes);
+    EXPECT_EQ(sizeof meshdump::LabelName{}.text, modelformat::kLabelNameBytes + 1);
+    EXPECT_EQ(sizeof meshdump::Label{}.name, modelformat::kLabelNameBytes + 1);
 }
 
 TEST(ReadSequence, LabelNumbersPassUncheckedAgainstTheTable) {

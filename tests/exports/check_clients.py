@@ -20,6 +20,8 @@ import struct
 import subprocess
 import sys
 
+from vtk_client import vtk_or_reason
+
 SKIP = 77
 
 # Models from modelgen: holes, several blocks, far from the origin, thin.
@@ -446,12 +448,17 @@ def main():
         if args.client == "meshio":
             import meshio  # noqa: F401
         elif args.client == "vtk":
-            import vtk  # noqa: F401
+            vtk, reason = vtk_or_reason()
+            if vtk is None:
+                raise ImportError(reason)
         elif shutil.which("gmsh") is None:
             raise ImportError("gmsh is not on PATH")
     except ImportError as error:
-        print(f"SKIPPED: client {args.client} is not installed for {sys.executable} ({error}); "
-              "scripts/setup.sh installs it", flush=True)
+        if args.client == "vtk":
+            print(f"SKIPPED: client vtk: {error}", flush=True)
+        else:
+            print(f"SKIPPED: client {args.client} is not installed for {sys.executable} ({error}); "
+                  "scripts/setup.sh installs it", flush=True)
         return SKIP
 
     work = os.path.join(args.work, args.client)

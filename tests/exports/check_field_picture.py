@@ -16,6 +16,9 @@ import shutil
 import subprocess
 import sys
 
+import vtk_client
+from vtk_client import vtk_or_reason
+
 SKIP = 77
 WIDTH, HEIGHT = 640, 340
 
@@ -144,11 +147,9 @@ def main():
     parser.add_argument("--under-xvfb", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
-    try:
-        import vtk  # noqa: F401
-    except ImportError as error:
-        print(f"SKIPPED: VTK is not installed for {sys.executable} ({error}); "
-              "scripts/setup.sh installs python3-vtk9", flush=True)
+    vtk, reason = vtk_or_reason()
+    if vtk is None:
+        print(f"SKIPPED: {reason}", flush=True)
         return SKIP
     if not os.environ.get("DISPLAY") and not args.under_xvfb:
         # VTK's off-screen window still needs an X display: make one.
@@ -157,7 +158,7 @@ def main():
                   "installs xvfb", flush=True)
             return SKIP
         return subprocess.call(["xvfb-run", "-a", "-s", f"-screen 0 {WIDTH}x{HEIGHT}x24",
-                                sys.executable, *sys.argv, "--under-xvfb"])
+                                vtk_client.interpreter(), *sys.argv, "--under-xvfb"])
 
     vtu, records, triangles = demo_field(args)
     png = os.path.join(args.work, "TNodes-field.png")

@@ -6,8 +6,11 @@ pixel: the mesh picture of a plate with a hole leaves the hole unpainted and
 is coloured by the temperature, the flux is drawn as arrows (thinned on a
 large mesh), and a picture into a missing folder is refused.
 
-Usage: check_plot.py SCRIPT WORK-DIR MODELGEN MESHDUMP. Exit 77 (skipped)
-without gnuplot.
+Usage: check_plot.py SCRIPT WORK-DIR MODELGEN MESHDUMP [all|locale|large]:
+all the cases above; locale: every kind of picture in a decimal-comma locale
+is the one of the C locale; large: the mesh picture of a plate of more than
+100,000 nodes. Exit 77 (skipped) without gnuplot, or for locale without a
+decimal-comma locale to test in.
 """
 import math
 import os
@@ -140,8 +143,8 @@ def mean_colour(rows, box):
     return tuple(sum(p[c] for p in pixels) / len(pixels) for c in range(3))
 
 
-def run(script, *arguments):
-    return subprocess.run(["bash", script, *arguments], capture_output=True)
+def run(script, *arguments, env=None):
+    return subprocess.run(["bash", script, *arguments], capture_output=True, env=env)
 
 
 def verdict(condition, passed, failed):
@@ -150,21 +153,35 @@ def verdict(condition, passed, failed):
     return 0 if condition else 1
 
 
-def mesh_cases(script, work, modelgen, meshdump):
-    """The plate [0, 3] x [0, 3] of 3 x 3 blocks without the middle one, with
-    T = x + y. Its node numbers pass 10,000, so the converter's triangle lines
-    hold numbers that touch."""
+def mesh_cases(script, work, modelgen, meshdump, cells=36, sources=("tables", "model", "msh", "msh22"),
+               refusals=True, arrows=True):
+    """The plate [0, 3] x [0, 3] without the middle [1, 2] x [1, 2], with
+    T = x + y, of 3 cells x cells cells. With 36 its node numbers pass 10,000,
+    so the converter's triangle lines hold numbers that touch; with 120 they
+    pass 100,000. The mesh comes from each of the sources: the
+    tables, the model file itself and its MSH 4.1 and 2.2 exports."""
     failures = 0
 
     def check(name, condition, detail=""):
         nonlocal failures
         failures += verdict(condition, name, f"{name} {detail}")
 
-    model, tables = os.path.join(work, "hole.mod"), os.path.join(work, "Nodes.txt")
-    subprocess.run([modelgen, "-q", "-o", model, "--rect", "0,3,0,3", "--blocks", "3x3",
-                    "--cells", "36x36", "--inactive", "1,1"], check=True)
+    stem = f"hole{cells}"
+    model, tables = os.path.join(work, stem + ".mod"), os.path.join(work, "Nodes.txt")
+    # The hole [1, 2] x [1, 2]: the middle block of 3 x 3, or the middle four
+    # of 6 x 6 (a block holds at most 32,768 mesh edges).
+    blocks, holes = (3, ["1,1"]) if cells <= 60 else (6, ["2,2", "2,3", "3,2", "3,3"])
+    if blocks == 6:
+        cells //= 2
+    subprocess.run([modelgen, "-q", "-o", model, "--rect", "0,3,0,3", "--blocks", f"{blocks}x{blocks}",
+                    "--cells", f"{cells}x{cells}", *[a for h in holes for a in ("--inactive", h)]], check=True)
     with open(tables, "wb") as f:
         subprocess.run([meshdump, model], stdout=f, check=True)
+    meshes = {"tables": tables, "model": model}
+    for name, form in (("msh", "msh"), ("msh22", "msh22")):
+        meshes[name] = os.path.join(work, f"{stem}-{name}.msh")
+        subprocess.run([meshdump, "-f", form, "-o", meshes[name], model], check=True)
+    with_meshdump = dict(os.environ, MESHDUMP=meshdump)
     nodes = []
     with open(tables, "rb") as f:
         for line in f:
@@ -172,7 +189,8 @@ def mesh_cases(script, work, modelgen, meshdump):
             if len(fields) != 2:
                 break
             nodes.append((float(fields[0]), float(fields[1])))
-    assert len(nodes) > 10000, len(nodes)
+    assert len(nodes) > (100000 if blocks == 6 else 10000), len(nodes)
+    print(f"     the holed plate of {len(nodes)} nodes")
 
     def results(name, flux, count=len(nodes), moved=None):
         path = os.path.join(work, name)
@@ -185,17 +203,38 @@ def mesh_cases(script, work, modelgen, meshdump):
         return path
 
     still, flowing = results("still.prn", (0, 0)), results("flowing.prn", (1, 0))
+    # The arrows are the same whatever the source: drawn from the first only.
+    for k, source in enumerate(sources):
+        failures += holed_plate_pictures(script, work, meshes[source], source, still,
+                                         flowing if k == 0 and arrows else None,
+                                         with_meshdump)
+    if refusals:
+        failures += mesh_refusals(script, work, modelgen, meshdump, model, tables, meshes, flowing, nodes, results)
+    return failures
+
+
+def holed_plate_pictures(script, work, mesh, source, still, flowing, env):
+    """The pictures of the holed plate from one source of its mesh: without
+    flux, and with it unless flowing is None."""
+    failures = 0
+
+    def check(name, condition, detail=""):
+        nonlocal failures
+        failures += verdict(condition, f"{name} (mesh from the {source})", f"{name} (from the {source}) {detail}")
+
     pictures = {}
-    for name, source in (("still", still), ("flowing", flowing)):
-        png = os.path.join(work, f"mesh-{name}.png")
-        done = run(script, "mesh", tables, source, png)
-        check(f"mesh picture of the holed plate, {name}", done.returncode == 0, done.stderr.decode())
+    for name, values in (("still", still), ("flowing", flowing)):
+        if values is None:
+            continue
+        png = os.path.join(work, f"mesh-{source}-{name}.png")
+        done = run(script, "mesh", mesh, values, png, env=env)
+        check(f"mesh picture of the holed plate, {name}", done.returncode == 0, done.stderr.decode(errors='replace'))
         if done.returncode == 0:
             pictures[name] = read_png(png)
-    if len(pictures) != 2:
+    if len(pictures) != (1 if flowing is None else 2):
         return failures + 1
 
-    rows = pictures["flowing"]
+    rows = pictures["still"]
     left, top, right, bottom = plate_box(rows)
     size = (right - left) / 3.0
 
@@ -217,10 +256,23 @@ def mesh_cases(script, work, modelgen, meshdump):
         pixels = [picture[y][x] for y in range(top + 3, bottom - 3) for x in range(left + 3, right - 3)]
         return sum(1 for p in pixels if dark(p)) / len(pixels)
 
+    if flowing is None:
+        return failures
     still_share, flowing_share = dark_share(pictures["still"]), dark_share(pictures["flowing"])
     # An arrow at every one of the 10,656 nodes would darken about 40 % of the plate.
     check("the flux is drawn as thinned arrows on the mesh", 0.01 < flowing_share - still_share < 0.25,
           (still_share, flowing_share))
+    return failures
+
+
+def mesh_refusals(script, work, modelgen, meshdump, model, tables, meshes, flowing, nodes, results):
+    """A quarter ring from the tables, and the mesh pictures that are refused."""
+    failures = 0
+
+    def check(name, condition, detail=""):
+        nonlocal failures
+        failures += verdict(condition, name, f"{name} {detail}")
+
 
     # A quarter of the ring 1 <= r <= 2: what lies beyond its arcs stays
     # unpainted, although it lies in the ring's bounding box.
@@ -239,7 +291,7 @@ def mesh_cases(script, work, modelgen, meshdump):
     with open(ring_results, "wb") as f:
         f.write(records([(x, y, math.hypot(x, y), 0, 0) for x, y in ring_nodes]))
     done = run(script, "mesh", ring_tables, ring_results, ring_png)
-    check("mesh picture of a quarter ring", done.returncode == 0, done.stderr.decode())
+    check("mesh picture of a quarter ring", done.returncode == 0, done.stderr.decode(errors='replace'))
     if done.returncode == 0:
         ring = read_png(ring_png)
         left, top, right, bottom = frame_box(ring)
@@ -255,21 +307,99 @@ def mesh_cases(script, work, modelgen, meshdump):
             check(f"the ring at ({x}, {y}) is {'painted' if inside else 'left unpainted'}",
                   (not white(pixel) and not dark(pixel)) if inside else white(pixel), pixel)
 
-    earlier = os.path.join(work, "mesh-flowing.png")
+    earlier = os.path.join(work, "mesh-tables-flowing.png")
     with open(earlier, "rb") as f:
         kept = f.read()
     empty = os.path.join(work, "empty-Nodes.txt")  # as a node task that failed leaves it
     open(empty, "wb").close()
-    for name, first, source in (
-            ("a record short", tables, results("short.prn", (1, 0), count=len(nodes) - 1)),
-            ("a node moved", tables, results("moved.prn", (1, 0), moved=5000)),
-            ("a result file for tables", flowing, flowing),
-            ("empty tables", empty, flowing)):
-        done = run(script, "mesh", first, source, earlier)
+
+    def damaged_msh(name, change):
+        path = os.path.join(work, name + ".msh")
+        with open(meshes["msh22"], "rb") as f:
+            lines = f.read().split(b"\n")
+        with open(path, "wb") as f:
+            f.write(b"\n".join(change(lines)))
+        return path
+
+    def first_node(lines):  # the first node line of an MSH 2.2 file
+        return lines.index(b"$Nodes") + 2
+
+    def tag_too_large(lines):
+        k = first_node(lines)
+        lines[k] = b"%d" % (len(nodes) + 1) + lines[k][lines[k].index(b" "):]
+        return lines
+
+    def node_twice(lines):
+        k = first_node(lines)
+        lines[k + 1] = b"1" + lines[k + 1][lines[k + 1].index(b" "):]
+        return lines
+
+    def nodes_cut(lines):
+        k = first_node(lines)
+        return lines[:k + 10] + lines[lines.index(b"$EndNodes"):]
+
+    def version_3(lines):
+        lines[1] = b"3.0 0 8"
+        return lines
+
+    def no_coordinate(lines):  # as a decimal-comma locale would write it
+        k = first_node(lines)
+        lines[k] = lines[k].split()[0] + b" 1,5 0 0"
+        return lines
+
+    # The square's two triangles given 10,001 times each: more than the picture
+    # draws one by one, and folded over each other many times.
+    stacked, stacked_values = os.path.join(work, "stacked.msh"), os.path.join(work, "stacked.prn")
+    with open(stacked, "w") as f:
+        f.write("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n$EndNodes\n")
+        f.write("$Elements\n20002\n")
+        for k in range(20002):
+            f.write(f"{k + 1} 2 2 1 1 " + ("1 2 3" if k % 2 == 0 else "1 3 4") + "\n")
+        f.write("$EndElements\n")
+    with open(stacked_values, "wb") as f:
+        f.write(records([(0, 0, 0, 0, 0), (1, 0, 1, 0, 0), (1, 1, 2, 0, 0), (0, 1, 1, 0, 0)]))
+    junk = os.path.join(work, "junk.bin")
+    with open(junk, "wb") as f:
+        f.write(bytes((k * 97 + 13) % 256 for k in range(400)))
+    failing = os.path.join(work, "failing-meshdump")
+    with open(failing, "w") as f:
+        f.write("#!/bin/sh\necho 'Meshdump: cannot read it' >&2\nexit 1\n")
+    os.chmod(failing, 0o755)
+    alone = os.path.join(work, "alone")
+    os.makedirs(alone, exist_ok=True)
+    shutil.copy(script, os.path.join(alone, "plot-results.sh"))
+    lonely_model = os.path.join(alone, "hole.mod")
+    shutil.copy(model, lonely_model)
+    environment = dict(os.environ, MESHDUMP=meshdump)
+    without = {k: v for k, v in os.environ.items() if k != "MESHDUMP"}
+    without["PATH"] = "/usr/bin:/bin"
+    for name, first, source, env, said in (
+            ("a record short", tables, results("short.prn", (1, 0), count=len(nodes) - 1), None, "records"),
+            ("a node moved", tables, results("moved.prn", (1, 0), moved=5000), None, "is not node 5000"),
+            ("a node moved, mesh from the model", model, results("moved.prn", (1, 0), moved=5000), environment,
+             "is not node 5000"),
+            ("a result file for tables", flowing, flowing, None, "no node table"),
+            ("empty tables", empty, flowing, None, "empty"),
+            ("an MSH node tag beyond the nodes", damaged_msh("tag", tag_too_large), flowing, None, "is not one of"),
+            ("an MSH node given twice", damaged_msh("twice", node_twice), flowing, None, "given twice"),
+            ("an MSH node section cut short", damaged_msh("cut", nodes_cut), flowing, None, "ends early"),
+            ("an MSH file of version 3", damaged_msh("v3", version_3), flowing, None, "neither 2.2 nor 4.1"),
+            ("an MSH coordinate that is no number", damaged_msh("nan", no_coordinate), flowing, None,
+             "no numbers"),
+            ("a model that Meshdump cannot read", model, flowing, dict(environment, MESHDUMP=failing),
+             "cannot read the model"),
+            ("a model without a Meshdump to read it", lonely_model, flowing, without, "no Meshdump"),
+            ("a file that is no mesh", junk, flowing, None, "holds no node table"),
+            ("a large mesh folded over itself many times", stacked, stacked_values, None, "Meshdump --check")):
+        used = os.path.join(alone, "plot-results.sh") if first == lonely_model else script
+        done = run(used, "mesh", first, source, earlier, env=env)
         with open(earlier, "rb") as f:
             same = f.read() == kept
-        check(f"mesh picture refused: {name}", done.returncode == 1 and same and done.stderr,
-              f"status {done.returncode}, picture kept {same}")
+        told = said in done.stderr.decode(errors='replace')
+        # Whatever the file holds, the report is text.
+        told = told and all(32 <= b < 127 or b == 10 for b in done.stderr)
+        check(f"mesh picture refused: {name}", done.returncode == 1 and same and told,
+              f"status {done.returncode}, picture kept {same}, stderr {done.stderr.decode(errors='replace')!r}")
     return failures
 
 
@@ -296,7 +426,7 @@ def arrow_cases(script, work):
         done = run(script, "nodes", source, png)
         if done.returncode != 0:
             failures += 1
-            print(f"FAIL node picture {name}: {done.stderr.decode()}")
+            print(f"FAIL node picture {name}: {done.stderr.decode(errors='replace')}")
             continue
         rows = read_png(png)
         pixels = [p for row in rows[100:600] for p in row[150:1000]]
@@ -327,7 +457,7 @@ def missing_folder_cases(script, work):
             done = run(script, kind, *inputs, target)
             refused = done.returncode == 1 and not done.stdout and done.stderr and not os.path.exists(absent)
             failures += verdict(
-                refused, f"{kind} into {os.path.relpath(target, work)}: refused ({done.stderr.decode().strip()})",
+                refused, f"{kind} into {os.path.relpath(target, work)}: refused ({done.stderr.decode(errors='replace').strip()})",
                 f"{kind} into {target}: status {done.returncode}, {len(done.stdout)} bytes on stdout")
     return failures
 
@@ -347,18 +477,88 @@ def hostile_name_cases(script, work):
         ran = [n for n in os.listdir(work) if n.startswith("ran-")]
         failures += verdict(
             done.returncode == 0 and not ran and check_png(png) == (1200, 700), f"the name {name!r} is only shown",
-            f"the name {name!r}: status {done.returncode}, commands run {ran}, {done.stderr.decode()}")
+            f"the name {name!r}: status {done.returncode}, commands run {ran}, {done.stderr.decode(errors='replace')}")
+    return failures
+
+
+def decimal_comma_locale(work):
+    """An environment of the German locale, whose decimal point is a comma,
+    built into a folder of the test's own (LOCPATH) so that nothing of the
+    machine's changes; None and the reason when it cannot be built."""
+    folder = os.path.join(work, "locales")
+    os.makedirs(folder, exist_ok=True)
+    if shutil.which("localedef") is None:
+        return None, "there is no localedef (package libc-bin)"
+    made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, "de_DE.UTF-8")],
+                          capture_output=True)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE")}
+    env.update(LOCPATH=folder, LC_ALL="de_DE.UTF-8")
+    point = subprocess.run(["locale", "decimal_point"], capture_output=True, env=env)
+    if point.stdout.strip() != b",":
+        return None, (f"localedef could not build de_DE.UTF-8 (status {made.returncode}: "
+                      f"{made.stderr.decode(errors='replace').strip()}); the package locales holds its sources")
+    return env, None
+
+
+def locale_cases(script, work, modelgen, meshdump):
+    """Every kind of picture drawn for a user of a decimal-comma locale is the
+    picture drawn in the C locale, byte for byte: awk and gnuplot must not
+    read or write "0,5"."""
+    env, reason = decimal_comma_locale(work)
+    if env is None:
+        print(f"SKIPPED: no decimal-comma locale: {reason}")
+        return None
+    c_env = dict(os.environ, LC_ALL="C", MESHDUMP=meshdump)
+    env["MESHDUMP"] = meshdump
+    model, tables = os.path.join(work, "ring.mod"), os.path.join(work, "ring-Nodes.txt")
+    subprocess.run([modelgen, "-q", "-o", model, "--rect", "0,1,0,1", "--cells", "8x24",
+                    "--annulus", f"1,2,0,{math.pi / 2!r}"], check=True)
+    with open(tables, "wb") as f:
+        subprocess.run([meshdump, model], stdout=f, check=True)
+    nodes = []
+    with open(tables, "rb") as f:
+        for line in f:
+            if len(line.split()) != 2:
+                break
+            nodes.append(tuple(float(v) for v in line.split()))
+    ring = os.path.join(work, "ring.prn")
+    with open(ring, "wb") as f:
+        f.write(records([(x, y, 0.093 * math.hypot(x, y), 0.5 * x, -0.25 * y) for x, y in nodes]))
+    grid = os.path.join(work, "grid.prn")
+    with open(grid, "wb") as f:
+        f.write(records(grid_rows()))
+    failures = 0
+    for kind, inputs in (("grid", [grid]), ("nodes", [ring]), ("mesh", [tables, ring]), ("mesh", [model, ring])):
+        pictures = []
+        for name, environment in (("c", c_env), ("de", env)):
+            png = os.path.join(work, f"locale-{kind}-{len(inputs)}-{os.path.basename(inputs[0])}-{name}.png")
+            done = run(script, kind, *inputs, png, env=environment)
+            pictures.append(open(png, "rb").read() if done.returncode == 0 and os.path.exists(png) else None)
+            if done.returncode != 0:
+                print(f"     {name}: status {done.returncode}: {done.stderr.decode(errors='replace').strip()}")
+        what = f"{kind} picture of {os.path.basename(inputs[0])} in de_DE.UTF-8"
+        failures += verdict(None not in pictures and pictures[0] == pictures[1], f"{what}: as in the C locale",
+                            f"{what}: {'differs from the C locale' if None not in pictures else 'not drawn'}")
     return failures
 
 
 def main():
     script, work = os.path.abspath(sys.argv[1]), sys.argv[2]
     modelgen, meshdump = sys.argv[3], sys.argv[4]
+    group = sys.argv[5] if len(sys.argv) > 5 else "all"
     if shutil.which("gnuplot") is None:
         print("SKIPPED: gnuplot is not installed (scripts/setup.sh installs gnuplot-nox)")
         return 77
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    if group == "locale":
+        failures = locale_cases(script, work, modelgen, meshdump)
+        return 77 if failures is None else (1 if failures else 0)
+    if group == "large":
+        # Above 99,999 nodes, from the model file.
+        failures = mesh_cases(script, work, modelgen, meshdump, cells=120, sources=("model",),
+                              refusals=False, arrows=False)
+        return 1 if failures else 0
     cases = {
         "grid": records(grid_rows()),
         "nodes": records([(0.1 * i, 0.05 * (i % 7), 20 + i, 0, 0) for i in range(40)]),
@@ -375,7 +575,7 @@ def main():
             png = os.path.join(work, f"{name}-{kind}.png")
             done = run(script, kind, source, png)
             try:
-                assert done.returncode == 0, done.stderr.decode()
+                assert done.returncode == 0, done.stderr.decode(errors='replace')
                 assert check_png(png) == (1200, 700), "picture size"
                 print(f"ok   {name} as {kind}")
             except AssertionError as error:
@@ -402,7 +602,7 @@ def main():
             same = f.read() == kept
         leftovers = [n for n in os.listdir(work) if n.startswith(".")]
         if done.returncode == 1 and done.stderr and same and not leftovers:
-            print(f"ok   {name}: refused ({done.stderr.decode().splitlines()[-1]})")
+            print(f"ok   {name}: refused ({done.stderr.decode(errors='replace').splitlines()[-1]})")
         else:
             failures += 1
             print(f"FAIL {name}: status {done.returncode}, picture kept {same}, left {leftovers}")

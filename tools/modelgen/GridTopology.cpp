@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/ModelGrid.h"
 
 namespace modelgen {
@@ -36,9 +37,10 @@ PlanarMesh GridPlanarMesh(const ModelShape& shape, const GridExtras& extras) {
                              std::to_string(r.block.column) + ", " + std::to_string(r.block.row) +
                              ") is meshed; a rim label belongs to an inactive block (--inactive)");
         }
-        if (r.name.size() > 16) {
+        if (r.name.size() > modelformat::kLabelNameBytes) {
             throw ShapeError("label name \"" + r.name + "\" has " + std::to_string(r.name.size()) +
-                             " characters; a label name holds at most 16");
+                             " characters; a label name holds at most " +
+                             std::to_string(modelformat::kLabelNameBytes));
         }
         rim[g.BlockIndex(r.block.column, r.block.row)] = number(r.name);
     }

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/BlockMesh.h"
 
 namespace modelgen::detail {
@@ -29,9 +30,10 @@ std::string Quoted(std::string_view name) {
 }
 
 void CheckName(const std::string& name) {
-    if (name.size() > 16) {
+    if (name.size() > modelformat::kLabelNameBytes) {
         throw ShapeError("label name " + Quoted(name) + " has " + std::to_string(name.size()) +
-                         " characters; a label name holds at most 16");
+                         " characters; a label name holds at most " +
+                         std::to_string(modelformat::kLabelNameBytes));
     }
     if (name.find('\0') != std::string::npos) {
         throw ShapeError("label name " + Quoted(name) + " holds a zero byte");

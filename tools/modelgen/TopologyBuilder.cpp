@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "converter/ModelFormat.h"
 #include "tools/modelgen/PlanarMesh.h"
 
 namespace modelgen {
@@ -704,9 +705,11 @@ class Builder {
                  std::to_string(kMaxEdges) + ": use fewer curves");
         }
         for (const std::string& name : in_.labelNames) {
-            if (name.size() > 16) {
+            if (name.size() > modelformat::kLabelNameBytes) {
                 Fail("label name \"" + name + "\" has " + std::to_string(name.size()) +
-                     " bytes; a label name holds at most 16: shorten the physical group's name");
+                     " bytes; a label name holds at most " +
+                     std::to_string(modelformat::kLabelNameBytes) +
+                     ": shorten the physical group's name");
             }
             if (name.find('\0') != std::string::npos) Fail("a label name holds a zero byte");
         }

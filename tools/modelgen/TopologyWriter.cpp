@@ -75,9 +75,10 @@ ModelLayout DescribeTopologyModel(const TopologyModel& model) {
 std::vector<std::uint8_t> TopologyModelBytes(const TopologyModel& model) {
     const ModelLayout layout = DescribeTopologyModel(model);
     for (const std::string& name : model.labelNames) {
-        if (name.size() > 16) {
+        if (name.size() > modelformat::kLabelNameBytes) {
             throw ShapeError("label name \"" + name + "\" has " + std::to_string(name.size()) +
-                             " bytes; a label name holds at most 16");
+                             " bytes; a label name holds at most " +
+                             std::to_string(modelformat::kLabelNameBytes));
         }
     }
     std::vector<std::uint8_t> out;
