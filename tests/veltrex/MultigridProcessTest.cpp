@@ -442,6 +442,15 @@ TEST(MultigridProcessTest, TheHeatSolverKeepsMultigridAnswersWithoutFallBack) {
     }
 }
 
+// A file of the test, removed however the test ends.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 // A hostfile of fewer slots than ranks asked for, or than the cores would
 // give, caps the ranks: mpiexec refuses more, and every solve then fell
 // back to the direct factor without a word.
@@ -451,6 +460,7 @@ TEST(MultigridProcessTest, TheRanksNeverExceedTheHostfilesSlots) {
     const Eigen::VectorXd exact = DirectAnswer(matrix, load);
     const auto hosts =
         std::filesystem::temp_directory_path() / ("veltrex-hosts-" + std::to_string(::getpid()));
+    const RemovedAtEnd removeHosts{hosts.string()};
     {
         std::ofstream file(hosts);
         file << "# this machine alone\nlocalhost slots=2\n";
@@ -481,7 +491,6 @@ TEST(MultigridProcessTest, TheRanksNeverExceedTheHostfilesSlots) {
     const auto reason = solve.Prepare(matrix);
     ASSERT_TRUE(reason.has_value());
     EXPECT_NE(reason->find("line 1"), std::string::npos) << *reason;
-    std::filesystem::remove(hosts);
 }
 
 // A system file written by hand, as for a run of the program by hand: the
@@ -538,6 +547,7 @@ TEST(MultigridProcessTest, DamagedSystemFilesAreRefusedWithTheirFault) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("veltrex-system-" + std::to_string(::getpid())))
             .string();
+    const RemovedAtEnd removeSystem{path};
     {
         // The sound file solves: 4x - y = 1, -x + 4y - z = 2, -y + 4z = 3.
         HandMadeSystem sound;
@@ -600,7 +610,6 @@ TEST(MultigridProcessTest, DamagedSystemFilesAreRefusedWithTheirFault) {
         EXPECT_EQ(last.rfind("error ", 0), 0u) << last;
         EXPECT_NE(last.find(c.reason), std::string::npos) << last;
     }
-    std::filesystem::remove(path);
 }
 
 // Ranks on a second host get their rows by MPI and give the answer of one
@@ -646,6 +655,7 @@ TEST(MultigridProcessTest, ThePackageGoneDuringACommandEndsTheRanksAtOnce) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("veltrex-system-gone-" + std::to_string(::getpid())))
                                  .string();
+    const RemovedAtEnd removeSystem{path};
     HandMadeSystem().Write(path);
     int commands[2], replies[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands), 0);
@@ -700,7 +710,6 @@ TEST(MultigridProcessTest, ThePackageGoneDuringACommandEndsTheRanksAtOnce) {
     int status = 0;
     ::waitpid(launcher, &status, 0);
     std::fclose(in);
-    std::filesystem::remove(path);
 }
 
 // A rank that dies or stops, and the package going away, end every process
