@@ -65,31 +65,6 @@ double ConductionSolver::LargestCoupling() const { return system_ ? system_->lar
 
 namespace {
 
-// The problem's tables must fit the mesh: a fault here is the caller's.
-void CheckFits(const HeatProblem& problem, const MeshPoints& points) {
-    const auto& tables = points.GetMesh().tables;
-    if (problem.conductivity.size() != static_cast<std::size_t>(tables.numTriangles) ||
-        problem.source.size() != static_cast<std::size_t>(tables.numTriangles) ||
-        problem.fixedTemperature.size() != static_cast<std::size_t>(points.Count()))
-        throw std::invalid_argument("the heat problem does not fit the mesh");
-    auto checkEnds = [&](const std::int32_t(&ends)[2]) {
-        for (std::int32_t node : ends)
-            if (node < 0 || node >= points.Count() || !points.OnTriangle(node))
-                throw std::invalid_argument("a segment refers to a node on no triangle");
-    };
-    for (const FluxSegment& segment : problem.fluxSegments) checkEnds(segment.nodes);
-    for (const ConvectionSegment& segment : problem.convectionSegments) {
-        checkEnds(segment.nodes);
-        if (!(segment.coefficient > 0) || !std::isfinite(segment.coefficient))
-            throw std::invalid_argument("a convection segment has no finite coefficient above 0");
-    }
-    for (const PointSource& source : problem.pointSources)
-        if (source.node < 0 || source.node >= points.Count() || !points.OnTriangle(source.node) ||
-            !std::isfinite(source.power))
-            throw std::invalid_argument(
-                "a point source has no finite power at a node of a triangle");
-}
-
 std::vector<double> MatrixValuesOf(const TermList& terms) {
     std::vector<double> values;
     for (const auto& term : terms) term->AppendMatrixValues(values);
@@ -99,8 +74,11 @@ std::vector<double> MatrixValuesOf(const TermList& terms) {
 }  // namespace
 
 ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
-    CheckFits(problem, points_);
     const TermList terms = MakeTerms(problem);
+    // The problem's tables must fit the mesh: a fault here is the caller's.
+    if (problem.fixedTemperature.size() != static_cast<std::size_t>(points_.Count()))
+        throw std::invalid_argument("the heat problem does not fit the mesh");
+    for (const auto& term : terms) term->CheckFitsMesh(points_);
     lastMethod_ = Method::kNone;
     reusedFactor_ = reusedPattern_ = false;
     report_ = {};

@@ -356,6 +356,20 @@ struct RecoveryContext {
     }
     double T(std::int32_t node) const { return temperature[static_cast<std::size_t>(node)]; }
 
+    // The conductivity matrix of the label's block at the node, from a
+    // triangle of that label there; none where the block is isotropic.
+    const ConductivityTensor* TensorAt(std::int32_t node, std::int32_t label) const {
+        if (sides.conductivityTensor.empty()) return nullptr;
+        for (std::int64_t i = around.start[static_cast<std::size_t>(node)];
+             i < around.start[static_cast<std::size_t>(node) + 1]; ++i) {
+            const std::int32_t t = around.triangles[static_cast<std::size_t>(i)];
+            if (tables.triangles[t].label != label) continue;
+            const ConductivityTensor& k = sides.conductivityTensor[static_cast<std::size_t>(t)];
+            return k.Isotropic() ? nullptr : &k;
+        }
+        return nullptr;
+    }
+
     // Whether no other triangle of any label lies across the edge.
     bool OnMeshBoundary(std::int32_t node, std::int32_t other) const {
         int holding = 0;
@@ -797,6 +811,10 @@ KnownConditions KnownConditions::Of(const HeatProblem& problem) {
     sides.fluxSegments = problem.fluxSegments;
     sides.convectionSegments = problem.convectionSegments;
     sides.source = problem.source;
+    if (!problem.conductivityTensor.empty()) {
+        sides = FixedOnly(problem.fixedTemperature);
+        sides.conductivityTensor = problem.conductivityTensor;
+    }
     return sides;
 }
 
@@ -815,6 +833,9 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
         throw std::invalid_argument("flux recovery: one temperature per node is needed");
     if (!sides.fixedTemperature.empty() && sides.fixedTemperature.size() != temperature.size())
         throw std::invalid_argument("flux recovery: one fixed temperature or none per node");
+    if (!sides.conductivityTensor.empty() &&
+        sides.conductivityTensor.size() != static_cast<std::size_t>(tables.numTriangles))
+        throw std::invalid_argument("flux recovery: one conductivity matrix or none per triangle");
     const auto inRange = [&](const std::int32_t* nodes) {
         return nodes[0] >= 0 && nodes[0] < tables.numNodes && nodes[1] >= 0 &&
                nodes[1] < tables.numNodes;
@@ -876,6 +897,10 @@ void RecoveredFlux::RecoverRange(std::int64_t begin, std::int64_t end) const {
             if (how_[static_cast<std::size_t>(e)] != static_cast<char>(Source::kPending)) continue;
             Vector g;
             how_[static_cast<std::size_t>(e)] = RecoverGradient(c, scratch, node, entry.label, &g);
+            if (const ConductivityTensor* k = c.TensorAt(node, entry.label)) {
+                entry.flux = {-(k->xx * g.x + k->xy * g.y), -(k->xy * g.x + k->yy * g.y)};
+                continue;
+            }
             const double k = c.conductivity[static_cast<std::size_t>(entry.label)];
             entry.flux = {-k * g.x, -k * g.y};
         }

@@ -46,6 +46,11 @@ struct KnownConditions {
     // known the temperature solves -k lap T = q in each block, and the fits
     // at boundary nodes hold to that.
     std::vector<double> source;
+    // Per triangle where a block is anisotropic, its conductivity matrix K,
+    // or empty: the flux is then -K grad T. The fits to the heat equation
+    // and to the sides' fluxes hold for one k only, so with K they are left
+    // out (Of keeps the fixed temperatures alone).
+    std::vector<ConductivityTensor> conductivityTensor;
 
     // The fixed temperatures alone, the kinds of the sides unknown.
     static KnownConditions FixedOnly(const std::vector<double>& fixedTemperature);

@@ -65,6 +65,17 @@ HeatBalance BalanceOf(const Mesh& mesh, const HeatProblem& problem,
             dx += gx[j] * temperature[static_cast<std::size_t>(corners[j])];
             dy += gy[j] * temperature[static_cast<std::size_t>(corners[j])];
         }
+        if (!problem.conductivityTensor.empty() &&
+            !problem.conductivityTensor[static_cast<std::size_t>(t)].Isotropic()) {
+            // An anisotropic block's flux is K grad T.
+            const ConductivityTensor& m = problem.conductivityTensor[static_cast<std::size_t>(t)];
+            const double kx = m.xx * dx + m.xy * dy, ky = m.xy * dx + m.yy * dy;
+            for (int i = 0; i < 3; ++i)
+                if (fixed(corners[i]))
+                    residual[static_cast<std::size_t>(corners[i])] +=
+                        area * (gx[i] * kx + gy[i] * ky) - q * area / 3;
+            continue;
+        }
         for (int i = 0; i < 3; ++i)
             if (fixed(corners[i]))
                 residual[static_cast<std::size_t>(corners[i])] +=

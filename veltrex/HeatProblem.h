@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "veltrex/Conductivity.h"
 #include "veltrex/Mesh.h"
 
 namespace veltrex {
@@ -35,7 +36,11 @@ struct PointSource {
 };
 
 struct HeatProblem {
-    std::vector<double> conductivity;      // per triangle, > 0
+    std::vector<double> conductivity;  // per triangle, > 0
+    // Per triangle where a block is anisotropic, its conductivity matrix
+    // (isotropic triangles hold {k, 0, k}); empty when every block is
+    // isotropic.
+    std::vector<ConductivityTensor> conductivityTensor;
     std::vector<double> source;            // per triangle, heat per unit area
     std::vector<double> fixedTemperature;  // per node; NaN where the node is free
     // Per node, the mesh's label number whose temperature a fixed node holds

@@ -1,6 +1,8 @@
 #include "veltrex/LabelBinding.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +12,62 @@
 #include "veltrex/Parallel.h"
 
 namespace veltrex {
+
+namespace {
+
+constexpr LabelKind kKinds[] = {LabelKind::kBlock, LabelKind::kEdge, LabelKind::kVertex};
+
+// "edges", "blocks and vertices"; or "block", "edge and vertex".
+std::string UsedAs(unsigned used, bool plural) {
+    std::vector<std::string> kinds;
+    for (LabelKind kind : kKinds)
+        if (used & (1u << static_cast<unsigned>(kind))) {
+            std::string name = KindName(kind);
+            if (plural) name = kind == LabelKind::kVertex ? "vertices" : name + "s";
+            kinds.push_back(name);
+        }
+    if (kinds.empty()) return plural ? "nothing" : "unused";
+    std::string text;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+    return text;
+}
+
+// "; its labels are "Plate" (block), "Left" (edge), ..." for a report of a
+// missing label: the model's label names, each once, with what the mesh
+// uses them for, the first kMostNamed of them; and a name that differs only
+// in case.
+std::string ModelLabels(const std::vector<std::string>& names, const std::vector<unsigned>& usedAs,
+                        const std::string& missing) {
+    constexpr std::size_t kMostNamed = 12;
+    std::vector<std::pair<std::string, unsigned>> labels;
+    for (std::size_t number = 0; number < names.size(); ++number) {
+        auto same = std::find_if(labels.begin(), labels.end(),
+                                 [&](const auto& label) { return label.first == names[number]; });
+        if (same == labels.end())
+            labels.emplace_back(names[number], usedAs[number]);
+        else
+            same->second |= usedAs[number];
+    }
+    if (labels.empty()) return "; the model has no labels at all";
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::string text;
+    for (const auto& label : labels)
+        if (lower(label.first) == lower(missing))
+            text += " (names are told apart by case: the model has " + Quoted(label.first) + ")";
+    text += labels.size() == 1 ? "; its one label is " : "; its labels are ";
+    for (std::size_t i = 0; i < labels.size() && i < kMostNamed; ++i)
+        text += (i == 0 ? "" : ", ") + Quoted(labels[i].first) + " (" +
+                UsedAs(labels[i].second, false) + ")";
+    if (labels.size() > kMostNamed)
+        text += " and " + std::to_string(labels.size() - kMostNamed) + " more";
+    return text;
+}
+
+}  // namespace
 
 LabelBinding::LabelBinding(const ProblemDefinition& definition, std::shared_ptr<const Mesh> shared,
                            const std::string& modelName, int threads)
@@ -56,11 +114,14 @@ LabelBinding::LabelBinding(const ProblemDefinition& definition, std::shared_ptr<
             used |= usedAs[number];
             entryOfLabel_[number] = static_cast<int>(entry);
         }
-        if (!found) reject("the model " + modelName + " has no label " + Quoted(label.name));
+        if (!found)
+            reject("the model " + modelName + " has no label " + Quoted(label.name) +
+                   ModelLabels(mesh.labelNames, usedAs, label.name));
         const LabelKind kind = KindOf(label.condition);
         if (used != 0 && (used & bit(kind)) == 0)
             reject("the label " + Quoted(label.name) + " is no " + KindName(kind) +
-                   " label in the model " + modelName);
+                   " label in the model " + modelName + ": it labels " + UsedAs(used, true) +
+                   " there");
     }
 }
 
@@ -86,6 +147,7 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
     if (missing >= 0)
         return "the block label " + Quoted(mesh_->labelNames[tables.triangles[missing].label]) +
                " has no data in " + definition.fileName;
+    problem.conductivityTensor = TriangleTensors(definition);
 
     // Where labels of fixed temperature meet at a node, a vertex label wins
     // over an edge label, and between labels of the same kind the one given
@@ -149,6 +211,29 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
         }
     }
     return std::nullopt;
+}
+
+std::vector<ConductivityTensor> LabelBinding::TriangleTensors(
+    const ProblemDefinition& definition) const {
+    const auto& tables = mesh_->tables;
+    std::vector<ConductivityTensor> tensors;
+    bool anisotropic = false;
+    for (const LabelPhysics& label : definition.labels)
+        anisotropic =
+            anisotropic || (label.condition == Condition::kBlock && label.conductivityY > 0 &&
+                            label.conductivityY != label.conductivity);
+    if (!anisotropic) return tensors;
+    tensors.resize(static_cast<std::size_t>(tables.numTriangles));
+    for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+        const int entry = entryOfLabel_[tables.triangles[t].label];
+        if (entry < 0 || definition.labels[entry].condition != Condition::kBlock) continue;
+        const LabelPhysics& label = definition.labels[entry];
+        tensors[t] = !(label.conductivityY > 0) || label.conductivityY == label.conductivity
+                         ? ConductivityTensor{label.conductivity, 0, label.conductivity}
+                         : ConductivityTensor::FromAxes(label.conductivity, label.conductivityY,
+                                                        label.axisAngle);
+    }
+    return tensors;
 }
 
 std::vector<double> LabelBinding::LabelConductivity(const ProblemDefinition& definition) const {

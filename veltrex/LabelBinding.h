@@ -35,6 +35,9 @@ class LabelBinding {
     // Conductivity of each label number; NaN for labels that are no block of
     // the problem.
     std::vector<double> LabelConductivity(const ProblemDefinition& definition) const;
+    // The conductivity matrix of each triangle, or none when every block is
+    // isotropic.
+    std::vector<ConductivityTensor> TriangleTensors(const ProblemDefinition& definition) const;
 
   private:
     std::shared_ptr<const Mesh> mesh_;

@@ -60,38 +60,98 @@ double SquaredLength(const meshdump::MeshNode& a, const meshdump::MeshNode& b) {
     return (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
 }
 
-// Twice the signed area of each label's triangles, summed in blocks of a
-// fixed size and then block by block, so that the sums (and with them the
-// sense of a block whose triangles nearly cancel) do not depend on the
-// number of threads.
-std::vector<double> SignedAreaOfLabels(const meshdump::MeshTables& tables, int threads) {
-    const auto labels = static_cast<std::size_t>(tables.numLabelNames);
-    constexpr std::int64_t kBlock = 1 << 16;
-    // Many labels: one block, whose sums take no more room than the labels.
-    const std::int64_t blocks =
-        labels <= 256 ? std::max<std::int64_t>(1, (tables.numTriangles + kBlock - 1) / kBlock) : 1;
-    const std::int64_t blockSize = blocks == 1 ? tables.numTriangles : kBlock;
-    std::vector<double> sums(static_cast<std::size_t>(blocks) * labels, 0.0);
-    ParallelFor(
-        blocks, threads,
-        [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t block = begin; block < end; ++block) {
-                double* sum = sums.data() + block * static_cast<std::int64_t>(labels);
-                const std::int64_t last =
-                    std::min<std::int64_t>(tables.numTriangles, (block + 1) * blockSize);
-                for (std::int64_t i = block * blockSize; i < last; ++i) {
-                    const auto& t = tables.triangles[i];
-                    sum[t.label] += DoubleArea(tables.nodes[t.nodes[0]], tables.nodes[t.nodes[1]],
-                                               tables.nodes[t.nodes[2]]);
+// Two triangles that share a side must lie on opposite sides of it, whatever
+// their labels and whichever way round each runs (a block may run either
+// way, and blocks of one label may differ); a side shared by three
+// triangles folds too. Works on every triangle of the mesh at once: a fold
+// of one block back over another is found as well as one inside a block.
+void CheckNoFold(const meshdump::MeshTables& tables, const std::vector<std::string>& labelNames,
+                 const MeshChecker& check, const std::string& modelName, int workers) {
+    const std::int32_t nodes = tables.numNodes, triangles = tables.numTriangles;
+    // The triangles at each node, in one pass: atomic counts on the threads
+    // cost more than they gain here.
+    std::vector<std::int64_t> start(static_cast<std::size_t>(nodes) + 1, 0);
+    for (std::int32_t t = 0; t < triangles; ++t)
+        for (std::int32_t node : tables.triangles[t].nodes) ++start[node + 1];
+    for (std::int32_t node = 0; node < nodes; ++node) start[node + 1] += start[node];
+    std::vector<std::int32_t> around(static_cast<std::size_t>(start[nodes]));
+    {
+        std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
+        for (std::int32_t t = 0; t < triangles; ++t)
+            for (std::int32_t node : tables.triangles[t].nodes) around[fill[node]++] = t;
+    }
+    auto positive = [&](std::int32_t t) {
+        const auto& n = tables.triangles[t].nodes;
+        return DoubleArea(tables.nodes[n[0]], tables.nodes[n[1]], tables.nodes[n[2]]) > 0;
+    };
+    // The fault of triangle t with the triangles after it, side by side:
+    // 0 none, 1 a fold over the side's one other triangle, 2 a side of
+    // three. The others are the smallest ones, whatever order they were
+    // found in.
+    struct SideFault {
+        int kind = 0;
+        std::int32_t a = -1, b = -1, others[2] = {-1, -1};
+    };
+    auto faultOf = [&](std::int32_t t) {
+        const auto& n = tables.triangles[t].nodes;
+        for (int k = 0; k < 3; ++k) {
+            SideFault fault;
+            fault.a = n[k];
+            fault.b = n[(k + 1) % 3];
+            int count = 0;
+            bool forward = false;
+            for (std::int64_t e = start[fault.a]; e < start[fault.a + 1]; ++e) {
+                const std::int32_t other = around[e];
+                if (other <= t) continue;
+                const auto& m = tables.triangles[other].nodes;
+                int i = 0;
+                while (m[i] != fault.a) ++i;
+                const bool ahead = m[(i + 1) % 3] == fault.b;
+                if (!ahead && m[(i + 2) % 3] != fault.b) continue;
+                ++count;
+                if (fault.others[0] < 0 || other < fault.others[0]) {
+                    fault.others[1] = fault.others[0];
+                    fault.others[0] = other;
+                    forward = ahead;
+                } else if (fault.others[1] < 0 || other < fault.others[1]) {
+                    fault.others[1] = other;
                 }
             }
-        },
-        1);
-    std::vector<double> area(labels, 0.0);
-    for (std::int64_t block = 0; block < blocks; ++block)
-        for (std::size_t label = 0; label < labels; ++label)
-            area[label] += sums[static_cast<std::size_t>(block) * labels + label];
-    return area;
+            if (count >= 2) {
+                fault.kind = 2;
+                return fault;
+            }
+            // Run the same way along the side, two triangles on opposite
+            // sides of it run opposite ways round.
+            if (count == 1 && (forward ? positive(t) == positive(fault.others[0])
+                                       : positive(t) != positive(fault.others[0]))) {
+                fault.kind = 1;
+                return fault;
+            }
+        }
+        return SideFault{};
+    };
+    const std::int64_t first = FirstWhere(triangles, workers, [&](std::int64_t t) {
+        return faultOf(static_cast<std::int32_t>(t)).kind != 0;
+    });
+    if (first < 0) return;
+    const auto t = static_cast<std::int32_t>(first);
+    const SideFault fault = faultOf(t);
+    auto name = [&](std::int32_t triangle) {
+        return "triangle " + std::to_string(triangle) + " of block " +
+               Quoted(labelNames[tables.triangles[triangle].label]);
+    };
+    const std::string hint =
+        " (triangles are counted from 0 in the order of the triangle table; Meshdump --check " +
+        modelName + " lists every fault of the mesh)";
+    const std::string side = std::to_string(fault.a) + " to node " + std::to_string(fault.b);
+    if (fault.kind == 2)
+        check.Reject("the side from node " + side + " is shared by " + name(t) + ", " +
+                     name(fault.others[0]) + " and " + name(fault.others[1]) +
+                     ": the mesh folds over itself there" + hint);
+    check.Reject(name(fault.others[0]) + " folds over " + name(t) +
+                 ": both lie on the same side of their common side from node " + side +
+                 ", so the mesh folds over itself there" + hint);
 }
 
 }  // namespace
@@ -134,14 +194,9 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int thr
                      Quoted(mesh.labelNames[triangles[i].label]) + " " + fault);
     };
 
-    // The sense of each block label's triangles: that of their larger area.
-    // The converter writes the triangles of a block in one sense, which the
-    // file's rings decide, so blocks may differ, but no triangle may differ
-    // from its block.
-    const std::vector<double> signedArea = SignedAreaOfLabels(tables, workers);
     const double flatCosine = std::cos(Mesh::kFlatAngleDegrees * std::numbers::pi / 180);
 
-    // What a triangle is found to be: 0 sound, 1 flat, 2 degenerate, 3 turned over.
+    // What a triangle is found to be: 0 sound, 1 flat, 2 degenerate.
     auto verdict = [&](std::int32_t i) {
         const meshdump::MeshTriangle& t = triangles[i];
         const auto& a = nodes[t.nodes[0]];
@@ -150,9 +205,7 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int thr
         // A triangle flatter than this has no usable gradient.
         const double ab = SquaredLength(a, b), bc = SquaredLength(b, c), ca = SquaredLength(c, a);
         const double longest = std::max({ab, bc, ca});
-        const double area = DoubleArea(a, b, c) * (signedArea[t.label] < 0 ? -1 : 1);
-        if (!(std::abs(area) > 1e-12 * longest)) return 2;
-        if (area < 0) return 3;
+        if (!(std::abs(DoubleArea(a, b, c)) > 1e-12 * longest)) return 2;
         // The largest angle lies opposite the longest side.
         const double others = ab + bc + ca - longest;
         const double product = longest == ab ? bc * ca : longest == bc ? ab * ca : ab * bc;
@@ -209,12 +262,9 @@ Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int thr
         mesh.minY = std::min(mesh.minY, part.minY);
         mesh.maxY = std::max(mesh.maxY, part.maxY);
     }
-    if (fault >= 0) {
-        const auto i = static_cast<std::int32_t>(fault);
-        if (verdict(i) == 2) rejectTriangle(i, "is degenerate (no area)");
-        rejectTriangle(i, "is turned over: the mesh folds over itself there");
-    }
+    if (fault >= 0) rejectTriangle(static_cast<std::int32_t>(fault), "is degenerate (no area)");
     mesh.flatTriangles = static_cast<std::int32_t>(flat);
+    CheckNoFold(tables, mesh.labelNames, check, modelName, workers);
     for (std::int32_t i = 0; i < tables.numSegments; ++i) {
         const meshdump::MeshSegment& s = tables.segments[i];
         for (std::int32_t node : s.nodes) check.CheckNode(node, "segment", i);

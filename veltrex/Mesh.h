@@ -30,11 +30,11 @@ inline double DoubleArea(const meshdump::MeshNode& a, const meshdump::MeshNode& 
 }
 
 // Takes over the tables after checking them: node indices and label numbers in
-// range, finite coordinates, no triangle without area, and the triangles of
-// each block label all turned the same way round (the converter writes a
-// block's triangles in one sense, so one turned the other way lies folded
-// over its neighbours). A fault raises kErrModelFile naming modelName, and
-// for a triangle its block: the first fault in the tables' order. The checks
+// range, finite coordinates, no triangle without area, and no fold: two
+// triangles that share a side lie on opposite sides of it, whatever their
+// labels and whichever way round each runs. A fault raises kErrModelFile
+// naming modelName, and for a triangle its row of the triangle table and its
+// block: the first fault in the tables' order. The checks
 // run on that many threads, 0 for every core the process may use; the mesh
 // and the fault named are the same whatever the number.
 Mesh MakeMesh(meshdump::MeshTables tables, const std::string& modelName, int threads = 0);

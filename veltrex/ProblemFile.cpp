@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -72,6 +73,15 @@ class LineParser {
         if (!token.quoted && !text.empty() && text.front() == '+') text.remove_prefix(1);
         double value = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (!token.quoted && error == std::errc() && end != text.data() &&
+            end != text.data() + text.size() && std::isfinite(value) && *end != 'e' &&
+            *end != 'E' &&
+            (std::isalpha(static_cast<unsigned char>(*end)) || *end == '/' || *end == '%' ||
+             static_cast<unsigned char>(*end) >= 0x80))
+            Reject(std::string("the ") + what + " " + Quoted(token.text) +
+                   " is not a number: numbers in a problem file carry no units, write " +
+                   std::string(text.substr(0, static_cast<std::size_t>(end - text.data()))) +
+                   " alone");
         if (token.quoted || text.empty() || error != std::errc() ||
             end != text.data() + text.size() || !std::isfinite(value))
             Reject(std::string("the ") + what + " " + Quoted(token.text) + " is not a number");
@@ -98,24 +108,75 @@ bool IsKeyword(const Token& token, const char* keyword) {
 // The values of a label statement, after its name (and its condition's word).
 using Values = std::span<const Token>;
 
+// Whether the token reads as a finite number.
+bool IsNumber(const Token& token) {
+    std::string_view text = token.text;
+    if (token.quoted) return false;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+           std::isfinite(value);
+}
+
+// A word right after a number that starts no statement part of its own (no
+// number follows it) is most likely the number's unit.
+[[noreturn]] void RejectUnit(const LineParser& parser, const Token& number, const Token& unit) {
+    parser.Reject(Quoted(unit.text) + " after " + number.text +
+                  " looks like a unit, but numbers in a problem file carry no units: write the "
+                  "number alone, all values in one consistent system of units");
+}
+
+// Where a value list ends in a word that is no number: a unit after the
+// last number, or nothing.
+void CheckNoUnit(const LineParser& parser, Values values) {
+    for (std::size_t i = 1; i < values.size(); ++i)
+        if (IsNumber(values[i - 1]) && !IsNumber(values[i]))
+            RejectUnit(parser, values[i - 1], values[i]);
+}
+
+// block NAME conductivity K [KY] [angle A] [source Q], the keywords in any
+// order: one conductivity, or two along and across principal axes turned
+// by A degrees from x.
 void ReadBlock(const LineParser& parser, const char*, Values values, LabelPhysics& label) {
-    std::optional<double> conductivity, source;
-    for (std::size_t i = 0; i < values.size(); i += 2) {
+    std::optional<double> conductivity, conductivityY, angle, source;
+    constexpr const char* kKeywords = "conductivity, angle and source";
+    std::size_t i = 0;
+    while (i < values.size()) {
         const Token& key = values[i];
-        if (i + 1 >= values.size()) parser.Reject(Quoted(key.text) + " needs a value");
         std::optional<double>* slot = nullptr;
         if (IsKeyword(key, "conductivity"))
             slot = &conductivity;
+        else if (IsKeyword(key, "angle"))
+            slot = &angle;
         else if (IsKeyword(key, "source"))
             slot = &source;
+        else if (i > 0 && IsNumber(values[i - 1]) &&
+                 (i + 1 >= values.size() || !IsNumber(values[i + 1])) && !IsNumber(key))
+            RejectUnit(parser, values[i - 1], key);
+        else if (IsNumber(key) && i > 0)
+            parser.Reject("the number " + key.text + " where " + kKeywords +
+                          " was expected (conductivity takes one value or two, along and across "
+                          "the axes; their angle is given as angle A)");
         else
-            parser.Reject("a block takes conductivity and source, not " + Quoted(key.text));
+            parser.Reject(std::string("a block takes ") + kKeywords + ", not " + Quoted(key.text));
+        if (i + 1 >= values.size()) parser.Reject(Quoted(key.text) + " needs a value");
         if (slot->has_value()) parser.Reject(Quoted(key.text) + " is given twice");
         *slot = parser.Number(values[i + 1], key.text.c_str());
+        i += 2;
+        if (slot == &conductivity && i < values.size() && IsNumber(values[i]))
+            conductivityY = parser.Number(values[i++], "conductivity");
     }
     if (!conductivity) parser.Reject("a block needs a conductivity");
-    if (!(*conductivity > 0)) parser.Reject("the conductivity must be greater than 0");
+    if (!(*conductivity > 0) || (conductivityY && !(*conductivityY > 0)))
+        parser.Reject("the conductivity must be greater than 0");
+    if (angle && !conductivityY)
+        parser.Reject(
+            "an angle turns the axes of two conductivities: give them as "
+            "conductivity KX KY");
     label.conductivity = *conductivity;
+    label.conductivityY = conductivityY.value_or(0.0);
+    label.axisAngle = angle.value_or(0.0);
     label.mainValue = source.value_or(0.0);
 }
 
@@ -203,8 +264,11 @@ LabelPhysics ParseLabel(LabelKind kind, const LineParser& parser,
         first = 3;
     }
     const Values values(tokens.data() + first, tokens.size() - first);
-    if (found->values >= 0 && values.size() != static_cast<std::size_t>(found->values))
-        parser.Reject(std::string(found->word) + " takes " + found->valueNames);
+    if (found->values >= 0) {
+        CheckNoUnit(parser, values);
+        if (values.size() != static_cast<std::size_t>(found->values))
+            parser.Reject(std::string(found->word) + " takes " + found->valueNames);
+    }
     label.condition = found->condition;
     found->read(parser, found->word, values, label);
     return label;

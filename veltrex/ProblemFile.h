@@ -30,8 +30,12 @@ struct LabelPhysics {
     int line = 0;      // line of the problem file that gave it
     Condition condition = Condition::kBlock;
     double mainValue = 0;     // the value SetValue changes
-    double conductivity = 0;  // blocks only, > 0
-    double coefficient = 0;   // convection only, >= 0
+    double conductivity = 0;  // blocks only, > 0; along the principal axis
+    // Blocks only: across the principal axis, > 0; 0 for an isotropic block,
+    // whose conductivity is the same across.
+    double conductivityY = 0;
+    double axisAngle = 0;    // blocks only: of the principal axis from x, in degrees
+    double coefficient = 0;  // convection only, >= 0
 };
 
 struct ProblemDefinition {

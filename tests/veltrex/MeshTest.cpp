@@ -59,8 +59,28 @@ const Fault kFaults[] = {
      "triangle 0 of block \"Plate\" is degenerate (no area)"},
     {"RepeatedNode", [](auto& t) { t.triangles[5].nodes[2] = t.triangles[5].nodes[1]; },
      "triangle 5 of block \"Plate\" is degenerate (no area)"},
-    {"TurnedOver", [](auto& t) { std::swap(t.triangles[6].nodes[0], t.triangles[6].nodes[1]); },
-     "triangle 6 of block \"Plate\" is turned over: the mesh folds over itself there"},
+    // The top left corner (0, 1) moved across the diagonal of its square,
+    // near (0.5, 0.5): its one triangle folds back over the other half.
+    {"FoldedCorner",
+     [](auto& t) {
+         t.nodes[10] = {0.45, 0.6};
+     },
+     "triangle 9 of block \"Plate\" folds over triangle 8 of block \"Plate\": both lie on the same "
+     "side of their common side from node 11 to node 5, so the mesh folds over itself there "
+     "(triangles are counted from 0 in the order of the triangle table; Meshdump --check bad.mod "
+     "lists every fault of the mesh)"},
+    // A fourth triangle on a side that two share already.
+    {"ThirdOnASide",
+     [](auto& t) {
+         // The diagonal from (0, 0.5) to (0.5, 1), which triangles 8 and 9 share.
+         t.triangles[2].nodes[0] = 5;
+         t.triangles[2].nodes[1] = 11;
+         t.triangles[2].nodes[2] = 12;
+     },
+     "the side from node 5 to node 11 is shared by triangle 2 of block \"Plate\", triangle 8 of "
+     "block \"Plate\" and triangle 9 of block \"Plate\": the mesh folds over itself there "
+     "(triangles are counted from 0 in the order of the triangle table; Meshdump --check bad.mod "
+     "lists every fault of the mesh)"},
     {"NotFinite", [](auto& t) { t.nodes[4].y = std::nan(""); }, "node 4 has no finite coordinates"},
     {"MissingTable", [](auto& t) { t.segments.reset(); }, "a table is missing"},
     {"NegativeCount", [](auto& t) { t.numVertexLabels = -1; }, "a negative count"},
@@ -104,6 +124,10 @@ TEST(Mesh, AFoldedMeshIsRefusedWhateverWayItsTrianglesRun) {
             if (twoBlocks.triangles[t].label == kPlate2)
                 std::swap(twoBlocks.triangles[t].nodes[1], twoBlocks.triangles[t].nodes[2]);
         EXPECT_NO_THROW(MakeMesh(std::move(twoBlocks), "blocks.mod"));
+        // One triangle listed the other way round is the same triangle.
+        meshdump::MeshTables listed = MakePlate({4, 2});
+        std::swap(listed.triangles[6].nodes[0], listed.triangles[6].nodes[1]);
+        EXPECT_NO_THROW(MakeMesh(std::move(listed), "listed.mod"));
 
         // The middle node (1, 0.5) moved past its right neighbour at x = 1.5.
         tables.nodes[PlateNode({4, 2}, 2, 1)].x = 1.7;
@@ -117,9 +141,41 @@ TEST(Mesh, AFoldedMeshIsRefusedWhateverWayItsTrianglesRun) {
         EXPECT_NE(description.find("The mesh of folded.mod cannot be used: triangle "),
                   std::string::npos)
             << description;
-        EXPECT_NE(description.find(" of block \"Plate\" is turned over"), std::string::npos)
+        EXPECT_NE(description.find(" of block \"Plate\" folds over triangle "), std::string::npos)
             << description;
     }
+}
+
+// Folds are judged over the whole mesh, whatever the triangles' labels: a
+// triangle of another block folded back over a block is a fold, and blocks
+// of one label may run different ways round.
+TEST(Mesh, FoldsAreJudgedAcrossLabelsAndNotByEachLabelsSense) {
+    // The top left corner's triangle, a block "Plate2" of its own listed
+    // clockwise, folded back over the plate's triangle beside it.
+    meshdump::MeshTables flap = MakePlate({4, 2});
+    flap.nodes[PlateNode({4, 2}, 0, 2)] = {0.45, 0.6};
+    flap.triangles[9].label = kPlate2;
+    std::swap(flap.triangles[9].nodes[1], flap.triangles[9].nodes[2]);
+    try {
+        MakeMesh(std::move(flap), "flap.mod");
+        ADD_FAILURE() << "a fold across two labels was accepted";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.Number(), automation::kErrModelFile);
+        EXPECT_NE(error.Description().find(
+                      "triangle 9 of block \"Plate2\" folds over triangle 8 of block \"Plate\""),
+                  std::string::npos)
+            << error.Description();
+    }
+
+    // The last column of squares runs clockwise and shares the label "Plate"
+    // with the three counter-clockwise columns beside it: a valid mesh.
+    meshdump::MeshTables mixed = MakePlate({4, 2, 2, 1, 3});
+    for (int t = 0; t < mixed.numTriangles; ++t)
+        if (mixed.triangles[t].label == kPlate2) {
+            mixed.triangles[t].label = kPlate;
+            std::swap(mixed.triangles[t].nodes[1], mixed.triangles[t].nodes[2]);
+        }
+    EXPECT_NO_THROW(MakeMesh(std::move(mixed), "mixed.mod"));
 }
 
 // Poorly shaped triangles are valid: counted, never refused.
@@ -225,13 +281,20 @@ TEST(Mesh, TheChecksGiveTheSameMeshAndFaultOnAnyNumberOfThreads) {
              t.triangles[9001].nodes[2] = 1 << 30;
          },
          "triangle 9000 has label 12 of 7"},
-        {"degenerate after turned over",
+        // Triangles without area are named before folds, which are judged
+        // side by side once every triangle has an area.
+        {"degenerate after a fold",
          [&](auto& t) {
-             std::swap(t.triangles[20000].nodes[0], t.triangles[20000].nodes[1]);
+             t.nodes[PlateNode(shape, 81, 63)].x += 0.034;
              t.triangles[last].nodes[2] = t.triangles[last].nodes[1];
          },
-         "triangle 20000 of block \"Plate\" is turned over: the mesh folds over itself there"},
-        {"turned over after degenerate",
+         "triangle 25590 of block \"Plate2\" is degenerate (no area)"},
+        {"a fold alone", [&](auto& t) { t.nodes[PlateNode(shape, 81, 63)].x += 0.034; },
+         "triangle 20003 of block \"Plate\" folds over triangle 20000 of block \"Plate\": both lie "
+         "on the same side of their common side from node 10063 to node 10224, so the mesh folds "
+         "over itself there (triangles are counted from 0 in the order of the triangle table; "
+         "Meshdump --check plate.mod lists every fault of the mesh)"},
+        {"a triangle listed the other way round, and degenerate",
          [&](auto& t) {
              t.triangles[7000].nodes[2] = t.triangles[7000].nodes[1];
              std::swap(t.triangles[last].nodes[0], t.triangles[last].nodes[1]);

@@ -28,7 +28,7 @@ TEST(ProblemFile, ReadsEveryKindOfLine) {
         "\n"
         "block Plate conductivity 2.5 source -1e3\n"
         "block \"Inner part\" source +4 conductivity 1E-2\n"
-        "block Third conductivity 7\n"
+        "block Third conductivity 7 0.5 angle -30\n"
         "edge Left temperature 20\n"
         "\tedge Right flux -0.5\n"
         "edge Top convection 12.5 -3\n"
@@ -65,12 +65,21 @@ TEST(ProblemFile, ReadsEveryKindOfLine) {
         EXPECT_EQ(d.labels[i].conductivity, expected[i].conductivity);
         EXPECT_EQ(d.labels[i].coefficient, expected[i].coefficient);
     }
+    // Isotropic blocks hold no second conductivity; "Third" is turned.
+    EXPECT_EQ(d.labels[0].conductivityY, 0);
+    EXPECT_EQ(d.labels[0].axisAngle, 0);
+    EXPECT_EQ(d.labels[2].conductivityY, 0.5);
+    EXPECT_EQ(d.labels[2].axisAngle, -30);
 }
 
 struct BadLine {
     std::string_view text;
-    const char* report;  // the whole description, or its start
+    const char* report;  // the whole description
 };
+
+#define kUnitHint                                                                                \
+    " looks like a unit, but numbers in a problem file carry no units: write the number alone, " \
+    "all values in one consistent system of units"
 
 const BadLine kBadLines[] = {
     {"model m\nblok Plate conductivity 1\n"sv,
@@ -89,7 +98,7 @@ const BadLine kBadLines[] = {
     {"model m\nblock Plate conductivity 1 conductivity 2\n"sv,
      "bad.pbm, line 2: \"conductivity\" is given twice"},
     {"model m\nblock Plate conductivity 1 heat 2\n"sv,
-     "bad.pbm, line 2: a block takes conductivity and source, not \"heat\""},
+     "bad.pbm, line 2: a block takes conductivity, angle and source, not \"heat\""},
     {"model m\nblock Plate conductivity 1,5\n"sv,
      "bad.pbm, line 2: the conductivity \"1,5\" is not a number"},
     {"model m\nblock Plate conductivity nan\n"sv,
@@ -102,6 +111,36 @@ const BadLine kBadLines[] = {
      "bad.pbm, line 4: an edge needs temperature, flux or convection"},
     {"model m\nedge Left heat 1\n"sv,
      "bad.pbm, line 2: an edge takes temperature, flux or convection, not \"heat\""},
+    {"model m\nblock Plate conductivity 1 -2\n"sv,
+     "bad.pbm, line 2: the conductivity must be greater than 0"},
+    {"model m\nblock Plate conductivity 1 angle 30\n"sv,
+     "bad.pbm, line 2: an angle turns the axes of two conductivities: give them as conductivity "
+     "KX KY"},
+    {"model m\nblock Plate conductivity 1 2 30\n"sv,
+     "bad.pbm, line 2: the number 30 where conductivity, angle and source was expected "
+     "(conductivity takes one value or two, along and across the axes; their angle is given as "
+     "angle A)"},
+    {"model m\nblock Plate conductivity 1 2 angle 30 angle 5\n"sv,
+     "bad.pbm, line 2: \"angle\" is given twice"},
+    {"model m\nblock Plate conductivity 50 W/mK\n"sv,
+     "bad.pbm, line 2: \"W/mK\" after 50" kUnitHint},
+    {"model m\nblock Plate conductivity 50 W/mK source 2\n"sv,
+     "bad.pbm, line 2: \"W/mK\" after 50" kUnitHint},
+    {"model m\nblock Plate conductivity 50 source 2 W/m3\n"sv,
+     "bad.pbm, line 2: \"W/m3\" after 2" kUnitHint},
+    {"model m\nblock Plate conductivity 50W/mK\n"sv,
+     "bad.pbm, line 2: the conductivity \"50W/mK\" is not a number: numbers in a problem file "
+     "carry no units, write 50 alone"},
+    {"model m\nedge Hot temperature 100\xC2\xB0"
+     "C\n"sv,
+     "bad.pbm, line 2: the temperature \"100\xC2\xB0"
+     "C\" is not a number: numbers in a problem "
+     "file carry no units, write 100 alone"},
+    {"model m\nedge Hot temperature 1e\n"sv,
+     "bad.pbm, line 2: the temperature \"1e\" is not a number"},
+    {"model m\nedge Hot temperature 100 C\n"sv, "bad.pbm, line 2: \"C\" after 100" kUnitHint},
+    {"model m\nedge Air convection 10 W/m2K 20\n"sv,
+     "bad.pbm, line 2: \"W/m2K\" after 10" kUnitHint},
     {"model m\nedge Left temperature\n"sv, "bad.pbm, line 2: temperature takes one value"},
     {"model m\nedge Left flux 1 2\n"sv, "bad.pbm, line 2: flux takes one value"},
     {"model m\nedge Left convection 1\n"sv,

@@ -29,6 +29,7 @@ std::string DiscProblem(const DiscCase& disc) {
 }
 
 struct DiscErrors {
+    double centre;      // the source node's temperature over P / (2 pi k)
     double farField;    // largest error at nodes with r >= R/2, over T(R/2)
     double rimBalance;  // heat out through the rim by the discrete rows, over P, minus 1
     double rimFlux;     // heat out by the triangles' gradients at the rim, over P, minus 1
@@ -53,7 +54,7 @@ DiscErrors SolveDisc(const DiscCase& disc, int rings, bool iterative = false) {
             EXPECT_NEAR(solved.outcome.temperature[node], direct[node], 1e-9 * std::abs(direct[0]));
     }
     EXPECT_TRUE(solved.outcome.solved) << solved.outcome.reason;
-    if (!solved.outcome.solved) return {1, 1, 1};
+    if (!solved.outcome.solved) return {0, 1, 1, 1};
     const auto& tables = solved.mesh->GetMesh().tables;
     const std::vector<double>& t = solved.outcome.temperature;
     const double scale = disc.power / (2 * std::numbers::pi * disc.conductivity);
@@ -61,6 +62,7 @@ DiscErrors SolveDisc(const DiscCase& disc, int rings, bool iterative = false) {
         return scale * std::log(disc.radius / std::hypot(x - disc.centreX, y - disc.centreY));
     };
     DiscErrors errors{};
+    errors.centre = t[0] / scale;
     for (std::int32_t node = 1; node < tables.numNodes; ++node) {
         const auto& p = tables.nodes[node];
         if (std::hypot(p.x - disc.centreX, p.y - disc.centreY) < disc.radius / 2 - 1e-12) continue;
@@ -109,17 +111,23 @@ TEST(VertexSource, APointSourceInADiscApproachesTheLogarithmicField) {
     for (const DiscCase& disc : kDiscs) {
         SCOPED_TRACE("power " + std::to_string(disc.power) + " at (" +
                      std::to_string(disc.centreX) + ", " + std::to_string(disc.centreY) + ")");
-        double lastFar = 0, lastFlux = 0;
+        double lastFar = 0, lastFlux = 0, lastCentre = 0;
         for (int rings : {8, 16, 32}) {
             const DiscErrors errors = SolveDisc(disc, rings);
-            std::printf("rings %2d: far field %.3e, rim balance %.1e, rim flux %.3e\n", rings,
-                        errors.farField, errors.rimBalance, errors.rimFlux);
+            std::printf("rings %2d: far field %.3e, rim balance %.1e, rim flux %.3e, centre %.4f\n",
+                        rings, errors.farField, errors.rimBalance, errors.rimFlux, errors.centre);
             // The heat the source gives leaves through the rim, to rounding.
             EXPECT_LT(std::abs(errors.rimBalance), 1e-9);
             if (rings > 8) {
                 EXPECT_LT(errors.farField, lastFar / 2.5);
                 EXPECT_LT(std::abs(errors.rimFlux), std::abs(lastFlux) / 1.5);
             }
+            // The source's own node is no point of the exact field: its value
+            // grows by ln 2 times P / (2 pi k) with each halving of the mesh.
+            if (rings > 8) {
+                EXPECT_NEAR(errors.centre - lastCentre, std::log(2.0), 1e-2);
+            }
+            lastCentre = errors.centre;
             lastFar = errors.farField;
             lastFlux = errors.rimFlux;
         }

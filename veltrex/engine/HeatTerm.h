@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,11 @@ class HeatTerm {
     virtual ~HeatTerm() = default;
     virtual const char* Name() const = 0;
 
-    // Checks. Why the term's data cannot be solved (none when it can).
+    // Checks. Throws std::invalid_argument when the term's data does not fit
+    // the mesh (a fault of the caller, not of the problem): an index out of
+    // range, a list of the wrong length.
+    virtual void CheckFitsMesh(const MeshPoints&) const {}
+    // Why the term's data cannot be solved (none when it can).
     virtual std::optional<std::string> Check(const MeshPoints&) const { return std::nullopt; }
     // Marks held[part] for the parts whose temperature the term determines.
     virtual void MarkHeld(const MeshPoints&, const PartOfPoint&, std::vector<char>&) const {}

@@ -1,5 +1,5 @@
-// The conductivity of the blocks: -div(k grad T) in every triangle, with
-// its k.
+// The conductivity of the blocks: -div(K grad T) in every triangle, with
+// its k, or its matrix K where the block is anisotropic.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,9 +14,16 @@ namespace {
 
 class BlockConductivity final : public HeatTerm {
   public:
-    explicit BlockConductivity(const std::vector<double>& conductivity)
-        : conductivity_(conductivity) {}
+    BlockConductivity(const std::vector<double>& conductivity,
+                      const std::vector<ConductivityTensor>& tensor)
+        : conductivity_(conductivity), tensor_(tensor) {}
     const char* Name() const override { return "block conductivity"; }
+
+    void CheckFitsMesh(const MeshPoints& points) const override {
+        const auto triangles = static_cast<std::size_t>(points.GetMesh().tables.numTriangles);
+        if (conductivity_.size() != triangles || (!tensor_.empty() && tensor_.size() != triangles))
+            throw std::invalid_argument("the conductivities do not fit the mesh");
+    }
 
     // The passes over every triangle run on the threads: the first fault,
     // the extremes and whether all fit are the same in any order.
@@ -26,11 +33,19 @@ class BlockConductivity final : public HeatTerm {
             return !(conductivity_[i] > 0) || !std::isfinite(conductivity_[i]);
         });
         if (t >= 0) return "triangle " + std::to_string(t) + " has no valid conductivity";
+        for (std::size_t i = 0; i < tensor_.size(); ++i) {
+            const ConductivityTensor& k = tensor_[i];
+            // Positive definite and finite: the flux runs down the gradient.
+            if (!(k.xx > 0) || !(k.yy > 0) || !std::isfinite(k.xx) || !std::isfinite(k.yy) ||
+                !std::isfinite(k.xy) || !(std::abs(k.xy) < std::sqrt(k.xx) * std::sqrt(k.yy)))
+                return "triangle " + std::to_string(i) + " has no valid conductivity matrix";
+        }
         return std::nullopt;
     }
 
     void AppendMatrixValues(std::vector<double>& values) const override {
         values.insert(values.end(), conductivity_.begin(), conductivity_.end());
+        for (const ConductivityTensor& k : tensor_) values.insert(values.end(), {k.xx, k.xy, k.yy});
     }
 
     void MatrixExponents(const Mesh&, const std::function<void(int)>& include) const override {
@@ -45,8 +60,16 @@ class BlockConductivity final : public HeatTerm {
         include(-ParallelMax(count, UsableCores(), -least,
                              [&](std::int64_t i) { return -exponent(i); }));
         include(ParallelMax(count, UsableCores(), -least, exponent));
+        for (const ConductivityTensor& k : tensor_) {
+            include(std::clamp(std::ilogb(k.xx), -(1 << 20), 1 << 20));
+            include(std::clamp(std::ilogb(k.yy), -(1 << 20), 1 << 20));
+        }
     }
     bool FitsUnit(int matrixExponent) const override {
+        for (const ConductivityTensor& k : tensor_)
+            if (!IsNormal(std::ldexp(k.xx, -matrixExponent)) ||
+                !IsNormal(std::ldexp(k.yy, -matrixExponent)))
+                return false;
         return FirstWhere(static_cast<std::int64_t>(conductivity_.size()), UsableCores(),
                           [&](std::int64_t i) {
                               return !IsNormal(std::ldexp(conductivity_[i], -matrixExponent));
@@ -66,6 +89,18 @@ class BlockConductivity final : public HeatTerm {
         const double gx[3] = {b.y - c.y, c.y - a.y, a.y - b.y};
         const double gy[3] = {c.x - b.x, a.x - c.x, b.x - a.x};
         const double doubleArea = DoubleArea(a, b, c);
+        if (!tensor_.empty() && !tensor_[t].Isotropic()) {
+            // grad(phi_i) . K grad(phi_j) * area.
+            const ConductivityTensor& k = tensor_[t];
+            const double xx = units.Coefficient(k.xx), xy = units.Coefficient(k.xy),
+                         yy = units.Coefficient(k.yy);
+            const double scale = 1 / (2 * std::abs(doubleArea));
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    entries.matrix[i][j] += scale * (gx[i] * (xx * gx[j] + xy * gy[j]) +
+                                                     gy[i] * (xy * gx[j] + yy * gy[j]));
+            return;
+        }
         const double scale = units.Coefficient(conductivity_[t]) / (2 * std::abs(doubleArea));
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
@@ -73,13 +108,14 @@ class BlockConductivity final : public HeatTerm {
     }
 
   private:
-    const std::vector<double>& conductivity_;  // per triangle
+    const std::vector<double>& conductivity_;        // per triangle
+    const std::vector<ConductivityTensor>& tensor_;  // per triangle, or empty
 };
 
 }  // namespace
 
 std::unique_ptr<HeatTerm> MakeBlockConductivity(const HeatProblem& problem) {
-    return std::make_unique<BlockConductivity>(problem.conductivity);
+    return std::make_unique<BlockConductivity>(problem.conductivity, problem.conductivityTensor);
 }
 
 }  // namespace veltrex

@@ -14,6 +14,11 @@ class BlockSource final : public HeatTerm {
     explicit BlockSource(const std::vector<double>& source) : source_(source) {}
     const char* Name() const override { return "block source"; }
 
+    void CheckFitsMesh(const MeshPoints& points) const override {
+        if (source_.size() != static_cast<std::size_t>(points.GetMesh().tables.numTriangles))
+            throw std::invalid_argument("the sources do not fit the mesh");
+    }
+
     long double LargestLoad(const Mesh& mesh, int) const override {
         const long double size = mesh.Size();
         // The largest magnitude found on the threads gives the largest product.

@@ -14,6 +14,15 @@ class EdgeConvection final : public HeatTerm {
     explicit EdgeConvection(const std::vector<ConvectionSegment>& segments) : segments_(segments) {}
     const char* Name() const override { return "edge convection"; }
 
+    void CheckFitsMesh(const MeshPoints& points) const override {
+        for (const ConvectionSegment& segment : segments_) {
+            CheckEndsOnTriangles(points, segment.nodes, 2, "a segment");
+            if (!(segment.coefficient > 0) || !std::isfinite(segment.coefficient))
+                throw std::invalid_argument(
+                    "a convection segment has no finite coefficient above 0");
+        }
+    }
+
     void MarkHeld(const MeshPoints&, const PartOfPoint& partOf,
                   std::vector<char>& held) const override {
         for (const ConvectionSegment& segment : segments_) held[partOf(segment.nodes[0])] = 1;

@@ -13,6 +13,11 @@ class EdgeFlux final : public HeatTerm {
     explicit EdgeFlux(const std::vector<FluxSegment>& segments) : segments_(segments) {}
     const char* Name() const override { return "edge flux"; }
 
+    void CheckFitsMesh(const MeshPoints& points) const override {
+        for (const FluxSegment& segment : segments_)
+            CheckEndsOnTriangles(points, segment.nodes, 2, "a segment");
+    }
+
     long double LargestLoad(const Mesh& mesh, int) const override {
         const long double size = mesh.Size();
         long double bound = 0;

@@ -15,6 +15,11 @@ class FixedTemperature final : public HeatTerm {
     explicit FixedTemperature(const std::vector<double>& fixed) : fixed_(fixed) {}
     const char* Name() const override { return "fixed temperature"; }
 
+    void CheckFitsMesh(const MeshPoints& points) const override {
+        if (fixed_.size() != static_cast<std::size_t>(points.Count()))
+            throw std::invalid_argument("the fixed temperatures do not fit the mesh");
+    }
+
     void MarkHeld(const MeshPoints& points, const PartOfPoint& partOf,
                   std::vector<char>& held) const override {
         for (std::int32_t point = 0; point < points.Count(); ++point)

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "veltrex/HeatProblem.h"
@@ -25,6 +27,14 @@ inline double SegmentLength(const meshdump::MeshNode* nodes, const std::int32_t 
     const meshdump::MeshNode& a = nodes[ends[0]];
     const meshdump::MeshNode& b = nodes[ends[1]];
     return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// Throws std::invalid_argument unless every end is a point on a triangle.
+inline void CheckEndsOnTriangles(const MeshPoints& points, const std::int32_t* ends, int count,
+                                 const char* what) {
+    for (int i = 0; i < count; ++i)
+        if (ends[i] < 0 || ends[i] >= points.Count() || !points.OnTriangle(ends[i]))
+            throw std::invalid_argument(std::string(what) + " refers to a node on no triangle");
 }
 
 // Nonzero and of full precision.

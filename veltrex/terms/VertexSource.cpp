@@ -14,6 +14,14 @@ class VertexSource final : public HeatTerm {
     explicit VertexSource(const std::vector<PointSource>& sources) : sources_(sources) {}
     const char* Name() const override { return "vertex source"; }
 
+    void CheckFitsMesh(const MeshPoints& points) const override {
+        for (const PointSource& source : sources_) {
+            CheckEndsOnTriangles(points, &source.node, 1, "a point source");
+            if (!std::isfinite(source.power))
+                throw std::invalid_argument("a point source has no finite power");
+        }
+    }
+
     long double LargestLoad(const Mesh&, int) const override {
         long double bound = 0;
         for (const PointSource& source : sources_)
