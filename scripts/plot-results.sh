@@ -13,7 +13,8 @@
 #            arrows. MESH-FILE is the model file (read through Meshdump: the
 #            one in $MESHDUMP, on PATH, beside the model, or of the build
 #            tree), Meshdump's MSH export of it, or its tables (Nodes.txt,
-#            up to 99,999 nodes: above, the node numbers run together)
+#            up to 99,999 nodes: above, the node numbers run together).
+#            Above 20,000 triangles the temperature is an image of cells.
 # Numbers are read and written with a decimal point in any locale.
 # The picture is written whole or not at all, and only into a folder that
 # exists. Exit status: 0 drawn, 1 an input file that cannot be read or holds
