@@ -101,6 +101,23 @@ class SolverNodeResult : public virtual Object {
     virtual std::shared_ptr<SolverLocalValues> NodeValues(std::int32_t node) = 0;
 };
 
+// The heat balance of the solution, per unit thickness: the heat entering
+// the body through each boundary label (fixed temperatures, flux,
+// convection) and from the sources, from the solved equations themselves,
+// so that the heats sum to zero up to rounding. Offered by the result object
+// where the package tells it.
+class SolverHeatBalance : public virtual Object {
+  public:
+    // The labels, in the model's label order; kErrInvalidArgument for an
+    // index outside 0 .. LabelCount() - 1.
+    virtual std::int32_t LabelCount() = 0;
+    virtual std::string LabelName(std::int32_t index) = 0;
+    virtual double LabelHeatIn(std::int32_t index) = 0;
+    // The heat of the blocks' sources and of point sources.
+    virtual double SourceHeat() = 0;
+    virtual double PointSourceHeat() = 0;
+};
+
 class SolverModelItem : public virtual Object {
   public:
     virtual void SetValue(double value) = 0;

@@ -179,6 +179,12 @@ Form1::Form1(std::string applicationClass, QWidget* parent)
 
 Form1::~Form1() {
     context_->Status().Watch({});
+    // A task still running (the event loop left under it) stops at its next
+    // stop point; the program is not left from here.
+    if (TaskRunning()) {
+        context_->SetLeaveFunction([](int) {});
+        context_->RequestStop();
+    }
     taskThread_.reset();  // before the controls and the context go
 }
 

@@ -1,5 +1,10 @@
 #include "frontend/Module1.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
 #include "frontend/TaskContext.h"
 #include "frontend/TaskError.h"
 
@@ -15,6 +20,30 @@ template <class T>
 std::shared_ptr<T> Required(std::shared_ptr<T> object, const char* what) {
     if (!object) throw TaskError(kErrNoObject, std::string("Пакет не вернул ") + what);
     return object;
+}
+
+// The package's heat balance of the solution, one line per label, for
+// standard error: users check a table's heat flow against it.
+std::string HeatBalanceText(automation::SolverHeatBalance& balance) {
+    std::string text =
+        "Fieldtab: heat balance of the solution (heat entering the body, per unit "
+        "thickness)\n";
+    char line[256];
+    double sum = 0, largest = 0;
+    const auto add = [&](const std::string& name, double heat) {
+        std::snprintf(line, sizeof line, "  %-22s %+.9e\n", name.c_str(), heat);
+        text += line;
+        sum += heat;
+        largest = std::max(largest, std::abs(heat));
+    };
+    const std::int32_t count = balance.LabelCount();
+    for (std::int32_t i = 0; i < count; ++i) add(balance.LabelName(i), balance.LabelHeatIn(i));
+    add("sources of the blocks", balance.SourceHeat());
+    if (balance.PointSourceHeat() != 0) add("point sources", balance.PointSourceHeat());
+    std::snprintf(line, sizeof line, "  %-22s %+.3e (%.1e of the largest)\n", "sum", sum,
+                  largest > 0 ? std::abs(sum) / largest : 0.0);
+    text += line;
+    return text;
 }
 
 }  // namespace
@@ -64,6 +93,11 @@ std::uint8_t SolveProblem(fieldtab::TaskContext& context) {
     solverState.results =
         results ? automation::QueryInterface<automation::SolverResult>(results) : nullptr;
     if (solverState.results) {
+        if (auto balance = std::dynamic_pointer_cast<automation::SolverHeatBalance>(results)) {
+            const std::string text =
+                context.WaitForPackage([&] { return HeatBalanceText(*balance); });
+            std::fputs(text.c_str(), stderr);
+        }
         solverState.nodeResults =
             std::dynamic_pointer_cast<automation::SolverNodeResult>(std::move(results));
     } else if (auto reason = std::dynamic_pointer_cast<automation::SolverUnsolvedReason>(

@@ -30,6 +30,14 @@ void ProcessPendingEvents() {
 }
 
 void TaskContext::ShowMessage(const QString& text, const QString& details) {
+    // A program that is being ended shows no more boxes: nobody would answer
+    // one, and a window that is going may no longer take the call.
+    const bool ending = stopRequested_ || StopSignals::Caught() != 0;
+    if (ending) {
+        std::fprintf(stderr, "%s: %s%s%s\n", kProgramTitle, text.toUtf8().constData(),
+                     details.isEmpty() ? "" : ": ", details.toUtf8().constData());
+        return;
+    }
     if (!OnWindowThread()) {
         // The window thread shows it; the task waits for the user's answer.
         QMetaObject::invokeMethod(
@@ -40,13 +48,11 @@ void TaskContext::ShowMessage(const QString& text, const QString& details) {
     if (!details.isEmpty())
         std::fprintf(stderr, "%s: %s: %s\n", kProgramTitle, text.toUtf8().constData(),
                      details.toUtf8().constData());
-    // A program that is being ended shows no more boxes: nobody would answer one.
-    const bool ending = stopRequested_ || StopSignals::Caught() != 0;
-    if (!ending && detailedMessage_) {
+    if (detailedMessage_) {
         detailedMessage_(text, details);
         return;
     }
-    if (!ending && message_) {
+    if (message_) {
         message_(text);
         return;
     }

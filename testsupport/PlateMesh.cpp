@@ -29,13 +29,19 @@ meshdump::MeshTables MakePlate(const PlateShape& shape) {
     tables.numTriangles = 2 * nx * ny;
     tables.triangles = std::make_unique<meshdump::MeshTriangle[]>(tables.numTriangles);
     int t = 0;
+    std::mt19937 diagonals(shape.seed + 7919);
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
             int a = PlateNode(shape, i, j), b = PlateNode(shape, i + 1, j);
             int c = PlateNode(shape, i + 1, j + 1), d = PlateNode(shape, i, j + 1);
             int label = shape.secondBlockFrom >= 0 && i >= shape.secondBlockFrom ? kPlate2 : kPlate;
-            tables.triangles[t++] = {{a, b, c}, label};
-            tables.triangles[t++] = {{a, c, d}, label};
+            if (shape.randomDiagonals && (diagonals() & 1)) {
+                tables.triangles[t++] = {{a, b, d}, label};
+                tables.triangles[t++] = {{b, c, d}, label};
+            } else {
+                tables.triangles[t++] = {{a, b, c}, label};
+                tables.triangles[t++] = {{a, c, d}, label};
+            }
             for (int k : {t - 2, t - 1}) {
                 const auto& n = tables.triangles[k].nodes;
                 const auto &p = tables.nodes[n[0]], &q = tables.nodes[n[1]],

@@ -21,10 +21,13 @@ struct PlateShape {
     // on the line between the blocks move only along it.
     double jitter = 0;
     unsigned seed = 1;
+    // Each square cut by one of its two diagonals at random (from the seed)
+    // instead of always from its lower left to its upper right corner.
+    bool randomDiagonals = false;
 };
 
 // The plate [0, width] x [0, height] in columns x rows squares, each cut into
-// two triangles. Labels: blocks "Plate" (and "Plate2"), edges "Left",
+// two triangles (by default along the diagonal from the lower left). Labels: blocks "Plate" (and "Plate2"), edges "Left",
 // "Right", "Bottom", "Top", and the four corner vertices "Corner".
 meshdump::MeshTables MakePlate(const PlateShape& shape);
 

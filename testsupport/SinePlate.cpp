@@ -74,7 +74,12 @@ PlateErrors MeasurePlate(const SinePlate& exact, PlateShape shape) {
             maxT = std::max(maxT, std::abs(e.temperature));
             maxF = std::max(maxF, std::hypot(e.fluxX, e.fluxY));
             errorT = std::max(errorT, std::abs(v.temperature - e.temperature));
-            errorF = std::max(errorF, std::hypot(v.fluxX - e.fluxX, v.fluxY - e.fluxY));
+            const double fluxError = std::hypot(v.fluxX - e.fluxX, v.fluxY - e.fluxY);
+            if (fluxError > errorF) {
+                errorF = fluxError;
+                errors.worstFluxX = px;
+                errors.worstFluxY = py;
+            }
             const auto [fx, fy] = elementFlux(px, py);
             errorElement = std::max(errorElement, std::hypot(fx - e.fluxX, fy - e.fluxY));
         }

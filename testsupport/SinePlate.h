@@ -45,6 +45,7 @@ struct PlateErrors {
     double temperature = 0;  // max |T - T exact| / max |T exact| over the grid
     double flux = 0;         // max |F - F exact| / max |F exact| over the grid
     double elementFlux = 0;  // the same for -k grad T of the triangle holding the point
+    double worstFluxX = 0, worstFluxY = 0;  // the grid point of the largest flux error
     std::int32_t nodes = 0;
 };
 PlateErrors MeasurePlate(const SinePlate& exact, PlateShape shape);

@@ -16,7 +16,7 @@ void SolvedMesh::Resolve() {
     if (!outcome.solved) return;
     result = std::make_shared<Result>(std::make_shared<const Solution>(
         mesh, outcome.temperature, binding->LabelConductivity(definition),
-        problem.fixedTemperature));
+        problem));
 }
 
 SolvedMesh::Values SolvedMesh::At(double x, double y) const {

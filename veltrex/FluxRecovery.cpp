@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include <Eigen/Dense>
 
 #include "veltrex/Parallel.h"
 
@@ -18,8 +23,10 @@ using Vector = RecoveredFlux::Vector;
 // only amplify noise.
 constexpr double kFlatPatch = 1e-8;
 
-// How the value of an entry was found.
-enum class Source : char { kPending, kOwnPatch, kNeighbours, kWiderPatch, kAveraged };
+// How the value of an entry was found, in the low bits of its state; the
+// two flags above them say what the side had a say in.
+enum class Source : char { kPending, kOwnPatch, kEquation, kNeighbours, kWiderPatch, kAveraged };
+constexpr char kSourceBits = 7, kFixedSay = 8, kFluxSay = 16;
 
 // The triangles around each node, as offsets into one list.
 struct NodeTriangles {
@@ -86,8 +93,6 @@ class PatchFitter {
         if (n < 3) return false;
         samples_.resize(n);
         const meshdump::MeshNode& o = tables_.nodes[origin];
-        double meanX = 0, meanY = 0;
-        Vector mean;
         for (std::size_t i = 0; i < n; ++i) {
             const meshdump::MeshTriangle& triangle = tables_.triangles[triangles[i]];
             Sample& s = samples_[i];
@@ -99,6 +104,35 @@ class PatchFitter {
             s.x /= 3;
             s.y /= 3;
             s.gradient = ElementGradient(triangles[i]);
+        }
+        return FitSamples(samples_, dx, dy, value);
+    }
+
+    // The centroid of the triangle relative to the node.
+    std::pair<double, double> Centroid(std::int32_t t, std::int32_t origin) const {
+        const meshdump::MeshNode& o = tables_.nodes[origin];
+        double x = 0, y = 0;
+        for (std::int32_t node : tables_.triangles[t].nodes) {
+            x += tables_.nodes[node].x - o.x;
+            y += tables_.nodes[node].y - o.y;
+        }
+        return {x / 3, y / 3};
+    }
+
+    // A gradient known at a point, relative to an origin.
+    struct Sample {
+        double x, y;
+        Vector gradient;
+    };
+    // The least-squares linear fit of the samples, evaluated at (dx, dy);
+    // false when the samples' points do not span the plane.
+    static bool FitSamples(const std::vector<Sample>& samples, double dx, double dy,
+                           Vector* value) {
+        const std::size_t n = samples.size();
+        if (n < 3) return false;
+        double meanX = 0, meanY = 0;
+        Vector mean;
+        for (const Sample& s : samples) {
             meanX += s.x;
             meanY += s.y;
             mean.x += s.gradient.x;
@@ -110,7 +144,7 @@ class PatchFitter {
         mean.x /= count;
         mean.y /= count;
         double scaleX = 0, scaleY = 0;
-        for (const Sample& s : samples_) {
+        for (const Sample& s : samples) {
             scaleX = std::max(scaleX, std::abs(s.x - meanX));
             scaleY = std::max(scaleY, std::abs(s.y - meanY));
         }
@@ -118,7 +152,7 @@ class PatchFitter {
 
         double suu = 0, suv = 0, svv = 0;
         Vector sug, svg;
-        for (const Sample& s : samples_) {
+        for (const Sample& s : samples) {
             const double u = (s.x - meanX) / scaleX, v = (s.y - meanY) / scaleY;
             const double gx = s.gradient.x - mean.x, gy = s.gradient.y - mean.y;
             suu += u * u;
@@ -140,10 +174,6 @@ class PatchFitter {
     }
 
   private:
-    struct Sample {
-        double x, y;
-        Vector gradient;
-    };
     const meshdump::MeshTables& tables_;
     const std::vector<double>& temperature_;
     std::vector<Sample> samples_;
@@ -184,67 +214,621 @@ bool NeighboursOf(const meshdump::MeshTables& tables, std::int32_t node,
     return closed;
 }
 
-// Below this, sin^2 of the angle between the fixed edges at a node counts as
-// one direction (a straight or gently curved side) rather than a corner.
-constexpr double kOneDirection = 0.25;
+// The heat that the segments on one boundary edge let through, summed:
+// k dT/dn = density - coefficient * T + coefficient * ambient (n outward).
+struct EdgeFlux {
+    double density = 0, coefficient = 0, coefficientTimesAmbient = 0;
+};
 
-// Along a boundary edge of a block whose two ends hold fixed temperatures the
-// temperature is known, so its derivative along the edge is the difference of
-// the two over the length (exact, as every fixed temperature is constant
-// along its edge label). The fitted gradient gives way to that: where such
-// edges leave the node in two directions, at a corner, they alone give the
-// gradient; along a side they give its tangential part. Returns false when no
-// such edge leaves the node.
-bool KeepFixedEdges(const meshdump::MeshTables& tables, const std::vector<double>& temperature,
-                    const std::vector<double>& fixedTemperature, std::int32_t node,
-                    const std::vector<std::int32_t>& open, Vector* gradient) {
-    if (std::isnan(fixedTemperature[static_cast<std::size_t>(node)])) return false;
-    const meshdump::MeshNode& p = tables.nodes[node];
-    const double t0 = temperature[static_cast<std::size_t>(node)];
-    // Least squares for g from g . direction = derivative over the edges.
-    double axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
-    Vector first;
-    int edges = 0;
-    for (std::int32_t other : open) {
-        if (std::isnan(fixedTemperature[static_cast<std::size_t>(other)])) continue;
-        const meshdump::MeshNode& q = tables.nodes[other];
-        const double length = std::hypot(q.x - p.x, q.y - p.y);
-        const Vector direction{(q.x - p.x) / length, (q.y - p.y) / length};
-        const double derivative = (temperature[static_cast<std::size_t>(other)] - t0) / length;
-        if (edges++ == 0) first = direction;
-        axx += direction.x * direction.x;
-        axy += direction.x * direction.y;
-        ayy += direction.y * direction.y;
-        // Turning an edge round changes the sign of both, so the sums keep.
-        bx += derivative * direction.x;
-        by += derivative * direction.y;
+std::uint64_t EdgeKey(std::int32_t a, std::int32_t b) {
+    const auto low = static_cast<std::uint32_t>(std::min(a, b));
+    const auto high = static_cast<std::uint32_t>(std::max(a, b));
+    return (std::uint64_t{low} << 32) | high;
+}
+
+// An edge of a node's patch that only one of the patch's triangles has: the
+// node's side.
+struct SideEdge {
+    std::int32_t other = -1;
+    Vector along;   // unit, from the node to the other end
+    Vector across;  // unit, outward from the patch
+    double length = 0;
+    bool fixedAlong = false;   // both ends fixed: the derivative along it is known
+    bool knownAcross = false;  // on the mesh's boundary with known flux
+    double derivativeAcross = 0;
+};
+
+// A condition g . direction = value on the node's gradient (direction unit).
+struct Row {
+    Vector direction;
+    double value = 0;
+};
+
+// A condition g(x, y) . direction = value on the gradient at a point of a
+// side, relative to the node (direction unit).
+// What a side knows is exact where a sample is noisy: each condition weighs
+// as four samples (jittered plates of h = 0.01 with random diagonals: 0.13 %
+// to 0.17 % at the grid's points against 0.15 % to 0.2 % with one).
+constexpr double kSideWeight = 2;  // squared: four samples
+// A boundary node fits to the equation only with this many nodes of closed
+// patches within its two rings.
+constexpr int kLeastInnerNodes = 4;
+struct SidePoint {
+    double x, y;
+    Vector direction;
+    double value;
+};
+
+// The fit to the heat equation around a node: over the element gradients of
+// the triangles and the conditions at side points, the gradient of
+// laplacian/4 |x|^2 plus that of a harmonic cubic, gx - i gy = c0 + c1 z +
+// c2 z^2 (z = x + i y about the samples' mean, scaled), evaluated at the
+// node. False where the samples do not determine it.
+bool FitHarmonic(const std::vector<PatchFitter::Sample>& samples,
+                 const std::vector<SidePoint>& sides, double laplacian, Vector* value) {
+    constexpr int kTerms = 3, kUnknowns = 2 * kTerms;
+    if (samples.size() + sides.size() < static_cast<std::size_t>(kUnknowns) || samples.empty())
+        return false;
+    double meanX = 0, meanY = 0;
+    for (const PatchFitter::Sample& sample : samples) {
+        meanX += sample.x;
+        meanY += sample.y;
     }
-    if (edges == 0) return false;
-    const double det = axx * ayy - axy * axy, trace = axx + ayy;
-    if (det > kOneDirection * trace * trace / 4) {
-        *gradient = {(ayy * bx - axy * by) / det, (axx * by - axy * bx) / det};
-        return true;
+    meanX /= static_cast<double>(samples.size());
+    meanY /= static_cast<double>(samples.size());
+    double scale = 0;
+    for (const PatchFitter::Sample& sample : samples)
+        scale = std::max(scale, std::hypot(sample.x - meanX, sample.y - meanY));
+    if (!(scale > 0)) return false;
+    using Coefficients = Eigen::Matrix<double, 1, kUnknowns>;
+    // The rows of gx and gy at a point in the unknowns (Re c0, Im c0, ...).
+    const auto rowsAt = [&](double x, double y, Coefficients* gx, Coefficients* gy) {
+        const std::complex<double> z((x - meanX) / scale, (y - meanY) / scale);
+        std::complex<double> power = 1;
+        for (int k = 0; k < kTerms; ++k, power *= z) {
+            (*gx)(2 * k) = power.real();
+            (*gx)(2 * k + 1) = -power.imag();
+            (*gy)(2 * k) = -power.imag();
+            (*gy)(2 * k + 1) = -power.real();
+        }
+    };
+    Eigen::Matrix<double, kUnknowns, kUnknowns> normal =
+        Eigen::Matrix<double, kUnknowns, kUnknowns>::Zero();
+    Eigen::Matrix<double, kUnknowns, 1> right = Eigen::Matrix<double, kUnknowns, 1>::Zero();
+    Coefficients gx, gy;
+    for (const PatchFitter::Sample& sample : samples) {
+        const double x = sample.x, y = sample.y;
+        const Vector g = sample.gradient;
+        rowsAt(x, y, &gx, &gy);
+        normal += gx.transpose() * gx + gy.transpose() * gy;
+        right +=
+            gx.transpose() * (g.x - laplacian / 2 * x) + gy.transpose() * (g.y - laplacian / 2 * y);
     }
-    // One direction: the mean derivative along the first edge's direction.
-    const double along = (bx * first.x + by * first.y) / trace;
-    const double fitted = gradient->x * first.x + gradient->y * first.y;
-    gradient->x += (along - fitted) * first.x;
-    gradient->y += (along - fitted) * first.y;
-    return true;
+    for (const SidePoint& p : sides) {
+        rowsAt(p.x, p.y, &gx, &gy);
+        const Coefficients along = kSideWeight * (p.direction.x * gx + p.direction.y * gy);
+        normal += along.transpose() * along;
+        right += along.transpose() * kSideWeight *
+                 (p.value - laplacian / 2 * (p.direction.x * p.x + p.direction.y * p.y));
+    }
+    const Eigen::LDLT<Eigen::Matrix<double, kUnknowns, kUnknowns>> solve(normal);
+    if (solve.info() != Eigen::Success || !solve.isPositive() || !(solve.rcond() > kFlatPatch))
+        return false;
+    const Eigen::Matrix<double, kUnknowns, 1> c = solve.solve(right);
+    rowsAt(0, 0, &gx, &gy);
+    *value = {gx.dot(c.transpose()), gy.dot(c.transpose())};
+    return std::isfinite(value->x) && std::isfinite(value->y);
+}
+
+// Below this cosine of the angle between one edge of a side and the next
+// (30 degrees), the side bends at the node as a smooth curve does, and
+// the two edges describe one side: the parabola through the node and their
+// far ends gives its tangent to second order.
+constexpr double kSmoothBend = 0.8660254037844386;
+
+// Rows of conditions more than 30 degrees apart fix the whole gradient: the
+// smaller eigenvalue of their sum of outer products is then at least
+// tan^2(15 degrees) of the larger.
+constexpr double kBothDirections = 0.0717967697244908;
+
+}  // namespace
+
+struct RecoveryContext {
+    RecoveryContext(const Mesh& mesh, const std::vector<double>& temperature,
+                    const std::vector<double>& labelConductivity, KnownConditions conditions)
+        : tables(mesh.tables),
+          temperature(temperature),
+          conductivity(labelConductivity),
+          sides(std::move(conditions)),
+          around(mesh.tables) {
+        for (const FluxSegment& s : sides.fluxSegments)
+            edgeFlux[EdgeKey(s.nodes[0], s.nodes[1])].density += s.density;
+        for (const ConvectionSegment& s : sides.convectionSegments) {
+            EdgeFlux& e = edgeFlux[EdgeKey(s.nodes[0], s.nodes[1])];
+            e.coefficient += s.coefficient;
+            e.coefficientTimesAmbient += s.coefficient * s.ambient;
+        }
+    }
+
+    bool Fixed(std::int32_t node) const {
+        return !sides.fixedTemperature.empty() &&
+               !std::isnan(sides.fixedTemperature[static_cast<std::size_t>(node)]);
+    }
+    double T(std::int32_t node) const { return temperature[static_cast<std::size_t>(node)]; }
+
+    // Whether no other triangle of any label lies across the edge.
+    bool OnMeshBoundary(std::int32_t node, std::int32_t other) const {
+        int holding = 0;
+        for (const std::int32_t* t = around.Begin(node); t != around.End(node); ++t) {
+            const auto& corners = tables.triangles[*t].nodes;
+            holding += corners[0] == other || corners[1] == other || corners[2] == other;
+        }
+        return holding == 1;
+    }
+    bool SourceKnown() const { return !sides.source.empty(); }
+
+    const meshdump::MeshTables& tables;
+    const std::vector<double>& temperature;
+    std::vector<double> conductivity;
+    KnownConditions sides;
+    NodeTriangles around;
+    std::unordered_map<std::uint64_t, EdgeFlux> edgeFlux;
+};
+
+namespace {
+
+using Context = RecoveryContext;
+
+// The working lists of one thread.
+struct Scratch {
+    explicit Scratch(const Context& c) : fitter(c.tables, c.temperature) {}
+    PatchFitter fitter;
+    std::vector<std::int32_t> patch, neighbours, open, wider, ring, otherNeighbours, otherOpen,
+        twoRings;
+    std::vector<SideEdge> edges;
+    std::vector<SidePoint> sidePoints;
+    std::vector<PatchFitter::Sample> samples;
+    std::vector<std::int32_t> innerPatch, innerNeighbours;
+    std::int32_t label = -1;  // of the value being recovered
+    std::vector<Row> rows;
+};
+
+// The triangles of the node's patch and of its neighbours' of the label.
+void TwoRings(const Context& c, std::int32_t label, const std::vector<std::int32_t>& patch,
+              const std::vector<std::int32_t>& neighbours, std::vector<std::int32_t>* rings) {
+    *rings = patch;
+    for (std::int32_t other : neighbours)
+        for (const std::int32_t* t = c.around.Begin(other); t != c.around.End(other); ++t)
+            if (c.tables.triangles[*t].label == label) rings->push_back(*t);
+    std::sort(rings->begin(), rings->end());
+    rings->erase(std::unique(rings->begin(), rings->end()), rings->end());
+}
+
+// The fit of a node whose patch closes: over its triangles and those of its
+// neighbours where their patches close too. Four times the samples of the
+// node's own triangles halve the noise of the element gradients on
+// irregular meshes (0.3 % to 0.07 % inside plates of h = 0.01 with jittered
+// nodes and random diagonals), and the patch stays as symmetric about the
+// node as the mesh is, which keeps the fit exact for quadratic fields on
+// structured meshes; next to the boundary the two rings would not be.
+bool FitClosed(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
+               const std::vector<std::int32_t>& patch, const std::vector<std::int32_t>& neighbours,
+               Vector* value) {
+    for (std::int32_t other : neighbours) {
+        PatchOf(c.around, c.tables, other, label, &s.wider);
+        if (!NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen))
+            return s.fitter.Fit(patch, node, 0, 0, value);
+    }
+    TwoRings(c, label, patch, neighbours, &s.twoRings);
+    return s.fitter.Fit(s.twoRings, node, 0, 0, value);
+}
+
+// Whether the node's patch of the label closes around it and can be fitted
+// over its own triangles; the fit is then evaluated at the point (dx, dy)
+// from the node. The fits of a boundary node's neighbours: evaluated at the
+// boundary node, a fit over the neighbour's own triangles keeps a quadratic
+// field exact on structured meshes, one over its two rings does not.
+bool OwnFit(const Context& c, Scratch& s, std::int32_t node, std::int32_t label, double dx,
+            double dy, Vector* value) {
+    PatchOf(c.around, c.tables, node, label, &s.wider);
+    return NeighboursOf(c.tables, node, s.wider, &s.otherNeighbours, &s.otherOpen) &&
+           s.fitter.Fit(s.wider, node, dx, dy, value);
+}
+
+// Where the source is known, the gradient of a node on its block's boundary
+// is fitted around it as a solution of the heat equation, -k lap T = q:
+// the gradient of -q/(4k) |x|^2 and of a harmonic cubic, to the values of
+// the nodes within its two rings and to what the sides there know. A linear
+// fit of the gradient over the half patch of a boundary node leans on its
+// slope across the side, which the element gradients' noise sets; the
+// equation ties that slope to the slopes along the side (0.6 % to 0.15 % at
+// the sides of jittered plates of h = 0.01 with random diagonals).
+bool FitToTheEquation(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
+                      Vector* gradient) {
+    TwoRings(c, label, s.patch, s.neighbours, &s.twoRings);
+    double source = 0;
+    for (std::int32_t t : s.twoRings) source += c.sides.source[static_cast<std::size_t>(t)];
+    source /= static_cast<double>(s.twoRings.size());
+    const double k = c.conductivity[static_cast<std::size_t>(label)];
+    const double laplacian = -source / k;
+    // What the sides within the rings know, at the middle of each edge:
+    // the derivative along a fixed edge, the flux across a known one.
+    s.sidePoints.clear();
+    const meshdump::MeshNode& o = c.tables.nodes[node];
+    for (std::int32_t t : s.twoRings) {
+        const auto& corners = c.tables.triangles[t].nodes;
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t a = corners[i], b = corners[(i + 1) % 3],
+                               third = corners[(i + 2) % 3];
+            const bool fixedAlong = c.Fixed(a) && c.Fixed(b);
+            if (!fixedAlong && !c.sides.kindsKnown) continue;
+            if (!c.OnMeshBoundary(a, b)) continue;
+            const meshdump::MeshNode &p = c.tables.nodes[a], &q = c.tables.nodes[b],
+                                     &r = c.tables.nodes[third];
+            const double length = std::hypot(q.x - p.x, q.y - p.y);
+            const Vector along{(q.x - p.x) / length, (q.y - p.y) / length};
+            const double x = (p.x + q.x) / 2 - o.x, y = (p.y + q.y) / 2 - o.y;
+            if (fixedAlong) {
+                s.sidePoints.push_back({x, y, along, (c.T(b) - c.T(a)) / length});
+                continue;
+            }
+            Vector across{along.y, -along.x};
+            if (across.x * (r.x - p.x) + across.y * (r.y - p.y) > 0)
+                across = {-across.x, -across.y};
+            double derivative = 0;
+            const auto found = c.edgeFlux.find(EdgeKey(a, b));
+            if (found != c.edgeFlux.end()) {
+                const EdgeFlux& f = found->second;
+                derivative = (f.density - f.coefficient * (c.T(a) + c.T(b)) / 2 +
+                              f.coefficientTimesAmbient) /
+                             k;
+            }
+            s.sidePoints.push_back({x, y, across, derivative});
+        }
+    }
+    // The samples: the recovered values of the nodes within the rings whose
+    // patches close. These are superconvergent where the mesh is regular and
+    // less noisy than the element gradients where it is not; the element
+    // gradients next to a curved side also carry the error of its chords
+    // (with them the flux on the fixed arcs of an annulus fell only twice
+    // per halving from n = 32 to 64, 0.043 % there against 0.022 %).
+    s.samples.clear();
+    s.ring = s.neighbours;
+    for (std::int32_t other : s.neighbours) {
+        PatchOf(c.around, c.tables, other, label, &s.wider);
+        NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen);
+        s.ring.insert(s.ring.end(), s.otherNeighbours.begin(), s.otherNeighbours.end());
+    }
+    std::sort(s.ring.begin(), s.ring.end());
+    s.ring.erase(std::unique(s.ring.begin(), s.ring.end()), s.ring.end());
+    int inner = 0;
+    for (std::int32_t other : s.ring) {
+        if (other == node) continue;
+        PatchOf(c.around, c.tables, other, label, &s.innerPatch);
+        if (!NeighboursOf(c.tables, other, s.innerPatch, &s.innerNeighbours, &s.otherOpen))
+            continue;
+        Vector value;
+        if (!FitClosed(c, s, other, label, s.innerPatch, s.innerNeighbours, &value)) continue;
+        const meshdump::MeshNode& q = c.tables.nodes[other];
+        s.samples.push_back({q.x - o.x, q.y - o.y, value});
+        ++inner;
+    }
+    if (inner < kLeastInnerNodes) return false;
+    return FitHarmonic(s.samples, s.sidePoints, laplacian, gradient);
+}
+
+// A node on the boundary of its block, or with a patch too flat: the fit to
+// the equation where the source is known; else the mean of
+// the fits of the neighbouring nodes that have one of their own, each
+// evaluated at the node (of the next ring of nodes where no neighbour has
+// one); else one fit over the node's patch widened by its neighbours'
+// triangles; else the area-weighted mean. s.patch and s.neighbours are the
+// node's.
+Source FromAround(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
+                  Vector* gradient) {
+    const meshdump::MeshNode& p = c.tables.nodes[node];
+    Vector sum;
+    int fits = 0;
+    const auto addFitsOf = [&](const std::vector<std::int32_t>& nodes) {
+        for (std::int32_t other : nodes) {
+            const meshdump::MeshNode& q = c.tables.nodes[other];
+            Vector value;
+            if (!OwnFit(c, s, other, label, p.x - q.x, p.y - q.y, &value)) continue;
+            sum.x += value.x;
+            sum.y += value.y;
+            ++fits;
+        }
+    };
+    if (c.SourceKnown() && FitToTheEquation(c, s, node, label, gradient)) return Source::kEquation;
+    addFitsOf(s.neighbours);
+    // A corner's neighbours may all lie on the boundary too: the next ring of
+    // nodes, of the label's triangles, has fitted ones.
+    if (fits == 0) {
+        s.ring.clear();
+        for (std::int32_t other : s.neighbours) {
+            PatchOf(c.around, c.tables, other, label, &s.wider);
+            NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen);
+            s.ring.insert(s.ring.end(), s.otherNeighbours.begin(), s.otherNeighbours.end());
+        }
+        std::sort(s.ring.begin(), s.ring.end());
+        s.ring.erase(std::unique(s.ring.begin(), s.ring.end()), s.ring.end());
+        s.ring.erase(std::remove_if(s.ring.begin(), s.ring.end(),
+                                    [&](std::int32_t other) {
+                                        return other == node ||
+                                               std::binary_search(s.neighbours.begin(),
+                                                                  s.neighbours.end(), other);
+                                    }),
+                     s.ring.end());
+        addFitsOf(s.ring);
+    }
+    if (fits > 0) {
+        *gradient = {sum.x / fits, sum.y / fits};
+        return Source::kNeighbours;
+    }
+    s.wider = s.patch;
+    for (std::int32_t other : s.neighbours)
+        for (const std::int32_t* t = c.around.Begin(other); t != c.around.End(other); ++t)
+            if (c.tables.triangles[*t].label == label) s.wider.push_back(*t);
+    std::sort(s.wider.begin(), s.wider.end());
+    s.wider.erase(std::unique(s.wider.begin(), s.wider.end()), s.wider.end());
+    if (s.fitter.Fit(s.wider, node, 0, 0, gradient)) return Source::kWiderPatch;
+    double area = 0;
+    Vector weighted;
+    for (std::int32_t t : s.patch) {
+        const double a = s.fitter.Area(t);
+        const Vector g = s.fitter.ElementGradient(t);
+        weighted.x += a * g.x;
+        weighted.y += a * g.y;
+        area += a;
+    }
+    *gradient = {weighted.x / area, weighted.y / area};
+    return Source::kAveraged;
+}
+
+// k dT/dn over k across the boundary edge (a, b), with the temperature of
+// the node at for convection.
+double DerivativeAcross(const Context& c, std::int32_t at, std::int32_t a, std::int32_t b,
+                        double k) {
+    const auto found = c.edgeFlux.find(EdgeKey(a, b));
+    if (found == c.edgeFlux.end()) return 0;
+    const EdgeFlux& f = found->second;
+    return (f.density - f.coefficient * c.T(at) + f.coefficientTimesAmbient) / k;
+}
+
+// The edges of the node's side, from s.open and s.patch.
+void DescribeSide(const Context& c, Scratch& s, std::int32_t node, std::int32_t label) {
+    s.edges.clear();
+    const meshdump::MeshNode& p = c.tables.nodes[node];
+    const double k = c.conductivity.at(static_cast<std::size_t>(label));
+    for (std::int32_t other : s.open) {
+        const meshdump::MeshNode& q = c.tables.nodes[other];
+        SideEdge e;
+        e.other = other;
+        e.length = std::hypot(q.x - p.x, q.y - p.y);
+        e.along = {(q.x - p.x) / e.length, (q.y - p.y) / e.length};
+        e.across = {e.along.y, -e.along.x};
+        // Outward: away from the third corner of the patch's triangle on the edge.
+        for (std::int32_t t : s.patch) {
+            const auto& corners = c.tables.triangles[t].nodes;
+            if (corners[0] != other && corners[1] != other && corners[2] != other) continue;
+            for (std::int32_t third : corners) {
+                if (third == node || third == other) continue;
+                const meshdump::MeshNode& r = c.tables.nodes[third];
+                if (e.across.x * (r.x - p.x) + e.across.y * (r.y - p.y) > 0)
+                    e.across = {-e.across.x, -e.across.y};
+            }
+            break;
+        }
+        e.fixedAlong = c.Fixed(node) && c.Fixed(other);
+        if (c.sides.kindsKnown && !e.fixedAlong && c.OnMeshBoundary(node, other)) {
+            e.knownAcross = true;
+            e.derivativeAcross = DerivativeAcross(c, node, node, other, k);
+        }
+        s.edges.push_back(e);
+    }
+}
+
+void AddRow(std::vector<Row>* rows, Vector direction, double value) {
+    const double length = std::hypot(direction.x, direction.y);
+    if (!(length > 0)) return;
+    rows->push_back({{direction.x / length, direction.y / length}, value / length});
+}
+
+// The node after e's far end along the side, where the side runs on
+// smoothly there and knows the same beyond it: fixed at both ends, or of
+// known flux; -1 where there is none.
+std::int32_t NextAlongSide(const Context& c, Scratch& s, std::int32_t node, const SideEdge& e) {
+    PatchOf(c.around, c.tables, e.other, s.label, &s.wider);
+    NeighboursOf(c.tables, e.other, s.wider, &s.otherNeighbours, &s.otherOpen);
+    const meshdump::MeshNode& q = c.tables.nodes[e.other];
+    for (std::int32_t next : s.otherOpen) {
+        if (next == node) continue;
+        const meshdump::MeshNode& r = c.tables.nodes[next];
+        const double length = std::hypot(r.x - q.x, r.y - q.y);
+        if (!(length > 0) ||
+            (e.along.x * (r.x - q.x) + e.along.y * (r.y - q.y)) / length <= kSmoothBend)
+            continue;
+        const bool fixedAlong = c.Fixed(e.other) && c.Fixed(next);
+        if (e.fixedAlong ? fixedAlong
+                         : !fixedAlong && c.sides.kindsKnown && c.OnMeshBoundary(e.other, next))
+            return next;
+    }
+    return -1;
+}
+
+// What the side knows, as conditions on the gradient. Where the side runs
+// smoothly through the node with the same knowledge on both edges, one
+// condition for the curve through the node and the two far ends (second
+// order on curved sides); else one for each edge (at a corner, together the
+// whole gradient). Each is exact for a linear field.
+void SideRows(const Context& c, Scratch& s, std::int32_t node, char* say) {
+    s.rows.clear();
+    if (s.edges.size() == 2) {
+        const SideEdge &a = s.edges[0], &b = s.edges[1];
+        const bool smooth = -(a.along.x * b.along.x + a.along.y * b.along.y) > kSmoothBend;
+        // The parabola through b's end (s = -Lb), the node (0) and a's end (La):
+        // its tangent at the node and the derivative of T along it.
+        const double wa = b.length / (a.length + b.length), wb = a.length / (a.length + b.length);
+        if (smooth && a.fixedAlong && b.fixedAlong) {
+            const Vector tangent{wa * a.along.x - wb * b.along.x, wa * a.along.y - wb * b.along.y};
+            const double derivative = wa * (c.T(a.other) - c.T(node)) / a.length -
+                                      wb * (c.T(b.other) - c.T(node)) / b.length;
+            AddRow(&s.rows, tangent, derivative);
+            *say |= kFixedSay;
+            return;
+        }
+        if (smooth && a.knownAcross && b.knownAcross) {
+            // The curve's normal is the same blend of the edges' normals.
+            const Vector normal{wa * a.across.x + wb * b.across.x,
+                                wa * a.across.y + wb * b.across.y};
+            AddRow(&s.rows, normal, wa * a.derivativeAcross + wb * b.derivativeAcross);
+            *say |= kFluxSay;
+            return;
+        }
+    }
+    for (const SideEdge& e : s.edges) {
+        if (!e.fixedAlong && !e.knownAcross) continue;
+        *say |= e.fixedAlong ? kFixedSay : kFluxSay;
+        // At a corner the edge's own direction and normal are those of its
+        // middle, off the side's at the node by half the side's turn over
+        // the edge: on a curved side the parabola through the node and the
+        // next two nodes along the side gives them to second order.
+        const std::int32_t next = NextAlongSide(c, s, node, e);
+        if (next < 0) {
+            if (e.fixedAlong)
+                AddRow(&s.rows, e.along, (c.T(e.other) - c.T(node)) / e.length);
+            else
+                AddRow(&s.rows, e.across, e.derivativeAcross);
+            continue;
+        }
+        const meshdump::MeshNode &p = c.tables.nodes[node], &q = c.tables.nodes[e.other],
+                                 &r = c.tables.nodes[next];
+        const double first = e.length, second = std::hypot(r.x - q.x, r.y - q.y);
+        const double far = first + second;
+        // The derivative at 0 of the parabola through 0, first and far.
+        const double wq = far / (first * second), wr = -first / (far * second);
+        if (e.fixedAlong) {
+            AddRow(&s.rows,
+                   {wq * (q.x - p.x) + wr * (r.x - p.x), wq * (q.y - p.y) + wr * (r.y - p.y)},
+                   wq * (c.T(e.other) - c.T(node)) + wr * (c.T(next) - c.T(node)));
+            continue;
+        }
+        // The tangent is (wq + wr) first t1 + wr second t2 for the unit
+        // directions of the two edges, and the normal the same blend of
+        // their normals, turned the way the edge's outward normal is.
+        const bool clockwise = e.across.x * e.along.y - e.across.y * e.along.x > 0;
+        const Vector t2{(r.x - q.x) / second, (r.y - q.y) / second};
+        const Vector n2 = clockwise ? Vector{t2.y, -t2.x} : Vector{-t2.y, t2.x};
+        const double a1 = (wq + wr) * first, a2 = wr * second;
+        AddRow(&s.rows, {a1 * e.across.x + a2 * n2.x, a1 * e.across.y + a2 * n2.y},
+               a1 * e.derivativeAcross +
+                   a2 * DerivativeAcross(c, node, e.other, next,
+                                         c.conductivity[static_cast<std::size_t>(s.label)]));
+    }
+}
+
+// The gradient closest to the fitted one that meets the side's conditions in
+// the least-squares sense: where they span the plane they alone give it,
+// where they point one way only they give its component that way.
+void MeetRows(const std::vector<Row>& rows, Vector* gradient) {
+    if (rows.empty()) return;
+    double mxx = 0, mxy = 0, myy = 0, bx = 0, by = 0;
+    for (const Row& r : rows) {
+        mxx += r.direction.x * r.direction.x;
+        mxy += r.direction.x * r.direction.y;
+        myy += r.direction.y * r.direction.y;
+        bx += r.direction.x * r.value;
+        by += r.direction.y * r.value;
+    }
+    const double half = (mxx + myy) / 2, det = mxx * myy - mxy * mxy;
+    const double spread = std::sqrt(std::max(0.0, half * half - det));
+    const double larger = half + spread, smaller = half - spread;
+    if (!(larger > 0)) return;
+    if (smaller >= kBothDirections * larger) {
+        *gradient = {(myy * bx - mxy * by) / det, (mxx * by - mxy * bx) / det};
+        return;
+    }
+    // The eigenvector of the larger eigenvalue, from the better conditioned
+    // of the matrix's two rows.
+    Vector w{larger - myy, mxy};
+    if (std::abs(mxx - larger) + std::abs(mxy) > std::abs(w.x) + std::abs(w.y))
+        w = {mxy, larger - mxx};
+    const double length = std::hypot(w.x, w.y);
+    if (!(length > 0))
+        w = mxx >= myy ? Vector{1, 0} : Vector{0, 1};
+    else
+        w = {w.x / length, w.y / length};
+    const double wanted = (w.x * bx + w.y * by) / larger;
+    const double fitted = w.x * gradient->x + w.y * gradient->y;
+    gradient->x += (wanted - fitted) * w.x;
+    gradient->y += (wanted - fitted) * w.y;
+}
+
+// The gradient at the node for the label, and how it was found: a function
+// of the mesh, the temperatures and the sides alone, so that it comes out
+// the same whenever and on whichever thread it is recovered.
+char RecoverGradient(const Context& c, Scratch& s, std::int32_t node, std::int32_t label,
+                     Vector* gradient) {
+    s.label = label;
+    PatchOf(c.around, c.tables, node, label, &s.patch);
+    const bool closed = NeighboursOf(c.tables, node, s.patch, &s.neighbours, &s.open);
+    if (closed && FitClosed(c, s, node, label, s.patch, s.neighbours, gradient))
+        return static_cast<char>(Source::kOwnPatch);
+    char state = static_cast<char>(FromAround(c, s, node, label, gradient));
+    if (s.open.empty() || (c.sides.fixedTemperature.empty() && !c.sides.kindsKnown)) return state;
+    DescribeSide(c, s, node, label);
+    SideRows(c, s, node, &state);
+    MeetRows(s.rows, gradient);
+    return state;
 }
 
 }  // namespace
 
+KnownConditions KnownConditions::FixedOnly(const std::vector<double>& fixedTemperature) {
+    KnownConditions sides;
+    sides.fixedTemperature = fixedTemperature;
+    return sides;
+}
+
+KnownConditions KnownConditions::Of(const HeatProblem& problem) {
+    KnownConditions sides;
+    sides.fixedTemperature = problem.fixedTemperature;
+    sides.kindsKnown = true;
+    sides.fluxSegments = problem.fluxSegments;
+    sides.convectionSegments = problem.convectionSegments;
+    sides.source = problem.source;
+    return sides;
+}
+
 RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
                              const std::vector<double>& labelConductivity,
-                             const std::vector<double>& fixedTemperature, int threads) {
+                             const std::vector<double>& fixedTemperature, int threads)
+    : RecoveredFlux(mesh, temperature, labelConductivity,
+                    KnownConditions::FixedOnly(fixedTemperature), Extent::kEveryNode, threads) {}
+
+RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temperature,
+                             const std::vector<double>& labelConductivity, KnownConditions sides,
+                             Extent extent, int threads)
+    : threads_(threads > 0 ? threads : UsableCores()) {
     const meshdump::MeshTables& tables = mesh.tables;
     if (temperature.size() != static_cast<std::size_t>(tables.numNodes))
         throw std::invalid_argument("flux recovery: one temperature per node is needed");
-    if (!fixedTemperature.empty() && fixedTemperature.size() != temperature.size())
+    if (!sides.fixedTemperature.empty() && sides.fixedTemperature.size() != temperature.size())
         throw std::invalid_argument("flux recovery: one fixed temperature or none per node");
-    const NodeTriangles around(tables);
-    PatchFitter fitter(tables, temperature);
+    const auto inRange = [&](const std::int32_t* nodes) {
+        return nodes[0] >= 0 && nodes[0] < tables.numNodes && nodes[1] >= 0 &&
+               nodes[1] < tables.numNodes;
+    };
+    for (const FluxSegment& s : sides.fluxSegments)
+        if (!inRange(s.nodes)) throw std::invalid_argument("flux recovery: a segment off the mesh");
+    for (const ConvectionSegment& s : sides.convectionSegments)
+        if (!inRange(s.nodes)) throw std::invalid_argument("flux recovery: a segment off the mesh");
+    if (!sides.source.empty() &&
+        sides.source.size() != static_cast<std::size_t>(tables.numTriangles))
+        throw std::invalid_argument("flux recovery: one source or none per triangle");
+    context_ =
+        std::make_unique<RecoveryContext>(mesh, temperature, labelConductivity, std::move(sides));
+    const NodeTriangles& around = context_->around;
 
     // The labels at each node, in the order of the node's triangles: the
     // first in the node's own entry, any further ones chained after all nodes.
@@ -259,6 +843,8 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
         }
         std::int32_t* link = nullptr;
         for (std::int32_t label : labels) {
+            // Every label of a triangle needs its conductivity (out_of_range).
+            static_cast<void>(labelConductivity.at(static_cast<std::size_t>(label)));
             if (!link) {
                 entries_[static_cast<std::size_t>(node)].label = label;
                 link = &entries_[static_cast<std::size_t>(node)].next;
@@ -272,155 +858,62 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
             link = &entries_.back().next;
         }
     }
-    // The entries of a node that has triangles.
-    const auto first = [&](std::int32_t node) {
-        return entries_[static_cast<std::size_t>(node)].label >= 0 ? node : -1;
-    };
-    const auto next = [&](std::int32_t e) { return entries_[static_cast<std::size_t>(e)].next; };
-    const auto labelOf = [&](std::int32_t e) -> std::int32_t {
-        return entries_[static_cast<std::size_t>(e)].label;
-    };
-    const auto value = [&](std::int32_t e) -> Vector& {
-        return entries_[static_cast<std::size_t>(e)].flux;
-    };
-    std::vector<Source> source(entries_.size(), Source::kPending);
+    how_.assign(entries_.size(), static_cast<char>(Source::kPending));
+    if (extent == Extent::kEveryNode) RecoverAll();
+}
 
-    // Nodes whose patch of a label closes around them: the fit over the
-    // patch. Each fit reads the temperatures alone and writes the node's own
-    // entries, so the nodes are shared out among threads.
-    ParallelFor(tables.numNodes, threads > 0 ? threads : UsableCores(),
-                [&](std::int64_t begin, std::int64_t end) {
-                    PatchFitter own(tables, temperature);
-                    std::vector<std::int32_t> patch, neighbours, open;
-                    for (auto node = static_cast<std::int32_t>(begin); node < end; ++node)
-                        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
-                            PatchOf(around, tables, node, labelOf(e), &patch);
-                            if (NeighboursOf(tables, node, patch, &neighbours, &open) &&
-                                own.Fit(patch, node, 0, 0, &value(e)))
-                                source[e] = Source::kOwnPatch;
-                        }
-                });
-    std::vector<std::int32_t> patch, neighbours, open, wider;
+RecoveredFlux::~RecoveredFlux() = default;
 
-    // The others, on the boundary of their block or with a patch too flat:
-    // the mean of the fits of the neighbouring nodes that have one of their
-    // own, each evaluated at the node (of the next ring of nodes where no
-    // neighbour has one); else one fit over the node's patch widened by its
-    // neighbours' triangles; else the area-weighted mean. Then the fixed
-    // temperatures along the boundary edges at the node have their say.
-    const auto entryOf = [&](std::int32_t node, std::int32_t label) {
-        for (std::int32_t e = first(node); e >= 0; e = next(e))
-            if (labelOf(e) == label) return e;
-        return std::int32_t{-1};
-    };
-    // Over the node's patch and neighbours, as the loop below finds them.
-    std::vector<std::int32_t> ring, otherNeighbours, otherOpen;
-    const auto recoverOnBoundary = [&](std::int32_t node, std::int32_t e) {
-        const std::int32_t label = labelOf(e);
-        Vector sum;
-        int fits = 0;
-        const auto addFitsOf = [&](const std::vector<std::int32_t>& nodes) {
-            for (std::int32_t other : nodes) {
-                const std::int32_t f = entryOf(other, label);
-                if (f < 0 || source[f] != Source::kOwnPatch) continue;
-                PatchOf(around, tables, other, label, &wider);
-                Vector value;
-                if (!fitter.Fit(wider, other, tables.nodes[node].x - tables.nodes[other].x,
-                                tables.nodes[node].y - tables.nodes[other].y, &value))
-                    continue;
-                sum.x += value.x;
-                sum.y += value.y;
-                ++fits;
-            }
-        };
-        addFitsOf(neighbours);
-        // A corner's neighbours may all lie on the boundary too: the next
-        // ring of nodes, of the label's triangles, has fitted ones.
-        if (fits == 0) {
-            ring.clear();
-            for (std::int32_t other : neighbours) {
-                PatchOf(around, tables, other, label, &wider);
-                NeighboursOf(tables, other, wider, &otherNeighbours, &otherOpen);
-                ring.insert(ring.end(), otherNeighbours.begin(), otherNeighbours.end());
-            }
-            std::sort(ring.begin(), ring.end());
-            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-            ring.erase(std::remove_if(ring.begin(), ring.end(),
-                                      [&](std::int32_t other) {
-                                          return other == node ||
-                                                 std::binary_search(neighbours.begin(),
-                                                                    neighbours.end(), other);
-                                      }),
-                       ring.end());
-            addFitsOf(ring);
+// Recovers the pending entries of the nodes [begin, end); each entry is
+// written by the one thread that has its node.
+void RecoveredFlux::RecoverRange(std::int64_t begin, std::int64_t end) const {
+    const RecoveryContext& c = *context_;
+    Scratch scratch(c);
+    for (auto node = static_cast<std::int32_t>(begin); node < end; ++node)
+        for (std::int32_t e = entries_[static_cast<std::size_t>(node)].label >= 0 ? node : -1;
+             e >= 0; e = entries_[static_cast<std::size_t>(e)].next) {
+            Entry& entry = entries_[static_cast<std::size_t>(e)];
+            if (how_[static_cast<std::size_t>(e)] != static_cast<char>(Source::kPending)) continue;
+            Vector g;
+            how_[static_cast<std::size_t>(e)] = RecoverGradient(c, scratch, node, entry.label, &g);
+            const double k = c.conductivity[static_cast<std::size_t>(entry.label)];
+            entry.flux = {-k * g.x, -k * g.y};
         }
-        if (fits > 0) {
-            value(e) = {sum.x / fits, sum.y / fits};
-            return Source::kNeighbours;
-        }
-        wider = patch;
-        for (std::int32_t other : neighbours)
-            for (const std::int32_t* t = around.Begin(other); t != around.End(other); ++t)
-                if (tables.triangles[*t].label == label) wider.push_back(*t);
-        std::sort(wider.begin(), wider.end());
-        wider.erase(std::unique(wider.begin(), wider.end()), wider.end());
-        if (fitter.Fit(wider, node, 0, 0, &value(e))) return Source::kWiderPatch;
-        double area = 0;
-        Vector weighted;
-        for (std::int32_t t : patch) {
-            const double a = fitter.Area(t);
-            const Vector g = fitter.ElementGradient(t);
-            weighted.x += a * g.x;
-            weighted.y += a * g.y;
-            area += a;
-        }
-        value(e) = {weighted.x / area, weighted.y / area};
-        return Source::kAveraged;
-    };
+}
 
-    for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        for (std::int32_t e = first(node); e >= 0; e = next(e)) {
-            if (source[e] != Source::kPending) continue;
-            PatchOf(around, tables, node, labelOf(e), &patch);
-            NeighboursOf(tables, node, patch, &neighbours, &open);
-            source[e] = recoverOnBoundary(node, e);
-            if (!fixedTemperature.empty() &&
-                KeepFixedEdges(tables, temperature, fixedTemperature, node, open, &value(e)))
-                ++counts_.fixedEdges;
-        }
-
-    // From the gradient to the flux density of each block's material.
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-        Entry& entry = entries_[e];
-        if (entry.label < 0) continue;  // a node of no triangle
-        ++counts_.values;
-        const double k = labelConductivity.at(static_cast<std::size_t>(entry.label));
-        entry.flux = {-k * entry.flux.x, -k * entry.flux.y};
-        switch (source[e]) {
-            case Source::kOwnPatch:
-                ++counts_.ownPatch;
-                break;
-            case Source::kNeighbours:
-                ++counts_.neighbours;
-                break;
-            case Source::kWiderPatch:
-                ++counts_.widerPatch;
-                break;
-            default:
-                ++counts_.averaged;
-                break;
-        }
-    }
+void RecoveredFlux::RecoverAll() const {
+    if (Complete()) return;
+    const std::lock_guard<std::mutex> lock(onDemand_);
+    if (Complete()) return;
+    ParallelFor(context_->tables.numNodes, threads_,
+                [&](std::int64_t begin, std::int64_t end) { RecoverRange(begin, end); });
+    complete_.store(true, std::memory_order_release);
 }
 
 bool RecoveredFlux::AtNode(std::int32_t node, std::int32_t label, Vector* flux) const {
-    if (node < 0 || static_cast<std::size_t>(node) >= entries_.size()) return false;
-    for (std::int32_t e = node; e >= 0; e = entries_[static_cast<std::size_t>(e)].next)
-        if (entries_[static_cast<std::size_t>(e)].label == label) {
-            *flux = entries_[static_cast<std::size_t>(e)].flux;
-            return true;
+    if (node < 0 || static_cast<std::size_t>(node) >= context_->temperature.size()) return false;
+    std::int32_t e = node;
+    while (e >= 0 && entries_[static_cast<std::size_t>(e)].label != label)
+        e = entries_[static_cast<std::size_t>(e)].next;
+    if (e < 0 || label < 0) return false;
+    if (!Complete()) {
+        std::unique_lock<std::mutex> lock(onDemand_);
+        if (!Complete() &&
+            how_[static_cast<std::size_t>(e)] == static_cast<char>(Source::kPending)) {
+            RecoverRange(node, node + 1);
+            // Past a share of the mesh the task is one of every node: the
+            // rest at once, on every core.
+            recoveredOnDemand_ += 1;
+            const std::size_t most =
+                std::max<std::size_t>(kOnDemandAtLeast, entries_.size() / kOnDemandShare);
+            if (recoveredOnDemand_ > most) {
+                lock.unlock();
+                RecoverAll();
+            }
         }
-    return false;
+    }
+    *flux = entries_[static_cast<std::size_t>(e)].flux;
+    return true;
 }
 
 RecoveredFlux::Vector RecoveredFlux::InTriangle(const Mesh& mesh, std::int32_t triangle,
@@ -438,6 +931,44 @@ RecoveredFlux::Vector RecoveredFlux::InTriangle(const Mesh& mesh, std::int32_t t
     return flux;
 }
 
-std::size_t RecoveredFlux::MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
+RecoveredFlux::Counts RecoveredFlux::GetCounts() const {
+    std::unique_lock<std::mutex> lock(onDemand_, std::defer_lock);
+    if (!Complete()) lock.lock();
+    Counts counts;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        const char state = how_[e];
+        const auto source = static_cast<Source>(state & kSourceBits);
+        if (entries_[e].label < 0 || source == Source::kPending) continue;
+        ++counts.values;
+        counts.fixedEdges += (state & kFixedSay) != 0;
+        counts.sideFlux += (state & kFluxSay) != 0;
+        switch (source) {
+            case Source::kOwnPatch:
+                ++counts.ownPatch;
+                break;
+            case Source::kEquation:
+                ++counts.equation;
+                break;
+            case Source::kNeighbours:
+                ++counts.neighbours;
+                break;
+            case Source::kWiderPatch:
+                ++counts.widerPatch;
+                break;
+            default:
+                ++counts.averaged;
+                break;
+        }
+    }
+    return counts;
+}
+
+std::size_t RecoveredFlux::MemoryBytes() const {
+    const RecoveryContext& c = *context_;
+    return entries_.capacity() * sizeof(Entry) + how_.capacity() +
+           c.around.start.capacity() * sizeof(std::int64_t) +
+           c.around.triangles.capacity() * sizeof(std::int32_t) +
+           c.edgeFlux.size() * (sizeof(std::uint64_t) + sizeof(EdgeFlux) + 2 * sizeof(void*));
+}
 
 }  // namespace veltrex

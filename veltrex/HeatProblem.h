@@ -16,6 +16,7 @@ namespace veltrex {
 struct FluxSegment {
     std::int32_t nodes[2];
     double density = 0;
+    std::int32_t label = -1;  // the mesh's label number, for the heat balance
 };
 
 // A boundary segment with convection -k dT/dn = coefficient * (T - ambient).
@@ -23,18 +24,23 @@ struct ConvectionSegment {
     std::int32_t nodes[2];
     double coefficient = 0;  // > 0
     double ambient = 0;
+    std::int32_t label = -1;
 };
 
 // Heat given at one node, per unit thickness.
 struct PointSource {
     std::int32_t node;
     double power = 0;
+    std::int32_t label = -1;
 };
 
 struct HeatProblem {
     std::vector<double> conductivity;      // per triangle, > 0
     std::vector<double> source;            // per triangle, heat per unit area
     std::vector<double> fixedTemperature;  // per node; NaN where the node is free
+    // Per node, the mesh's label number whose temperature a fixed node holds
+    // (-1 where free, or where the problem was made without labels).
+    std::vector<std::int32_t> fixedLabel;
     // Segments whose two nodes lie on triangles, in the model's segment order.
     std::vector<FluxSegment> fluxSegments;
     std::vector<ConvectionSegment> convectionSegments;

@@ -91,14 +91,16 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
     // over an edge label, and between labels of the same kind the one given
     // later in the problem file wins.
     problem.fixedTemperature.assign(static_cast<std::size_t>(tables.numNodes), HeatProblem::kFree);
+    problem.fixedLabel.assign(static_cast<std::size_t>(tables.numNodes), -1);
     std::vector<std::int64_t> priority(static_cast<std::size_t>(tables.numNodes), -1);
-    auto fix = [&](std::int32_t node, const LabelPhysics& label) {
+    auto fix = [&](std::int32_t node, const LabelPhysics& label, std::int32_t number) {
         std::int64_t rank =
             (label.condition == Condition::kVertexTemperature ? std::int64_t{1} << 32 : 0) +
             label.line;
         if (rank > priority[node]) {
             priority[node] = rank;
             problem.fixedTemperature[node] = label.mainValue;
+            problem.fixedLabel[node] = number;
         }
     };
     problem.fluxSegments.clear();
@@ -110,19 +112,20 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
         const bool onTriangles = onTriangle_[segment.nodes[0]] && onTriangle_[segment.nodes[1]];
         switch (label->condition) {
             case Condition::kEdgeTemperature:
-                fix(segment.nodes[0], *label);
-                fix(segment.nodes[1], *label);
+                fix(segment.nodes[0], *label, segment.label);
+                fix(segment.nodes[1], *label, segment.label);
                 break;
             case Condition::kEdgeFlux:
                 if (onTriangles)
                     problem.fluxSegments.push_back(
-                        {{segment.nodes[0], segment.nodes[1]}, label->mainValue});
+                        {{segment.nodes[0], segment.nodes[1]}, label->mainValue, segment.label});
                 break;
             case Condition::kEdgeConvection:
                 if (onTriangles && label->coefficient > 0)
                     problem.convectionSegments.push_back({{segment.nodes[0], segment.nodes[1]},
                                                           label->coefficient,
-                                                          label->mainValue});
+                                                          label->mainValue,
+                                                          segment.label});
                 break;
             case Condition::kBlock:
             case Condition::kVertexTemperature:
@@ -134,14 +137,15 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
     for (std::int32_t v = 0; v < tables.numVertexLabels; ++v) {
         const LabelPhysics* label = entryOf(tables.vertexLabels[v].label);
         const std::int32_t node = tables.vertexLabels[v].node;
-        if (label && label->condition == Condition::kVertexTemperature) fix(node, *label);
+        if (label && label->condition == Condition::kVertexTemperature)
+            fix(node, *label, tables.vertexLabels[v].label);
         if (label && label->condition == Condition::kVertexSource) {
             // A source on no triangle would heat nothing.
             if (!onTriangle_[node])
                 return "the vertex label " + Quoted(label->name) + " of a source (" +
                        definition.fileName + ", line " + std::to_string(label->line) +
                        ") is at a node of no meshed block";
-            problem.pointSources.push_back({node, label->mainValue});
+            problem.pointSources.push_back({node, label->mainValue, tables.vertexLabels[v].label});
         }
     }
     return std::nullopt;

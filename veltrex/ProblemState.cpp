@@ -103,9 +103,9 @@ void ProblemState::RunSecondStep() {
             unsolvableReason_ = outcome.reason;
         } else {
             start = Clock::now();
-            solution_ = std::make_shared<const Solution>(mesh_, std::move(outcome.temperature),
-                                                         binding_->LabelConductivity(definition_),
-                                                         problem.fixedTemperature);
+            solution_ =
+                std::make_shared<const Solution>(mesh_, std::move(outcome.temperature),
+                                                 binding_->LabelConductivity(definition_), problem);
             times_.solution = SecondsSince(start);
         }
     }

@@ -47,4 +47,29 @@ std::shared_ptr<automation::SolverLocalValues> Result::NodeValues(std::int32_t n
     });
 }
 
+std::int32_t Result::LabelCount() {
+    return static_cast<std::int32_t>(solution_->Balance().labels.size());
+}
+
+const HeatBalance::LabelHeat& Result::LabelAt(std::int32_t index) const {
+    const auto& labels = solution_->Balance().labels;
+    if (index < 0 || static_cast<std::size_t>(index) >= labels.size())
+        Fail(automation::kErrInvalidArgument, "The heat balance has no label " +
+                                                  std::to_string(index) + " (it has " +
+                                                  std::to_string(labels.size()) + ")");
+    return labels[static_cast<std::size_t>(index)];
+}
+
+std::string Result::LabelName(std::int32_t index) {
+    return Guarded("LabelName", [&] { return LabelAt(index).name; });
+}
+
+double Result::LabelHeatIn(std::int32_t index) {
+    return Guarded("LabelHeatIn", [&] { return LabelAt(index).heatIn; });
+}
+
+double Result::SourceHeat() { return solution_->Balance().blockSource; }
+
+double Result::PointSourceHeat() { return solution_->Balance().pointSource; }
+
 }  // namespace veltrex

@@ -29,7 +29,9 @@ class LocalValues : public automation::SolverLocalValues {
     Solution::Values values_;
 };
 
-class Result : public automation::SolverResult, public automation::SolverNodeResult {
+class Result : public automation::SolverResult,
+               public automation::SolverNodeResult,
+               public automation::SolverHeatBalance {
   public:
     explicit Result(std::shared_ptr<const Solution> solution) : solution_(std::move(solution)) {}
 
@@ -40,8 +42,15 @@ class Result : public automation::SolverResult, public automation::SolverNodeRes
     std::int32_t NodeCount() override;
     // The values of Solution::AtNode; an index outside the mesh raises kErrInvalidArgument.
     std::shared_ptr<automation::SolverLocalValues> NodeValues(std::int32_t node) override;
+    // Solution::Balance.
+    std::int32_t LabelCount() override;
+    std::string LabelName(std::int32_t index) override;
+    double LabelHeatIn(std::int32_t index) override;
+    double SourceHeat() override;
+    double PointSourceHeat() override;
 
   private:
+    const HeatBalance::LabelHeat& LabelAt(std::int32_t index) const;
     std::shared_ptr<const Solution> solution_;
 };
 

@@ -3,12 +3,14 @@
 namespace veltrex {
 
 Solution::Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
-                   std::vector<double> labelConductivity,
-                   const std::vector<double>& fixedTemperature)
+                   std::vector<double> labelConductivity, const HeatProblem& problem,
+                   RecoveredFlux::Extent extent)
     : mesh_(std::move(mesh)),
       temperature_(std::move(temperature)),
       labelConductivity_(std::move(labelConductivity)),
-      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, fixedTemperature) {}
+      flux_(mesh_->GetMesh(), temperature_, labelConductivity_, KnownConditions::Of(problem),
+            extent),
+      balance_(BalanceOf(mesh_->GetMesh(), problem, temperature_)) {}
 
 std::optional<Solution::Values> Solution::At(double x, double y) const {
     const veltrex::Mesh& mesh = mesh_->GetMesh();
@@ -26,6 +28,8 @@ std::optional<Solution::Values> Solution::At(double x, double y) const {
 
 std::optional<Solution::Values> Solution::AtNode(std::int32_t node) const {
     if (node < 0 || node >= NodeCount()) return std::nullopt;
+    // The node task asks for every node: all of them at once, on every core.
+    flux_.RecoverAll();
     const veltrex::Mesh& mesh = mesh_->GetMesh();
     const meshdump::MeshNode& at = mesh.tables.nodes[node];
     const std::int32_t t = mesh_->Locator().Find(at.x, at.y, nullptr);

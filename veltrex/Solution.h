@@ -9,16 +9,21 @@
 #include <vector>
 
 #include "veltrex/FluxRecovery.h"
+#include "veltrex/HeatBalance.h"
 #include "veltrex/IndexedMesh.h"
 
 namespace veltrex {
 
 class Solution {
   public:
-    // fixedTemperature is the problem's (per node, NaN where free); the flux
-    // is recovered here, once for every query.
+    // problem is the one solved: its fixed temperatures and the kinds of its
+    // sides have their say in the recovered flux. The flux is recovered at
+    // the nodes where the queries first need it, or all at once.
     Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> temperature,
-             std::vector<double> labelConductivity, const std::vector<double>& fixedTemperature);
+             std::vector<double> labelConductivity, const HeatProblem& problem,
+             RecoveredFlux::Extent extent = RecoveredFlux::Extent::kOnDemand);
+    Solution(const Solution&) = delete;
+    Solution& operator=(const Solution&) = delete;
 
     struct Values {
         double temperature = 0, fluxX = 0, fluxY = 0;
@@ -30,7 +35,8 @@ class Solution {
     // mesh is evaluated at the nearest point of the mesh that the locator
     // gives; none for a point farther away.
     std::optional<Values> At(double x, double y) const;
-    // The values at node `node` of the mesh: its own temperature, and the
+    // The values at node `node` of the mesh (the flux of every node is
+    // recovered at the first call): its own temperature, and the
     // flux of the block of the triangle that the locator gives at the node's
     // place (as At does there). None for an index outside the mesh or a node
     // of no triangle.
@@ -40,12 +46,16 @@ class Solution {
     const IndexedMesh& GetIndexedMesh() const { return *mesh_; }
     const std::vector<double>& Temperature() const { return temperature_; }
     const RecoveredFlux& Flux() const { return flux_; }
+    // The heat through each boundary label and from the sources, made with
+    // the solution.
+    const HeatBalance& Balance() const { return balance_; }
 
   private:
     std::shared_ptr<const IndexedMesh> mesh_;
     std::vector<double> temperature_;        // per node
     std::vector<double> labelConductivity_;  // per label number
     RecoveredFlux flux_;
+    HeatBalance balance_;
     // The first triangle of each node, made at the first AtNode that needs it.
     mutable std::once_flag firstTriangleMade_;
     mutable std::vector<std::int32_t> firstTriangle_;

@@ -33,7 +33,8 @@ start=$(date +%s)
 for ((j = 0; j < jobs; j++)); do
     "$random" "$modelgen" "$WORK/random$j" $((first + j * per)) "$per" >"$WORK/random$j.log" 2>&1 &
 done
-wait || true
+status=0
+for ((j = 0; j < jobs; j++)); do wait -n || status=1; done
 grep -h "^tried" "$WORK"/random*.log
 grep -h "^seed" "$WORK"/random*.log || true
 awk '$1 == "totals" { for (i = 2; i <= 7; i++) sum[i] += $i }
@@ -51,5 +52,9 @@ for geo in examples/plate-with-hole/plate.geo examples/disc-inclusion/disc.geo \
     gmsh -2 "$geo" -format msh41 -bin -o "$WORK/base/$name-binary.msh" >/dev/null
 done
 start=$(date +%s)
-"$mutate" "$modelgen" "$WORK/mutants" "$mutants" "$WORK"/base/*.msh | grep -v "^/" || true
+# The mutants on which gmsh itself crashed or aborted (refused by modelgen)
+# are kept in mutants/kept; their lines are left out here.
+"$mutate" "$modelgen" "$WORK/mutants" "$mutants" "$WORK"/base/*.msh >"$WORK/mutants.log" || status=1
+grep -v "^/.*: refused, gmsh" "$WORK/mutants.log" || true
 echo "  $(($(date +%s) - start)) s"
+exit $status

@@ -199,6 +199,27 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QCOMPARE(Count("LocalValues"), 121);
     }
 
+    // The window destroyed while its task waits in the package (an event
+    // loop left under it): the task stops once the package answers, shows
+    // nothing and does not leave the program from the destructor.
+    void aWindowDestroyedUnderATaskStopsItQuietly() {
+        world_->blockingCall = "RunSecondStep";
+        world_->hasResults = false;  // the task would show a box after the solve
+        OneNodeConverter();
+        QTest::mouseClick(form_->Command2, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return world_->latch->Waiting(); }, 5000));
+        std::thread opener([latch = world_->latch] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            latch->Open();
+        });
+        form_.reset();
+        opener.join();
+        QVERIFY(!world_->latch->TimedOut());
+        QVERIFY(messages_.isEmpty());
+        QVERIFY(leavings_.isEmpty());
+        QCOMPARE(Count("Results"), 0);  // nothing after the stop
+    }
+
     // Clicks and keys on either button during a task do nothing, then or later.
     void clicksAndKeysDuringATaskAreDropped() {
         world_->blockingCall = "RunSecondStep";
@@ -458,9 +479,11 @@ class WindowTaskTest : public QObject, FakeWindowFixture {
         QApplication::sendEvent(button, &repeated);
         QCOMPARE(Count("Problems.Item"), 0);
         // Sent to the window, as the keyboard does: the focused button takes it.
+        // The fake's log is read only once the task has ended.
+        QSignalSpy ended(form_.get(), &Form1::TaskEnded);
         QTest::keyClick(form_->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QTRY_COMPARE(Count("Problems.Item"), 1);
-        QVERIFY(fieldtab::testing::WaitForTaskEnd(*form_));
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(Count("Problems.Item"), 1);
         QCOMPARE(QFile::exists(Path(QStringLiteral("/ran"))), nodeButton);
         QCOMPARE(Count("LocalValues"), nodeButton ? 1 : 121);
         QCOMPARE(form_->Label1->text(), kFinished);

@@ -187,4 +187,28 @@ TEST(GmshIsolation, BadLimitsAndThreadsAreABadCommandLine) {
     EXPECT_EQ(threads.err, "");
 }
 
+// On a terminal (given by `script`) a progress line shows what gmsh does,
+// then the building and writing of the model; -q keeps it quiet.
+TEST(GmshIsolation, AProgressLineShowsOnlyOnATerminalAndNotWithQuiet) {
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "util-linux's script is missing: no terminal to try the progress line on";
+    }
+    const fixture::TempFolder folder("modelgen-progress");
+    const std::string geo = folder.Write("shape.geo", kSquare);
+    const std::string model = (folder.Path() / "out.mod").string();
+    auto onTerminal = [&](const std::string& quiet) {
+        return fixture::RunProcess(
+            {"/usr/bin/script", "-qec",
+             std::string(MODELGEN_PATH) + quiet + " --geo " + geo + " -o " + model, "/dev/null"});
+    };
+    const fixture::ProcessResult shown = onTerminal("");
+    EXPECT_EQ(shown.exitCode, 0) << "out: " << shown.out << "\nerr: " << shown.err;
+    for (const char* line : {"modelgen: gmsh meshing ", "modelgen: writing "}) {
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\n" << shown.out;
+    }
+    const fixture::ProcessResult quiet = onTerminal(" -q");
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.out.find("modelgen: "), std::string::npos) << quiet.out;
+}
+
 }  // namespace

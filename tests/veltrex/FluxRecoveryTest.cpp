@@ -363,9 +363,10 @@ TEST_P(TwoBlocks, KeepTheJumpAtTheInterface) {
     ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
     HeatProblem problem;
     ASSERT_FALSE(solved.binding->MakeHeatProblem(solved.definition, problem));
-    auto solution = std::make_shared<const Solution>(
-        solved.mesh, solved.outcome.temperature,
-        solved.binding->LabelConductivity(solved.definition), problem.fixedTemperature);
+    auto solution =
+        std::make_shared<const Solution>(solved.mesh, solved.outcome.temperature,
+                                         solved.binding->LabelConductivity(solved.definition),
+                                         problem, RecoveredFlux::Extent::kEveryNode);
     const double tolerance = 1e-10;
     // Two values at the interface nodes, one everywhere else.
     EXPECT_EQ(solution->Flux().GetCounts().values,
