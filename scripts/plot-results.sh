@@ -80,6 +80,8 @@ data="$work/records.dat"
 arrows="$work/arrows.dat"
 triangles="$work/triangles.dat"
 rim="$work/rim.dat"
+# Meshes of more triangles are drawn as an image of their temperature.
+raster_above=20000
 
 # Checks one result record (five numbers) and sets x, y, t, qx, qy; returns 0
 # when it is not one, with the report on standard error.
@@ -180,7 +182,7 @@ else
     elif [ "$(head -c 11 -- "$tables")" = '$MeshFormat' ]; then
         source=msh
     fi
-    if ! stats=$(awk -v source="$source" -v tris="$triangles" -v rimOut="$rim" -v out="$data" \
+    if ! stats=$(awk -v source="$source" -v rasterAbove="$raster_above" -v tris="$triangles" -v rimOut="$rim" -v out="$data" \
         -v tablesName="$(basename -- "$tables")" -v name="$(basename -- "$results")" "$record_awk"'
         function valid(s) { return s ~ /^(0|[1-9][0-9]*)$/ && s + 0 < nodes }
         # Reads "want" numbers of columns of five from position pos of s;
@@ -221,8 +223,9 @@ else
             a += 0; b += 0; key = a < b ? a " " b : b " " a
             if (key in seen) delete seen[key]; else seen[key] = 1
         }
+        function ceiling(v) { return v == int(v) ? v : (v > 0 ? int(v) + 1 : int(v)) }
         function triangle(a, b, c) {
-            tri[triangleCount, 0] = a; tri[triangleCount, 1] = b; tri[triangleCount, 2] = c
+            triA[triangleCount] = a; triB[triangleCount] = b; triC[triangleCount] = c
             ++triangleCount
             edge(a, b); edge(b, c); edge(c, a)
         }
@@ -345,12 +348,61 @@ else
             if (nodes == 0) { printf "%s holds no node table\n", tablesName > "/dev/stderr"; exit 1 }
             if (triangleCount == 0) { printf "%s holds no triangles\n", tablesName > "/dev/stderr"; exit 1 }
             if (n != nodes) { printf "%s holds %d records for the %d nodes of %s\n", name, n, nodes, tablesName > "/dev/stderr"; exit 1 }
-            # Each triangle as a pm3d patch of two scans (a, b) and (c, c),
-            # which pm3d fills and interpolates as the triangle itself.
-            for (k = 0; k < triangleCount; ++k) {
-                a = tri[k, 0]; b = tri[k, 1]; c = tri[k, 2]
-                printf "%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n\n", \
-                    nx[a], ny[a], nt[a], nx[b], ny[b], nt[b], nx[c], ny[c], nt[c], nx[c], ny[c], nt[c] > tris
+            if (triangleCount <= rasterAbove) {
+                # Each triangle as a pm3d patch of two scans (a, b) and (c, c),
+                # which pm3d fills and interpolates as the triangle itself.
+                for (k = 0; k < triangleCount; ++k) {
+                    a = triA[k]; b = triB[k]; c = triC[k]
+                    printf "%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n%.9g %.9g %.9g\n%.9g %.9g %.9g\n\n\n", \
+                        nx[a], ny[a], nt[a], nx[b], ny[b], nt[b], nx[c], ny[c], nt[c], nx[c], ny[c], nt[c] > tris
+                }
+            } else {
+                # More triangles than the picture has room for (pm3d would
+                # hold kilobytes for each): the temperature at the centres of
+                # a grid of 800 cells along the longer side, linear in the
+                # triangle that holds the centre, none outside the mesh.
+                w = x1 - x0; h = y1 - y0; m = w > h ? w : h
+                size = m > 0 ? m / 800 : 1
+                columns = int(w / size) + 1; rows = int(h / size) + 1
+                for (k = 0; k < triangleCount; ++k) {
+                    a = triA[k]; b = triB[k]; c = triC[k]
+                    ax = nx[a]; ay = ny[a]; bx = nx[b]; by = ny[b]; cx = nx[c]; cy = ny[c]
+                    d = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay)
+                    if (d == 0) continue
+                    lo = ax < bx ? ax : bx; if (cx < lo) lo = cx
+                    hi = ax > bx ? ax : bx; if (cx > hi) hi = cx
+                    i0 = ceiling((lo - x0) / size - 0.5); i1 = int((hi - x0) / size - 0.5)
+                    lo = ay < by ? ay : by; if (cy < lo) lo = cy
+                    hi = ay > by ? ay : by; if (cy > hi) hi = cy
+                    j0 = ceiling((lo - y0) / size - 0.5); j1 = int((hi - y0) / size - 0.5)
+                    if (i0 < 0) i0 = 0; if (j0 < 0) j0 = 0
+                    if (i1 >= columns) i1 = columns - 1; if (j1 >= rows) j1 = rows - 1
+                    # A sound mesh covers each cell about once; triangles
+                    # folded over each other could cover them all many times.
+                    if (i1 >= i0 && j1 >= j0) visits += (i1 - i0 + 1) * (j1 - j0 + 1)
+                    if (visits > 20 * columns * rows + 4 * triangleCount) {
+                        printf "%s: its triangles overlap one another many times over; Meshdump --check lists the folded ones\n", tablesName > "/dev/stderr"
+                        exit 1
+                    }
+                    for (i = i0; i <= i1; ++i) {
+                        px = x0 + (i + 0.5) * size
+                        for (j = j0; j <= j1; ++j) {
+                            py = y0 + (j + 0.5) * size
+                            la = ((bx - px) * (cy - py) - (cx - px) * (by - py)) / d
+                            lb = ((cx - px) * (ay - py) - (ax - px) * (cy - py)) / d
+                            if (la < -1e-9 || lb < -1e-9 || la + lb > 1 + 1e-9) continue
+                            cell[j * columns + i] = la * nt[a] + lb * nt[b] + (1 - la - lb) * nt[c]
+                        }
+                    }
+                }
+                for (j = 0; j < rows; ++j) {
+                    for (i = 0; i < columns; ++i) {
+                        key = j * columns + i
+                        printf "%.9g %.9g %s\n", x0 + (i + 0.5) * size, y0 + (j + 0.5) * size, \
+                            (key in cell) ? sprintf("%.9g", cell[key]) : "NaN" > tris
+                    }
+                    print "" > tris
+                }
             }
             # The edges of one triangle only: the outside and the rims of holes.
             for (key in seen) {
@@ -461,15 +513,21 @@ if ("$kind" eq "grid") {
 } else {
     if ("$kind" eq "mesh") {
         # regular: the number of triangles. Small meshes are shaded inside each
-        # triangle; on large ones a triangle is a few pixels and one colour.
-        steps = regular <= 2000 ? 6 : (regular <= 20000 ? 2 : 1)
+        # triangle; large ones are an image of their temperature.
         set title sprintf("%s: temperature on the %d triangles of the mesh, %s", $shown, regular, arrows) noenhanced
-        set view map
-        eval sprintf("set pm3d map interpolate %d,%d corners2color mean border retrace", steps, steps)
-        lift = t1 + 1
-        splot $(gnuplot_string "$triangles") using 1:2:3 with pm3d, \
-              $(gnuplot_string "$rim") using 1:2:(lift) with lines lc rgb "black" lw 1.5, \
-              $(gnuplot_string "$arrows") using 1:2:(lift):(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        if (regular > $raster_above) {
+            plot $(gnuplot_string "$triangles") using 1:2:3 with image, \
+                 $(gnuplot_string "$rim") using 1:2 with lines lc rgb "black" lw 1.5, \
+                 $(gnuplot_string "$arrows") using 1:2:(ax(\$4, \$5)):(ay(\$4, \$5)) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        } else {
+            steps = regular <= 2000 ? 6 : 2
+            set view map
+            eval sprintf("set pm3d map interpolate %d,%d corners2color mean border retrace", steps, steps)
+            lift = t1 + 1
+            splot $(gnuplot_string "$triangles") using 1:2:3 with pm3d, \
+                  $(gnuplot_string "$rim") using 1:2:(lift) with lines lc rgb "black" lw 1.5, \
+                  $(gnuplot_string "$arrows") using 1:2:(lift):(ax(\$4, \$5)):(ay(\$4, \$5)):(0) with vectors head filled size screen 0.007,20 lc rgb "black" lw 1
+        }
     } else {
         size = 40.0 / sqrt(n); size = size > 1.6 ? 1.6 : (size < 0.15 ? 0.15 : size)
         set title sprintf("%s: temperature at %d nodes, %s", $shown, n, arrows) noenhanced

@@ -120,7 +120,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     // the last solve found held.
     auto start = Clock::now();
     if (!sameValues) {
-        if (auto reason = CheckSolvable(points_, terms)) return refuse(*reason);
+        if (auto reason = CheckSolvable(points_, terms, threads_)) return refuse(*reason);
     }
     lastPhases_.solvable = SecondsSince(start);
     start = Clock::now();
@@ -130,6 +130,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     }
     lastPhases_.pattern = SecondsSince(start);
     LinearSystem& system = *system_;
+    system.threads = threads_;
     reusedFactor_ = sameValues;
     if (!reusedFactor_ && system.Size() > 0) {
         system.prepared = false;
@@ -142,12 +143,12 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         lastPhases_.scale = SecondsSince(scaleStart);
         lastPhases_.assemble = SecondsSince(start);
         start = Clock::now();
-        system.conditionBound = IndicatorConditionBound(points_, system);
+        system.conditionBound = IndicatorConditionBound(points_, system, threads_);
         lastPhases_.conditionBound = SecondsSince(start);
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
         start = Clock::now();
-        ChooseSolver(SolverChoice{iterativeFrom_}, system);
+        ChooseSolver(SolverChoice{iterativeFrom_, threads_}, system);
         lastPhases_.choose = SecondsSince(start);
         start = Clock::now();
         auto prepared = PrepareSolver(system, report_);

@@ -58,6 +58,25 @@ inline std::int64_t TakeNext(std::int64_t& cursor, bool shared) {
     return cursor++;
 }
 
+// The largest of value(i) over [0, count) and start, on the threads: a
+// maximum is the same in any order.
+template <typename T, typename Value>
+T ParallelMax(std::int64_t count, int threads, T start, Value&& value,
+              std::int64_t smallestPart = 1 << 15) {
+    T largest = start;
+    std::mutex lock;
+    ParallelFor(
+        count, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            T here = start;
+            for (std::int64_t i = begin; i < end; ++i) here = std::max(here, value(i));
+            const std::lock_guard<std::mutex> hold(lock);
+            largest = std::max(largest, here);
+        },
+        smallestPart);
+    return largest;
+}
+
 // The smallest i in [0, count) for which found(i) holds, or -1: each of at
 // most threads parts searches its own range up to its first find, so the
 // answer is the one a single pass gives.

@@ -134,14 +134,15 @@ for plate in $PLATES; do
         esac
         ranks=()
         [ -n "${RANKS:-}" ] && ranks=(VELTREX_RANKS="$RANKS")
-        echo "-- $label; load average $(load)"
+        before=$(load)
+        echo "-- $label; load average $before"
         out=$(env "${model[@]}" "${ranks[@]}" "${pin[@]}" "$phases" "$n" "$jitter") || {
             echo "$out"
             echo "gridtask.sh: grid_task_phases failed" >&2
             exit 1
         }
         grep -v '^phases:' <<<"$out"
-        echo "$kind $n|$label|$(load | cut -d' ' -f1)|${peer:-}|$(sed -n 's/^phases: //p' <<<"$out")" >>"$results"
+        echo "$kind $n|$label|${before%% *}|${peer:-}|$(sed -n 's/^phases: //p' <<<"$out")" >>"$results"
         if [ "$window" = 1 ] && [ -x "$windowBench" ]; then
             env "${model[@]}" "${ranks[@]}" "${pin[@]}" "$windowBench" "$n" 1 "$jitter" |
                 sed 's/^/window: /'
@@ -192,7 +193,7 @@ print("| solver, ranks, iterations | " +
 print("| true residual | " + " | ".join(v["residual"] for *_, v in runs) + " |")
 print("| peak MB: package / ranks | " +
       " | ".join(f"{v['peak_mb']} / {v['ranks_peak_mb']}" for *_, v in runs) + " |")
-print("| load average (1 min) | " + " | ".join(load for _, _, load, _, _ in runs) + " |")
+print("| load average (1 min) before the run | " + " | ".join(load for _, _, load, _, _ in runs) + " |")
 print("| FreeFEM whole job s | " + " | ".join(peer or "-" for _, _, _, peer, _ in runs) + " |")
 print("| click / FreeFEM | " +
       " | ".join(f"{f(v, 'click') / float(peer):.3f}" if peer else "-" for _, _, _, peer, v in runs) +

@@ -3,15 +3,17 @@
 // many as the format needs (a block holds about 10,900 nodes).
 //
 //   modelgen --geo plate.geo -o Teplo1_1.mod
-lc = 0.00149;
+lc = 0.00153;
 Point(1) = {0, 0, 0, lc};
 Point(2) = {2, 0, 0, lc};
 Point(3) = {2, 1, 0, lc};
 Point(4) = {0, 1, 0, lc};
-// The hole: centre (1, 0.5), radius 0.2, two half circles.
-Point(5) = {1, 0.5, 0, lc};
-Point(6) = {1.2, 0.5, 0, lc};
-Point(7) = {0.8, 0.5, 0, lc};
+// The hole: centre (1.1, 0.55), radius 0.09, two half circles; the grid
+// task's 121 points (x = 0, 0.2, ..., 2; y = 0, 0.1, ..., 1) stay on the
+// plate, the nearest 0.02 from the rim.
+Point(5) = {1.1, 0.55, 0, lc};
+Point(6) = {1.19, 0.55, 0, lc};
+Point(7) = {1.01, 0.55, 0, lc};
 Line(1) = {1, 2};
 Line(2) = {2, 3};
 Line(3) = {3, 4};

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -101,6 +102,15 @@ class DirectSolver {
         results_ = QueryInterface<SolverResult>(problem_->Results());
     }
     int Nodes() const { return nodes_; }
+    // The values of node i by its index, as the node task asks for them.
+    Record AtNode(std::int32_t node) {
+        auto byNode = automation::QueryInterface<automation::SolverNodeResult>(results_);
+        auto values = byNode->NodeValues(node);
+        return {values->ScalarValue(), values->VectorValue()->X(), values->VectorValue()->Y()};
+    }
+    std::int32_t NodeCount() {
+        return automation::QueryInterface<automation::SolverNodeResult>(results_)->NodeCount();
+    }
     Record At(double x, double y) {
         auto values = results_->LocalValues(application_->MakePoint(x, y));
         return {x, y, values->ScalarValue(), values->VectorValue()->X(),
@@ -190,6 +200,26 @@ TEST_F(EndToEndTest, TheNodeTaskWritesEveryNodeInNodeOrder) {
     }
     EXPECT_EQ(records.front()[0], 0);  // the first vertex: the lower left corner
     EXPECT_EQ(records.front()[2], 0);
+
+    // Each record holds its node's values by index, the same as at the node
+    // on this plate, whose printed points are the nodes; an index outside
+    // the mesh is refused.
+    ASSERT_EQ(solver.NodeCount(), solver.Nodes());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record byIndex = solver.AtNode(static_cast<std::int32_t>(i));
+        for (int value = 0; value < 3; ++value)
+            ExpectSameValue(records[i][2 + value], byIndex[value], "node " + std::to_string(i));
+    }
+    for (std::int32_t outside : {-1, solver.Nodes(), std::numeric_limits<std::int32_t>::max()}) {
+        try {
+            solver.AtNode(outside);
+            ADD_FAILURE() << "node " << outside << " was answered";
+        } catch (const automation::AutomationError& error) {
+            EXPECT_EQ(error.Number(), automation::kErrInvalidArgument) << outside;
+            EXPECT_NE(error.Description().find(std::to_string(outside)), std::string::npos)
+                << error.Description();
+        }
+    }
 }
 
 // The problem file names another model than the program's own model file:

@@ -63,7 +63,7 @@ TEST_P(ExampleRun, MeshesAndRunsBothTasks) {
                    {QStringLiteral("-q"), QStringLiteral("--geo"),
                     source + QLatin1Char('/') + QString::fromUtf8(example.geometry),
                     QStringLiteral("-o"), folder + Module1::kModelFileName});
-    ASSERT_TRUE(modelgen.waitForFinished(120000));
+    ASSERT_TRUE(modelgen.waitForFinished(1800000));
     ASSERT_EQ(modelgen.exitCode(), 0) << "modelgen --geo failed";
     ASSERT_TRUE(QFile::copy(source + QStringLiteral("/teplo1.pbm"),
                             folder + QStringLiteral("/teplo1.pbm")));
@@ -111,5 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleRun,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The example of 10^6 nodes, one surface cut into blocks: minutes of gmsh's
+// meshing, so it runs only when asked (--gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_LongExamples, ExampleRun,
+                         ::testing::Values(Example{"million-nodes", "plate.geo"}),
+                         [](const auto&) { return std::string("million_nodes"); });
 
 }  // namespace

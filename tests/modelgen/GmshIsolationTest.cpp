@@ -14,6 +14,14 @@
 #include "tests/common/TempFolder.h"
 #include "tests/modelgen/MshMutants.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MODELGEN_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MODELGEN_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,8 +58,14 @@ TEST(GmshIsolation, StoredMutantsThatBreakGmshsReaderAreRefused) {
     };
     for (const StoredMutant& c : cases) {
         SCOPED_TRACE(c.file);
+#ifdef MODELGEN_TEST_UNDER_ASAN
+        // The sanitizer takes gmsh's faults over and ends the child itself.
+        ExpectRefused(folder, {"--msh", kData + "/" + c.file},
+                      std::string("gmsh could not read ") + kData + "/" + c.file + ": it ", 0);
+#else
         ExpectRefused(folder, {"--msh", kData + "/" + c.file},
                       std::string("gmsh could not read ") + kData + "/" + c.message, 0);
+#endif
     }
     // The files they were made from are good.
     for (const char* good : {"square.msh", "square-binary.msh"}) {

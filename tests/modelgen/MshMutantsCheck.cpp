@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODELGEN WORK_FOLDER COUNT FILE.msh...\n", argv[0]);
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each finding as it comes
     const std::string modelgen = argv[1];
     const fs::path work = argv[2];
     const long count = std::atol(argv[3]);

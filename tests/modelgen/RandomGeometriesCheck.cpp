@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODELGEN WORK_FOLDER FIRST_SEED COUNT\n", argv[0]);
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each finding as it comes
     const std::filesystem::path work = argv[2];
     std::filesystem::create_directories(work);
     const unsigned long long first = std::strtoull(argv[3], nullptr, 10);

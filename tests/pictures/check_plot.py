@@ -347,6 +347,17 @@ def mesh_refusals(script, work, modelgen, meshdump, model, tables, meshes, flowi
         lines[k] = lines[k].split()[0] + b" 1,5 0 0"
         return lines
 
+    # The square's two triangles given 10,001 times each: more than the picture
+    # draws one by one, and folded over each other many times.
+    stacked, stacked_values = os.path.join(work, "stacked.msh"), os.path.join(work, "stacked.prn")
+    with open(stacked, "w") as f:
+        f.write("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n$EndNodes\n")
+        f.write("$Elements\n20002\n")
+        for k in range(20002):
+            f.write(f"{k + 1} 2 2 1 1 " + ("1 2 3" if k % 2 == 0 else "1 3 4") + "\n")
+        f.write("$EndElements\n")
+    with open(stacked_values, "wb") as f:
+        f.write(records([(0, 0, 0, 0, 0), (1, 0, 1, 0, 0), (1, 1, 2, 0, 0), (0, 1, 1, 0, 0)]))
     junk = os.path.join(work, "junk.bin")
     with open(junk, "wb") as f:
         f.write(bytes((k * 97 + 13) % 256 for k in range(400)))
@@ -378,7 +389,8 @@ def mesh_refusals(script, work, modelgen, meshdump, model, tables, meshes, flowi
             ("a model that Meshdump cannot read", model, flowing, dict(environment, MESHDUMP=failing),
              "cannot read the model"),
             ("a model without a Meshdump to read it", lonely_model, flowing, without, "no Meshdump"),
-            ("a file that is no mesh", junk, flowing, None, "holds no node table")):
+            ("a file that is no mesh", junk, flowing, None, "holds no node table"),
+            ("a large mesh folded over itself many times", stacked, stacked_values, None, "Meshdump --check")):
         used = os.path.join(alone, "plot-results.sh") if first == lonely_model else script
         done = run(used, "mesh", first, source, earlier, env=env)
         with open(earlier, "rb") as f:

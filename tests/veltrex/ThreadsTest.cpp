@@ -13,6 +13,7 @@
 
 #include "testsupport/PlateMesh.h"
 #include "veltrex/ConductionSolver.h"
+#include "veltrex/Errors.h"
 #include "veltrex/FluxRecovery.h"
 #include "veltrex/LabelBinding.h"
 #include "veltrex/ProblemFile.h"
@@ -51,10 +52,13 @@ TEST(Threads, TheSolveGivesTheSameTemperaturesOnAnyNumberOfThreads) {
             solver.SetIterativeFrom(iterative ? 0 : std::numeric_limits<std::int64_t>::max());
             ConductionSolver::Outcome outcome = solver.Solve(problem);
             EXPECT_TRUE(outcome.solved) << outcome.reason;
+            // The checks' figures too: the condition bound and the residual.
+            outcome.temperature.push_back(solver.LastConditionBound());
+            outcome.temperature.push_back(solver.LastResidual());
             return outcome.temperature;
         };
         const std::vector<double> one = solve(1);
-        ASSERT_EQ(one.size(), static_cast<std::size_t>(mesh->tables.numNodes));
+        ASSERT_EQ(one.size(), static_cast<std::size_t>(mesh->tables.numNodes) + 2);
         for (int threads : kThreadCounts) {
             const std::vector<double> many = solve(threads);
             ASSERT_EQ(many.size(), one.size());
@@ -218,6 +222,47 @@ TEST(Threads, TheTrianglesAtEachPointAndThePatternAreTheSameOnAnyNumberOfThreads
         listed += static_cast<std::int64_t>(list.size());
     }
     EXPECT_EQ(listed, 3 * static_cast<std::int64_t>(mesh->tables.numTriangles));
+}
+
+// A plate cut into three parts by two columns of squares left out: the left
+// part is held by its fixed side, the right one by convection, the middle one
+// by nothing. The refusal names the middle part's first point whatever the
+// number of threads that find the parts.
+TEST(Threads, TheUnheldPartIsTheSameOnAnyNumberOfThreads) {
+    meshdump::MeshTables tables = MakePlate(kShape);
+    int kept = 0;
+    for (int t = 0; t < tables.numTriangles; ++t) {
+        const int column = (t / 2) % kShape.columns;
+        if (column != 60 && column != 120) tables.triangles[kept++] = tables.triangles[t];
+    }
+    tables.numTriangles = kept;
+    const auto mesh = std::make_shared<const Mesh>(MakeMesh(std::move(tables), "plate.mod"));
+    const ProblemDefinition definition = ParseProblemFile(
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 4 source 1\n"
+        "edge Left temperature 1\nedge Right convection 3 4\n",
+        "test.pbm");
+    const LabelBinding binding(definition, mesh, "plate.mod");
+    HeatProblem problem;
+    ASSERT_FALSE(binding.MakeHeatProblem(definition, problem));
+    const meshdump::MeshNode& first = mesh->tables.nodes[PlateNode(kShape, 61, 0)];
+    const std::string expected = "the part of the mesh at (" + FormatNumber(first.x) + ", " +
+                                 FormatNumber(first.y) +
+                                 ") has neither a fixed temperature nor convection";
+    for (int threads : {1, 2, 3, 7}) {
+        ConductionSolver solver(mesh);
+        solver.SetThreads(threads);
+        const ConductionSolver::Outcome outcome = solver.Solve(problem);
+        EXPECT_FALSE(outcome.solved) << threads;
+        EXPECT_EQ(outcome.reason, expected) << threads;
+    }
+    // Held by a fixed temperature at one point of it, the middle part is solved.
+    problem.fixedTemperature[PlateNode(kShape, 90, 50)] = 2;
+    for (int threads : {1, 7}) {
+        ConductionSolver solver(mesh);
+        solver.SetThreads(threads);
+        const ConductionSolver::Outcome outcome = solver.Solve(problem);
+        EXPECT_TRUE(outcome.solved) << outcome.reason;
+    }
 }
 
 }  // namespace

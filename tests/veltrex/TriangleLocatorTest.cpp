@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "converter/ReadSequence.h"
 #include "tests/modelgen/TestShapes.h"
 #include "testsupport/PlateMesh.h"
 #include "tools/modelgen/ModelGenerator.h"
+#include "veltrex/IndexedMesh.h"
 #include "veltrex/TriangleLocator.h"
 
 namespace veltrex::testing {
@@ -552,6 +554,29 @@ TEST(TriangleLocator, TheIndexAndItsAnswersAreTheSameOnAnyNumberOfThreads) {
             ExpectAgreesWithBruteForce(mesh, one, x, y);
         }
     }
+}
+
+// The mesh's own index is built on a thread of its own: dropped before it is
+// done, the mesh waits for it; asked for, it answers as an index built here.
+TEST(TriangleLocator, TheIndexedMeshBuildsItsIndexBesideTheCallerWithTheSameAnswers) {
+    auto mesh = std::make_shared<const Mesh>(PlateWithHole());
+    { const IndexedMesh dropped(mesh); }
+    const IndexedMesh indexed(mesh);
+    const TriangleLocator here(*mesh, 1);
+    std::mt19937 random(12);
+    std::uniform_real_distribution<double> alongX(-0.2, 3.2), alongY(-0.2, 1.7);
+    for (int i = 0; i < 2000; ++i) {
+        const double x = alongX(random), y = alongY(random);
+        Barycentric a{}, b{};
+        ASSERT_EQ(indexed.Locator().Find(x, y, &a), here.Find(x, y, &b)) << x << ", " << y;
+        EXPECT_EQ(a.weights[0], b.weights[0]);
+        EXPECT_EQ(a.weights[1], b.weights[1]);
+    }
+    EXPECT_GE(indexed.IndexSeconds(), 0);
+    EXPECT_GE(indexed.WaitSeconds(), 0);
+    // A mesh without triangles has an index that holds no point.
+    const IndexedMesh empty(std::make_shared<const Mesh>(MakeMesh({}, "empty.mod")));
+    EXPECT_EQ(empty.Locator().Find(0, 0), -1);
 }
 
 }  // namespace

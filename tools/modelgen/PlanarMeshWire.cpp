@@ -17,7 +17,7 @@ class Writer {
     }
     void PutCount(std::size_t n) { Put(static_cast<std::uint64_t>(n)); }
     void PutBytes(const void* data, std::size_t size) {
-        out_.append(static_cast<const char*>(data), size);
+        if (size > 0) out_.append(static_cast<const char*>(data), size);
     }
     std::string Take() { return std::move(out_); }
 
@@ -45,6 +45,7 @@ class Reader {
     }
     void GetBytes(void* data, std::size_t size) {
         Need(size);
+        if (size == 0) return;  // an empty vector's data() may be null
         std::memcpy(data, in_.data() + at_, size);
         at_ += size;
     }

@@ -61,36 +61,102 @@ std::size_t MeshEdges(const std::vector<int>& across) {
     return (across.size() + boundary) / 2;
 }
 
-// METIS's k-way partition of the triangles (adjacent across a side); empty
-// when METIS fails.
-std::vector<idx_t> Partition(const std::vector<int>& across, std::size_t triangles, idx_t parts) {
-    std::vector<idx_t> xadj(triangles + 1, 0), adjncy;
-    adjncy.reserve(across.size());
-    for (std::size_t t = 0; t < triangles; ++t) {
-        for (int k = 0; k < 3; ++k) {
-            if (across[3 * t + k] >= 0) adjncy.push_back(across[3 * t + k]);
-        }
-        xadj[t + 1] = static_cast<idx_t>(adjncy.size());
-    }
+// METIS's k-way partition of a graph in compressed rows (weights may be
+// empty); empty when METIS fails.
+std::vector<idx_t> PartitionGraph(std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy,
+                                  std::vector<idx_t>& vertexWeights,
+                                  std::vector<idx_t>& edgeWeights, idx_t parts) {
     idx_t options[METIS_NOPTIONS];
     METIS_SetDefaultOptions(options);
     options[METIS_OPTION_SEED] = 1;  // the same pieces on every run
     options[METIS_OPTION_CONTIG] = 1;
     options[METIS_OPTION_NUMBERING] = 0;
-    idx_t vertices = static_cast<idx_t>(triangles), constraints = 1, cut = 0;
-    std::vector<idx_t> part(triangles, 0);
+    idx_t vertices = static_cast<idx_t>(xadj.size() - 1), constraints = 1, cut = 0;
+    std::vector<idx_t> part(xadj.size() - 1, 0);
+    idx_t* vwgt = vertexWeights.empty() ? nullptr : vertexWeights.data();
+    idx_t* adjwgt = edgeWeights.empty() ? nullptr : edgeWeights.data();
     int status =
-        METIS_PartGraphKway(&vertices, &constraints, xadj.data(), adjncy.data(), nullptr, nullptr,
-                            nullptr, &parts, nullptr, nullptr, options, &cut, part.data());
+        METIS_PartGraphKway(&vertices, &constraints, xadj.data(), adjncy.data(), vwgt, nullptr,
+                            adjwgt, &parts, nullptr, nullptr, options, &cut, part.data());
     if (status != METIS_OK) {
         // Contiguous parts need a connected graph; the pieces are made
-        // connected below anyway.
+        // connected afterwards anyway.
         options[METIS_OPTION_CONTIG] = 0;
-        status = METIS_PartGraphKway(&vertices, &constraints, xadj.data(), adjncy.data(), nullptr,
-                                     nullptr, nullptr, &parts, nullptr, nullptr, options, &cut,
-                                     part.data());
+        status =
+            METIS_PartGraphKway(&vertices, &constraints, xadj.data(), adjncy.data(), vwgt, nullptr,
+                                adjwgt, &parts, nullptr, nullptr, options, &cut, part.data());
     }
     if (status != METIS_OK) part.clear();
+    return part;
+}
+
+// METIS partitions clusters of triangles rather than the triangles
+// themselves: on the 2 10^6 triangles of a million-node surface that halves
+// its time (and the first of its own coarsening steps does the like).
+constexpr int kClusterSize = 64;
+
+// Clusters of about kClusterSize triangles, each grown breadth first across
+// sides, so each is connected; returns their count.
+int Clusters(const std::vector<int>& across, std::size_t triangles, std::vector<int>& cluster) {
+    cluster.assign(triangles, -1);
+    std::vector<int> queue;
+    int count = 0;
+    for (std::size_t seed = 0; seed < triangles; ++seed) {
+        if (cluster[seed] >= 0) continue;
+        queue.assign(1, static_cast<int>(seed));
+        cluster[seed] = count;
+        int taken = 1;
+        for (std::size_t head = 0; head < queue.size() && taken < kClusterSize; ++head) {
+            const int t = queue[head];
+            for (int k = 0; k < 3 && taken < kClusterSize; ++k) {
+                const int u = across[3 * t + k];
+                if (u >= 0 && cluster[u] < 0) {
+                    cluster[u] = count;
+                    queue.push_back(u);
+                    ++taken;
+                }
+            }
+        }
+        ++count;
+    }
+    return count;
+}
+
+// METIS's k-way partition of the triangles (adjacent across a side) by
+// their clusters; empty when METIS fails.
+std::vector<idx_t> Partition(const std::vector<int>& across, std::size_t triangles, idx_t parts) {
+    std::vector<idx_t> xadj(1, 0), adjncy, vertexWeights, edgeWeights;
+    std::vector<int> cluster;
+    const int clusters = Clusters(across, triangles, cluster);
+    // The sides between clusters, both ways, counted.
+    std::vector<std::uint64_t> links;
+    for (std::size_t t = 0; t < triangles; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const int u = across[3 * t + k];
+            if (u < 0 || cluster[u] == cluster[t]) continue;
+            links.push_back((static_cast<std::uint64_t>(cluster[t]) << 32) |
+                            static_cast<std::uint32_t>(cluster[u]));
+        }
+    }
+    std::sort(links.begin(), links.end());
+    xadj.assign(static_cast<std::size_t>(clusters) + 1, 0);
+    for (std::size_t k = 0; k < links.size();) {
+        std::size_t end = k;
+        while (end < links.size() && links[end] == links[k]) ++end;
+        const auto from = static_cast<std::size_t>(links[k] >> 32);
+        adjncy.push_back(static_cast<idx_t>(links[k] & 0xFFFFFFFFu));
+        edgeWeights.push_back(static_cast<idx_t>(end - k));
+        xadj[from + 1] = static_cast<idx_t>(adjncy.size());
+        k = end;
+    }
+    for (std::size_t c = 1; c < xadj.size(); ++c) xadj[c] = std::max(xadj[c], xadj[c - 1]);
+    vertexWeights.assign(static_cast<std::size_t>(clusters), 0);
+    for (int c : cluster) ++vertexWeights[c];
+    const std::vector<idx_t> clusterPart =
+        PartitionGraph(xadj, adjncy, vertexWeights, edgeWeights, parts);
+    if (clusterPart.empty()) return {};
+    std::vector<idx_t> part(triangles);
+    for (std::size_t t = 0; t < triangles; ++t) part[t] = clusterPart[cluster[t]];
     return part;
 }
 

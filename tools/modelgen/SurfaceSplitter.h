@@ -1,8 +1,8 @@
 #pragma once
 // A surface whose mesh does not fit one block becomes several blocks of its
 // label. Its triangles are cut along mesh edges into compact pieces of about
-// equal size (METIS's k-way partition of the triangles' adjacency graph, the
-// fewest mesh edges cut), each piece a surface of the same label, with new
+// equal size (METIS's k-way partition of clusters of triangles adjacent across
+// sides, the fewest mesh edges cut), each piece a surface of the same label, with new
 // unlabelled curves along the cuts and unlabelled points where cuts meet each
 // other or a curve (the curve is split there; both parts keep its label).
 // The cut curves carry no condition: the model solves as the one surface.

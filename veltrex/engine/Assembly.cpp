@@ -46,61 +46,50 @@ std::optional<std::string> BuildPattern(const MeshPoints& points,
     system->couplings = CouplingsOf(terms);
     const Unknowns& unknowns = system->unknowns;
     const std::int32_t n = unknowns.Count();
-    const std::int32_t triangles = points.GetMesh().tables.numTriangles;
-
-    // Neighbours are points of a triangle or of a term's coupling; the
-    // triangles on the threads, each part its own range of them.
-    auto forEachTrianglePair = [&](std::int64_t begin, std::int64_t end, auto&& visit) {
-        for (auto t = static_cast<std::int32_t>(begin); t < end; ++t) {
-            std::int32_t index[kCorners];
-            for (int k = 0; k < kCorners; ++k) index[k] = unknowns.Of(points.TrianglePoint(t, k));
-            for (int k = 0; k < kCorners; ++k) {
-                const std::int32_t i = index[k], j = index[(k + 1) % kCorners];
-                if (i >= 0 && j >= 0) visit(i, j);
-            }
-        }
-    };
-    auto forEachCouplingPair = [&](auto&& visit) {
-        for (auto [a, b] : system->couplings)
-            if (unknowns.Of(a) >= 0 && unknowns.Of(b) >= 0) visit(unknowns.Of(a), unknowns.Of(b));
-    };
 
     // The lower triangle's pattern, column by column: the diagonal and every
-    // free neighbour with a larger index. Columns are counted with repeats
-    // first, filled, then sorted and made unique in place, so no pair list
-    // of the whole mesh is ever held and the rows end up in the matrix
-    // itself. The threads count and fill by atomic steps, in no fixed order
-    // within a column; the sort puts every column in the one order.
-    std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
-    for (std::int32_t j = 0; j < n; ++j) start[j + 1] = 1;
-    ParallelParts(triangles, threads, [&](std::int64_t begin, std::int64_t end, bool shared) {
-        forEachTrianglePair(begin, end, [&](std::int32_t i, std::int32_t j) {
-            CountUp(start[std::min(i, j) + 1], shared);
-        });
-    });
-    forEachCouplingPair([&](std::int32_t i, std::int32_t j) { ++start[std::min(i, j) + 1]; });
-    for (std::int32_t j = 0; j < n; ++j) start[j + 1] += start[j];
-    std::vector<std::int32_t> rows(static_cast<std::size_t>(start[n]));
+    // free neighbour with a larger index, the neighbours being the other
+    // points of the triangles at the column's point and the points a term
+    // couples to it. Each column is made on its own from the triangles at
+    // its point, once to count and once to fill, sorted: the pattern is the
+    // same whatever the number of threads, and no list of the whole mesh's
+    // pairs is held.
+    std::vector<std::int64_t> couplingStart(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> coupled;
     {
-        std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-        for (std::int32_t j = 0; j < n; ++j) rows[fill[j]++] = j;
-        ParallelParts(triangles, threads, [&](std::int64_t begin, std::int64_t end, bool shared) {
-            forEachTrianglePair(begin, end, [&](std::int32_t i, std::int32_t j) {
-                rows[TakeNext(fill[std::min(i, j)], shared)] = std::max(i, j);
-            });
-        });
+        auto forEachCouplingPair = [&](auto&& visit) {
+            for (auto [a, b] : system->couplings)
+                if (unknowns.Of(a) >= 0 && unknowns.Of(b) >= 0)
+                    visit(unknowns.Of(a), unknowns.Of(b));
+        };
         forEachCouplingPair(
-            [&](std::int32_t i, std::int32_t j) { rows[fill[std::min(i, j)]++] = std::max(i, j); });
+            [&](std::int32_t i, std::int32_t j) { ++couplingStart[std::min(i, j) + 1]; });
+        for (std::int32_t j = 0; j < n; ++j) couplingStart[j + 1] += couplingStart[j];
+        coupled.resize(static_cast<std::size_t>(couplingStart[n]));
+        std::vector<std::int64_t> fill(couplingStart.begin(), couplingStart.end() - 1);
+        forEachCouplingPair([&](std::int32_t i, std::int32_t j) {
+            coupled[fill[std::min(i, j)]++] = std::max(i, j);
+        });
     }
-    // Each column sorted and made unique on its own thread's range, then
-    // copied to its place in the matrix: the columns do not depend on each
-    // other, so the pattern is the same whatever the number of threads.
+    auto column = [&](std::int32_t j, std::vector<std::int32_t>& rows) {
+        rows.clear();
+        rows.push_back(j);
+        for (const std::int32_t t : points.TrianglesAt(unknowns.PointOf(j)))
+            for (int k = 0; k < kCorners; ++k) {
+                const std::int32_t i = unknowns.Of(points.TrianglePoint(t, k));
+                if (i > j) rows.push_back(i);
+            }
+        for (std::int64_t c = couplingStart[j]; c < couplingStart[j + 1]; ++c)
+            if (coupled[c] > j) rows.push_back(coupled[c]);
+        std::sort(rows.begin() + 1, rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    };
     std::vector<std::int32_t> length(static_cast<std::size_t>(n));
     ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t j = begin; j < end; ++j) {
-            auto first = rows.begin() + start[j], last = rows.begin() + start[j + 1];
-            std::sort(first, last);
-            length[j] = static_cast<std::int32_t>(std::unique(first, last) - first);
+        std::vector<std::int32_t> rows;
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j) {
+            column(j, rows);
+            length[j] = static_cast<std::int32_t>(rows.size());
         }
     });
     std::int64_t nonZeros = 0;
@@ -115,8 +104,11 @@ std::optional<std::string> BuildPattern(const MeshPoints& points,
     for (std::int32_t j = 0; j < n; ++j) outer[j + 1] = outer[j] + length[j];
     int* inner = matrix.innerIndexPtr();
     ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t j = begin; j < end; ++j)
-            std::copy_n(rows.begin() + start[j], length[j], inner + outer[j]);
+        std::vector<std::int32_t> rows;
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j) {
+            column(j, rows);
+            std::copy(rows.begin(), rows.end(), inner + outer[j]);
+        }
     });
     system->load.resize(n);
     result = std::move(system);

@@ -36,6 +36,8 @@ struct VerdictLimits {
 struct SolverChoice {
     // Free unknowns from which on multigrid is used.
     std::int64_t iterativeFrom = 0;
+    // Threads for the multigrid's scaling of the matrix.
+    int threads = 1;
     // Multigrid only where no positive coupling a_ij / sqrt(a_ii a_jj)
     // exceeds this: 0 on grids of right triangles, at most 0.41 on jittered
     // meshes.

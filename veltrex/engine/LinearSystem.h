@@ -19,6 +19,8 @@ struct LinearSystem {
     // The couplings of the terms that are in the pattern, in order, to know
     // when the pattern can be reused.
     std::vector<std::pair<std::int32_t, std::int32_t>> couplings;
+    // Threads for the checks of the system and its solution.
+    int threads = 1;
     LowerMatrix matrix;
     Eigen::VectorXd load, solution;
     std::unique_ptr<LinearSolve> solve;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "veltrex/Parallel.h"
+#include "veltrex/engine/SymmetricProduct.h"
 
 namespace veltrex {
 
@@ -49,16 +50,35 @@ std::optional<std::string> ScaleToUnitDiagonal(int threads, LinearSystem& system
     LowerMatrix& matrix = system.matrix;
     const std::int32_t n = system.Size();
     system.rowScale.resize(n);
-    int smallestDiagonal = std::numeric_limits<int>::max(), largestDiagonal = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        // The diagonal comes first in its column: rows are sorted.
-        const double diagonal = matrix.valuePtr()[matrix.outerIndexPtr()[j]];
-        if (!std::isnormal(diagonal) || diagonal < 0 || !std::isfinite(diagonal)) return kSpan;
-        system.rowScale[j] = std::ldexp(1.0, -EvenExponent(diagonal) / 2);
-        smallestDiagonal = std::min(smallestDiagonal, std::ilogb(diagonal));
-        largestDiagonal =
-            j == 0 ? std::ilogb(diagonal) : std::max(largestDiagonal, std::ilogb(diagonal));
-    }
+    // The diagonals' scales on the threads; the parts' smallest and largest
+    // exponents are integers, the same joined in any order.
+    struct Part {
+        bool bad = false;
+        int smallest = std::numeric_limits<int>::max();
+        int largest = std::numeric_limits<int>::min();
+    };
+    Part joined;
+    std::mutex joinLock;
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        Part part;
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j) {
+            // The diagonal comes first in its column: rows are sorted.
+            const double diagonal = matrix.valuePtr()[matrix.outerIndexPtr()[j]];
+            if (!std::isnormal(diagonal) || diagonal < 0 || !std::isfinite(diagonal)) {
+                part.bad = true;
+                break;
+            }
+            system.rowScale[j] = std::ldexp(1.0, -EvenExponent(diagonal) / 2);
+            part.smallest = std::min(part.smallest, std::ilogb(diagonal));
+            part.largest = std::max(part.largest, std::ilogb(diagonal));
+        }
+        const std::lock_guard<std::mutex> hold(joinLock);
+        joined.bad = joined.bad || part.bad;
+        joined.smallest = std::min(joined.smallest, part.smallest);
+        joined.largest = std::max(joined.largest, part.largest);
+    });
+    if (joined.bad) return kSpan;
+    const int smallestDiagonal = joined.smallest, largestDiagonal = joined.largest;
     // Column by column on the threads: each entry is scaled on its own, and
     // the largest coupling of the ranges is the same whichever thread found
     // it. A column reads the unscaled diagonals of the columns below it, so
@@ -83,28 +103,28 @@ std::optional<std::string> ScaleToUnitDiagonal(int threads, LinearSystem& system
         const std::lock_guard<std::mutex> hold(couplingLock);
         largestCoupling = std::max(largestCoupling, largestHere);
     });
-    for (std::int32_t j = 0; j < n; ++j)
-        matrix.valuePtr()[matrix.outerIndexPtr()[j]] *= system.rowScale[j] * system.rowScale[j];
+    // The diagonals scaled and their largest (a maximum, the same in any
+    // order) on the threads.
+    double largestScaled = 0;
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        double largestHere = 0;
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j) {
+            double& diagonal = matrix.valuePtr()[matrix.outerIndexPtr()[j]];
+            diagonal *= system.rowScale[j] * system.rowScale[j];
+            largestHere = std::max(largestHere, diagonal);
+        }
+        const std::lock_guard<std::mutex> hold(couplingLock);
+        largestScaled = std::max(largestScaled, largestHere);
+    });
     system.largestCoupling = largestCoupling;
     system.relative.setOnes(n);
     system.diagonalSpread = n > 0 ? largestDiagonal - smallestDiagonal : 0;
-    system.largestDiagonal = 0;
-    for (std::int32_t j = 0; j < n; ++j)
-        system.largestDiagonal =
-            std::max(system.largestDiagonal, matrix.valuePtr()[matrix.outerIndexPtr()[j]]);
+    system.largestDiagonal = largestScaled;
     // The largest row sum of magnitudes, which bounds the 2-norm of the
-    // symmetric matrix.
-    std::vector<double> rowSums(static_cast<std::size_t>(n), 0.0);
-    for (std::int32_t j = 0; j < n; ++j) {
-        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
-        rowSums[j] += std::abs(matrix.valuePtr()[first]);
-        for (int k = first + 1; k < last; ++k) {
-            const double magnitude = std::abs(matrix.valuePtr()[k]);
-            rowSums[j] += magnitude;
-            rowSums[matrix.innerIndexPtr()[k]] += magnitude;
-        }
-    }
-    system.matrixNorm = rowSums.empty() ? 0 : *std::max_element(rowSums.begin(), rowSums.end());
+    // symmetric matrix: |A| times ones, on the threads.
+    Eigen::VectorXd rowSums;
+    SymmetricProduct(matrix, Eigen::VectorXd::Ones(n), rowSums, threads, true);
+    system.matrixNorm = n == 0 ? 0 : rowSums.maxCoeff();
     return std::nullopt;
 }
 
@@ -125,20 +145,33 @@ std::optional<std::string> ScaleLoad(LinearSystem& system) {
     return std::nullopt;
 }
 
-void ScaleForMultigrid(LinearSystem& system) {
+void ScaleForMultigrid(LinearSystem& system, int threads) {
     LowerMatrix& matrix = system.matrix;
     const std::int32_t n = system.Size();
     // One power of two for every row: the largest assembled diagonal, which
     // is the unit-diagonal one over rowScale squared, to [1, 4).
+    // On the threads: a maximum, and entries each scaled on its own.
     double largest = 0;
-    for (std::int32_t j = 0; j < n; ++j)
-        largest = std::max(largest, matrix.valuePtr()[matrix.outerIndexPtr()[j]] /
-                                        (system.rowScale[j] * system.rowScale[j]));
+    std::mutex largestLock;
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        double largestHere = 0;
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j)
+            largestHere = std::max(largestHere, matrix.valuePtr()[matrix.outerIndexPtr()[j]] /
+                                                    (system.rowScale[j] * system.rowScale[j]));
+        const std::lock_guard<std::mutex> hold(largestLock);
+        largest = std::max(largest, largestHere);
+    });
     const double uniform = std::ldexp(1.0, -EvenExponent(largest) / 2);
-    for (std::int32_t j = 0; j < n; ++j) system.relative[j] = system.rowScale[j] / uniform;
-    for (std::int32_t j = 0; j < n; ++j)
-        for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
-            matrix.valuePtr()[k] /= system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j)
+            system.relative[j] = system.rowScale[j] / uniform;
+    });
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        for (auto j = static_cast<std::int32_t>(begin); j < end; ++j)
+            for (int k = matrix.outerIndexPtr()[j]; k < matrix.outerIndexPtr()[j + 1]; ++k)
+                matrix.valuePtr()[k] /=
+                    system.relative[j] * system.relative[matrix.innerIndexPtr()[k]];
+    });
 }
 
 void UndoMultigridScale(LinearSystem& system) {

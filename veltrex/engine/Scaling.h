@@ -33,7 +33,7 @@ void ChooseLoadUnit(const Mesh& mesh, const TermList& terms, LinearSystem& syste
 // The assembled load to the scaled rows; the reason when it overflowed.
 std::optional<std::string> ScaleLoad(LinearSystem& system);
 
-void ScaleForMultigrid(LinearSystem& system);
+void ScaleForMultigrid(LinearSystem& system, int threads);
 void UndoMultigridScale(LinearSystem& system);
 
 }  // namespace veltrex

@@ -12,7 +12,10 @@
 
 namespace veltrex {
 
+// The mesh's parts are found on that many threads; the answer, and the
+// point a refusal names (the first unheld one), do not depend on the number.
 std::optional<std::string> CheckSolvable(const MeshPoints& points,
-                                         const std::vector<std::unique_ptr<HeatTerm>>& terms);
+                                         const std::vector<std::unique_ptr<HeatTerm>>& terms,
+                                         int threads);
 
 }  // namespace veltrex

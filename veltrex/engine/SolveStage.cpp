@@ -70,7 +70,7 @@ void ChooseSolver(const SolverChoice& choice, LinearSystem& system) {
             system.method = SolveMethod::kDirect;
         }
     }
-    if (system.method == SolveMethod::kIterative) ScaleForMultigrid(system);
+    if (system.method == SolveMethod::kIterative) ScaleForMultigrid(system, choice.threads);
 }
 
 std::optional<std::string> PrepareSolver(LinearSystem& system, SolveReport& report) {

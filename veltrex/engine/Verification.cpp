@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "veltrex/CholeskySolve.h"
+#include "veltrex/Parallel.h"
+#include "veltrex/engine/SymmetricProduct.h"
 
 namespace veltrex {
 
@@ -15,21 +18,39 @@ Accuracy Measure(const LinearSystem& system, Eigen::VectorXd& residual) {
     const Eigen::VectorXd& load = system.load;
     const Eigen::VectorXd& x = system.solution;
     constexpr double kUnknown = std::numeric_limits<double>::infinity();
-    residual = load - matrix.selfadjointView<Eigen::Lower>() * x;
+    const int threads = system.threads;
+    SymmetricProduct(matrix, x, residual, threads);
+    ParallelFor(residual.size(), threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) residual[i] = load[i] - residual[i];
+    });
     Accuracy accuracy;
-    const double loadNorm = load.cwiseProduct(relative).stableNorm();
-    const double residualNorm = residual.cwiseProduct(relative).stableNorm();
-    const double scale = system.matrixNorm * x.cwiseQuotient(relative).stableNorm() + loadNorm;
+    const std::int64_t n = x.size();
+    const double loadNorm =
+        BlockedNorm(n, threads, [&](std::int64_t i) { return load[i] * relative[i]; });
+    const double residualNorm =
+        BlockedNorm(n, threads, [&](std::int64_t i) { return residual[i] * relative[i]; });
+    const double scale =
+        system.matrixNorm *
+            BlockedNorm(n, threads, [&](std::int64_t i) { return x[i] / relative[i]; }) +
+        loadNorm;
     accuracy.relative = loadNorm > 0 ? residualNorm / loadNorm : residualNorm == 0 ? 0 : kUnknown;
     accuracy.backward = scale > 0 ? residualNorm / scale : residualNorm == 0 ? 0 : kUnknown;
+    // Maxima: the same in any order.
     double largestTemperature = 0, largestLocal = 0;
-    for (Eigen::Index i = 0; i < x.size(); ++i) {
-        const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
-        const double unitDiagonal =
-            matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
-        largestTemperature = std::max(largestTemperature, std::abs(unitX * rowScale[i]));
-        largestLocal = std::max(largestLocal, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
-    }
+    std::mutex largestLock;
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        double temperatureHere = 0, localHere = 0;
+        for (std::int64_t i = begin; i < end; ++i) {
+            const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
+            const double unitDiagonal =
+                matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
+            temperatureHere = std::max(temperatureHere, std::abs(unitX * rowScale[i]));
+            localHere = std::max(localHere, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
+        }
+        const std::lock_guard<std::mutex> hold(largestLock);
+        largestTemperature = std::max(largestTemperature, temperatureHere);
+        largestLocal = std::max(largestLocal, localHere);
+    });
     if (largestTemperature == 0)
         accuracy.local = largestLocal == 0 ? 0 : kUnknown;
     else
@@ -39,7 +60,7 @@ Accuracy Measure(const LinearSystem& system, Eigen::VectorXd& residual) {
     return accuracy;
 }
 
-double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system) {
+double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system, int threads) {
     // The smallest eigenvalue is at most v'Av / v'v and the largest at least
     // the largest diagonal entry. A block held only weakly (by weak
     // convection, or through a far poorer conductor) shows here.
@@ -47,65 +68,91 @@ double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& sys
     const Mesh& mesh = points.GetMesh();
     const auto& tables = mesh.tables;
     const std::int32_t n = system.Size();
-    // The block labels of each free point, in a short list per point.
-    std::vector<std::int32_t> start(static_cast<std::size_t>(n) + 1, 0);
-    std::vector<std::int32_t> labels;
-    {
-        std::vector<std::vector<std::int32_t>> ofPoint;  // only for points of several labels
-        std::vector<std::int32_t> first(static_cast<std::size_t>(n), -1);
-        std::vector<std::int32_t> extra(static_cast<std::size_t>(n), -1);
-        for (std::int32_t t = 0; t < tables.numTriangles; ++t) {
+    // The block labels of each free point, in the order its triangles (in
+    // ascending order) first show them; each point's list made on its own,
+    // on the threads.
+    auto forEachLabel = [&](std::int32_t i, std::vector<std::int32_t>& found, auto&& visit) {
+        found.clear();
+        for (const std::int32_t t : points.TrianglesAt(system.unknowns.PointOf(i))) {
             const std::int32_t label = tables.triangles[t].label;
-            for (int k = 0; k < MeshPoints::kPointsPerTriangle; ++k) {
-                const std::int32_t i = system.unknowns.Of(points.TrianglePoint(t, k));
-                if (i < 0 || first[i] == label) continue;
-                if (first[i] < 0) {
-                    first[i] = label;
-                    continue;
-                }
-                if (extra[i] < 0) {
-                    extra[i] = static_cast<std::int32_t>(ofPoint.size());
-                    ofPoint.emplace_back();
-                }
-                auto& more = ofPoint[extra[i]];
-                if (std::find(more.begin(), more.end(), label) == more.end()) more.push_back(label);
-            }
+            if (std::find(found.begin(), found.end(), label) != found.end()) continue;
+            found.push_back(label);
+            visit(label);
         }
-        for (std::int32_t i = 0; i < n; ++i)
-            start[i + 1] =
-                start[i] + 1 +
-                (extra[i] >= 0 ? static_cast<std::int32_t>(ofPoint[extra[i]].size()) : 0);
-        labels.resize(static_cast<std::size_t>(start[n]));
-        for (std::int32_t i = 0; i < n; ++i) {
+    };
+    std::vector<std::int32_t> start(static_cast<std::size_t>(n) + 1, 0);
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<std::int32_t> found;
+        for (auto i = static_cast<std::int32_t>(begin); i < end; ++i)
+            forEachLabel(i, found, [&](std::int32_t) { ++start[i + 1]; });
+    });
+    for (std::int32_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(start[n]));
+    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<std::int32_t> found;
+        for (auto i = static_cast<std::int32_t>(begin); i < end; ++i) {
             std::int32_t k = start[i];
-            labels[k++] = first[i];
-            if (extra[i] >= 0)
-                for (std::int32_t label : ofPoint[extra[i]]) labels[k++] = label;
+            forEachLabel(i, found, [&](std::int32_t label) { labels[k++] = label; });
         }
-    }
+    });
+
+    // The sums over the columns in blocks of a size that does not depend on
+    // the threads, then the blocks' sums in order: the same bound on any
+    // number of threads. The blocks' sums are held for every label, so there
+    // are fewer blocks where there are many labels.
     const std::size_t labelCount = mesh.labelNames.size();
-    std::vector<double> quadratic(labelCount + 1, 0.0), squares(labelCount + 1, 0.0);
+    const std::size_t sets = labelCount + 1;
     const std::size_t all = labelCount;  // the set of every free point
+    constexpr std::int64_t kBlock = 1 << 14;
+    constexpr std::int64_t kMostHeld = 1 << 22;  // sums held for all blocks
+    const std::int64_t blocks = std::clamp<std::int64_t>(
+        std::min<std::int64_t>((n + kBlock - 1) / kBlock,
+                               kMostHeld / static_cast<std::int64_t>(sets)),
+        1, std::max<std::int32_t>(n, 1));
+    std::vector<double> quadratic(static_cast<std::size_t>(blocks) * sets, 0.0);
+    std::vector<double> squares(static_cast<std::size_t>(blocks) * sets, 0.0);
     double largestDiagonal = 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        const double vj = 1 / system.rowScale[j];
-        const int first = matrix.outerIndexPtr()[j], last = matrix.outerIndexPtr()[j + 1];
-        largestDiagonal = std::max(largestDiagonal, matrix.valuePtr()[first]);
-        for (std::int32_t k = start[j]; k < start[j + 1]; ++k) squares[labels[k]] += vj * vj;
-        squares[all] += vj * vj;
-        for (int e = first; e < last; ++e) {
-            const int i = matrix.innerIndexPtr()[e];
-            const double term = matrix.valuePtr()[e] * vj / system.rowScale[i] * (i == j ? 1 : 2);
-            quadratic[all] += term;
-            for (std::int32_t a = start[j]; a < start[j + 1]; ++a)
-                for (std::int32_t b = start[i]; b < start[i + 1]; ++b)
-                    if (labels[a] == labels[b]) quadratic[labels[a]] += term;
-        }
-    }
+    std::mutex largestLock;
+    ParallelFor(
+        blocks, threads,
+        [&](std::int64_t firstBlock, std::int64_t endBlock) {
+            double largestHere = 0;
+            for (std::int64_t block = firstBlock; block < endBlock; ++block) {
+                double* q = quadratic.data() + static_cast<std::size_t>(block) * sets;
+                double* sq = squares.data() + static_cast<std::size_t>(block) * sets;
+                const auto begin = static_cast<std::int32_t>(n * block / blocks);
+                const auto end = static_cast<std::int32_t>(n * (block + 1) / blocks);
+                for (std::int32_t j = begin; j < end; ++j) {
+                    const double vj = 1 / system.rowScale[j];
+                    const int first = matrix.outerIndexPtr()[j];
+                    const int last = matrix.outerIndexPtr()[j + 1];
+                    largestHere = std::max(largestHere, matrix.valuePtr()[first]);
+                    for (std::int32_t k = start[j]; k < start[j + 1]; ++k) sq[labels[k]] += vj * vj;
+                    sq[all] += vj * vj;
+                    for (int e = first; e < last; ++e) {
+                        const int i = matrix.innerIndexPtr()[e];
+                        const double term =
+                            matrix.valuePtr()[e] * vj / system.rowScale[i] * (i == j ? 1 : 2);
+                        q[all] += term;
+                        for (std::int32_t a = start[j]; a < start[j + 1]; ++a)
+                            for (std::int32_t b = start[i]; b < start[i + 1]; ++b)
+                                if (labels[a] == labels[b]) q[labels[a]] += term;
+                    }
+                }
+            }
+            const std::lock_guard<std::mutex> hold(largestLock);
+            largestDiagonal = std::max(largestDiagonal, largestHere);
+        },
+        1);
     double bound = 1;
-    for (std::size_t set = 0; set <= labelCount; ++set) {
-        if (squares[set] == 0) continue;
-        const double rayleigh = quadratic[set] / squares[set];
+    for (std::size_t set = 0; set < sets; ++set) {
+        double quadraticSum = 0, squaresSum = 0;
+        for (std::int64_t block = 0; block < blocks; ++block) {
+            quadraticSum += quadratic[static_cast<std::size_t>(block) * sets + set];
+            squaresSum += squares[static_cast<std::size_t>(block) * sets + set];
+        }
+        if (squaresSum == 0) continue;
+        const double rayleigh = quadraticSum / squaresSum;
         bound = std::max(bound, rayleigh > 0 ? largestDiagonal / rayleigh
                                              : std::numeric_limits<double>::infinity());
     }
@@ -132,12 +179,14 @@ std::optional<std::string> CheckFactorCondition(LinearSystem& system) {
 
 std::optional<std::string> CheckAnswerCondition(LinearSystem& system) {
     // The answer itself bounds the inverse's norm from below.
-    const double loadNorm = system.load.cwiseProduct(system.relative).stableNorm();
+    const std::int64_t n = system.load.size();
+    const double loadNorm = BlockedNorm(
+        n, system.threads, [&](std::int64_t i) { return system.load[i] * system.relative[i]; });
+    const double solutionNorm = BlockedNorm(
+        n, system.threads, [&](std::int64_t i) { return system.solution[i] / system.relative[i]; });
     if (loadNorm > 0)
         system.conditionBound =
-            std::max(system.conditionBound,
-                     system.largestDiagonal *
-                         system.solution.cwiseQuotient(system.relative).stableNorm() / loadNorm);
+            std::max(system.conditionBound, system.largestDiagonal * solutionNorm / loadNorm);
     if (!(system.conditionBound <= VerdictLimits::kMostCondition))
         return IllConditioned(system.conditionBound);
     return std::nullopt;

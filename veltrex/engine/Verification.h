@@ -38,8 +38,9 @@ Accuracy Measure(const LinearSystem& system, Eigen::VectorXd& residual);
 // A lower bound of the condition number of the unit-diagonal matrix from the
 // matrix alone: for a set S of points, v = 1 on S gives a Rayleigh quotient
 // that bounds the smallest eigenvalue from above. The sets: each block
-// label's free points and all free points.
-double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system);
+// label's free points and all free points. Made on that many threads, the
+// same bound whatever the number.
+double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system, int threads);
 
 // Raises the system's bound with the direct factor's pivots and one solve
 // of A^-1 e; the reason when the bound or the solve fails.

@@ -1,8 +1,11 @@
 // The conductivity of the blocks: -div(k grad T) in every triangle, with
 // its k.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "veltrex/Parallel.h"
 #include "veltrex/terms/Terms.h"
 
 namespace veltrex {
@@ -15,11 +18,14 @@ class BlockConductivity final : public HeatTerm {
         : conductivity_(conductivity) {}
     const char* Name() const override { return "block conductivity"; }
 
+    // The passes over every triangle run on the threads: the first fault,
+    // the extremes and whether all fit are the same in any order.
     std::optional<std::string> Check(const MeshPoints& points) const override {
         const auto& tables = points.GetMesh().tables;
-        for (std::int32_t t = 0; t < tables.numTriangles; ++t)
-            if (!(conductivity_[t] > 0) || !std::isfinite(conductivity_[t]))
-                return "triangle " + std::to_string(t) + " has no valid conductivity";
+        const std::int64_t t = FirstWhere(tables.numTriangles, UsableCores(), [&](std::int64_t i) {
+            return !(conductivity_[i] > 0) || !std::isfinite(conductivity_[i]);
+        });
+        if (t >= 0) return "triangle " + std::to_string(t) + " has no valid conductivity";
         return std::nullopt;
     }
 
@@ -28,12 +34,23 @@ class BlockConductivity final : public HeatTerm {
     }
 
     void MatrixExponents(const Mesh&, const std::function<void(int)>& include) const override {
-        for (double k : conductivity_) include(std::ilogb(k));
+        if (conductivity_.empty()) return;
+        const auto count = static_cast<std::int64_t>(conductivity_.size());
+        // ilogb of 0 or NaN is the least int, which cannot be negated: any
+        // exponent beyond the range of numbers fails the span all the same.
+        auto exponent = [&](std::int64_t i) {
+            return std::clamp(std::ilogb(conductivity_[i]), -(1 << 20), 1 << 20);
+        };
+        const int least = 1 << 20;
+        include(-ParallelMax(count, UsableCores(), -least,
+                             [&](std::int64_t i) { return -exponent(i); }));
+        include(ParallelMax(count, UsableCores(), -least, exponent));
     }
     bool FitsUnit(int matrixExponent) const override {
-        for (double k : conductivity_)
-            if (!IsNormal(std::ldexp(k, -matrixExponent))) return false;
-        return true;
+        return FirstWhere(static_cast<std::int64_t>(conductivity_.size()), UsableCores(),
+                          [&](std::int64_t i) {
+                              return !IsNormal(std::ldexp(conductivity_[i], -matrixExponent));
+                          }) < 0;
     }
 
     bool HasTriangleMatrix() const override { return true; }

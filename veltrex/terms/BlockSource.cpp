@@ -2,6 +2,7 @@
 // equally by its corners.
 #include <cmath>
 
+#include "veltrex/Parallel.h"
 #include "veltrex/terms/Terms.h"
 
 namespace veltrex {
@@ -15,9 +16,11 @@ class BlockSource final : public HeatTerm {
 
     long double LargestLoad(const Mesh& mesh, int) const override {
         const long double size = mesh.Size();
-        long double bound = 0;
-        for (double q : source_) bound = std::max(bound, std::fabs((long double)q) * size * size);
-        return bound;
+        // The largest magnitude found on the threads gives the largest product.
+        const double largest =
+            ParallelMax(static_cast<std::int64_t>(source_.size()), UsableCores(), 0.0,
+                        [&](std::int64_t i) { return std::fabs(source_[i]); });
+        return static_cast<long double>(largest) * size * size;
     }
 
     bool HasTriangleLoad() const override { return true; }
