@@ -351,9 +351,8 @@ struct RecoveryContext {
     // triangle of that label there; none where the block is isotropic.
     const ConductivityTensor* TensorAt(std::int32_t node, std::int32_t label) const {
         if (sides.conductivityTensor.empty()) return nullptr;
-        for (std::int64_t i = around.start[static_cast<std::size_t>(node)];
-             i < around.start[static_cast<std::size_t>(node) + 1]; ++i) {
-            const std::int32_t t = around.triangles[static_cast<std::size_t>(i)];
+        for (const std::int32_t* at = around.Begin(node); at != around.End(node); ++at) {
+            const std::int32_t t = *at;
             if (tables.triangles[t].label != label) continue;
             const ConductivityTensor& k = sides.conductivityTensor[static_cast<std::size_t>(t)];
             return k.Isotropic() ? nullptr : &k;
