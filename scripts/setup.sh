@@ -17,13 +17,16 @@ set -euo pipefail
 # libopenblas0-serial becomes the BLAS behind CHOLMOD's supernodal factor,
 # which is four to five times slower on the reference BLAS; the threaded
 # libopenblas0-pthread takes its place where both are installed. openmpi-bin
-# has the mpiexec that starts the multigrid solver program's ranks. locales
-# has the locale sources the picture test builds a decimal-comma locale from.
+# has the mpiexec that starts the multigrid solver program's ranks;
+# openssh-server (with iproute2) lets the two-host test start ranks on a
+# second host made in a network namespace, as mpiexec does on real machines.
+# locales has the locale sources the picture test builds a decimal-comma
+# locale from.
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev
     libeigen3-dev libsuitesparse-dev libhypre-dev libopenblas0-serial libopenblas0-pthread
-    openmpi-bin
+    openmpi-bin openssh-client openssh-server iproute2
     qt6-base-dev qt6-base-dev-tools libgl-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-liberation2

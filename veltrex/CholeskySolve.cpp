@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "veltrex/AvailableMemory.h"
+
 namespace veltrex {
 
 namespace {
@@ -78,8 +80,15 @@ double CholeskySolve::FactorBytes() const {
 
 std::optional<std::string> CholeskySolve::Prepare(const LowerMatrix& matrix) {
     cholmod_common& common = factor_->cholmod();
+    const bool first = !factored_ && !everFactored_;
     factored_ = false;
     if (auto reason = Analyse(matrix)) return reason;
+    // Where memory runs out inside the factorisation, a threaded OpenBLAS
+    // retries its work buffer for ever (seen under `ulimit -v`): the first
+    // factorisation is started only where it fits, the factor and that
+    // buffer.
+    if (first && FactorBytes() + kBlasBufferBytes > AvailableBytes()) throw std::bad_alloc();
+    everFactored_ = true;
     factor_->factorize(matrix);
     if (common.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
     if (common.status < CHOLMOD_OK) return "the mesh is too large to solve";

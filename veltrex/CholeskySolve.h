@@ -17,10 +17,17 @@ class CholeskySolve : public LinearSolve {
     // bytes the factor will take. Prepare does it when it was not done.
     std::optional<std::string> Analyse(const LowerMatrix& matrix);
     double FactorBytes() const;
+    // OpenBLAS's work buffer, which it takes at its first call (128 MB).
+    static constexpr double kBlasBufferBytes = 134'225'920;
     // The first call orders the matrix and analyses the factor's pattern;
-    // later ones only factor the new values.
+    // later ones only factor the new values. Throws std::bad_alloc when the
+    // first factor does not fit into the memory the process can take.
     std::optional<std::string> Prepare(const LowerMatrix& matrix) override;
     std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
+    SolveMethod Method() const override { return SolveMethod::kDirect; }
+    std::string Name() const override { return "the direct solver"; }
+    // The pivot ratio.
+    double OwnConditionBound() const override { return PivotRatio(); }
 
     // Whether the BLAS behind CHOLMOD is a tuned one (OpenBLAS, BLIS, MKL)
     // rather than the reference implementation, which makes the supernodal
@@ -41,6 +48,7 @@ class CholeskySolve : public LinearSolve {
     std::unique_ptr<Factor> factor_;
     bool analysed_ = false;
     bool factored_ = false;
+    bool everFactored_ = false;
 };
 
 }  // namespace veltrex

@@ -9,6 +9,7 @@
 #include "veltrex/CholeskySolve.h"
 #include "veltrex/MultigridSolve.h"
 #include "veltrex/Parallel.h"
+#include "veltrex/SolverPolicy.h"
 #include "veltrex/engine/Assembly.h"
 #include "veltrex/engine/Recovery.h"
 #include "veltrex/engine/Scaling.h"
@@ -42,24 +43,29 @@ ConductionSolver::ConductionSolver(std::shared_ptr<const Mesh> mesh)
     : meshHeld_(std::move(mesh)),
       mesh_(*meshHeld_),
       points_(mesh_),
-      iterativeFrom_(DefaultIterativeFrom()),
+      policy_(std::make_unique<SolverPolicy>(DefaultIterativeFrom())),
       threads_(UsableCores()) {}
 
 ConductionSolver::~ConductionSolver() = default;
 
+void ConductionSolver::SetIterativeFrom(std::int64_t unknowns) {
+    policy_->SetIterativeFrom(unknowns);
+}
+
 std::string ConductionSolver::DirectOrder() const {
-    if (!system_ || system_->method != Method::kDirect) return {};
-    return static_cast<const CholeskySolve&>(*system_->solve).OrderName();
+    if (!system_ || !system_->solve) return {};
+    const auto* direct = dynamic_cast<const CholeskySolve*>(system_->solve.get());
+    return direct ? direct->OrderName() : std::string();
 }
 
 const MultigridSolve* ConductionSolver::LastMultigrid() const {
-    if (lastMethod_ != Method::kIterative) return nullptr;
-    return &static_cast<const MultigridSolve&>(*system_->solve);
+    if (lastMethod_ != Method::kIterative || !system_->solve) return nullptr;
+    return dynamic_cast<const MultigridSolve*>(system_->solve.get());
 }
 
 int ConductionSolver::LastIterations() const {
-    if (lastMethod_ != Method::kIterative) return 0;
-    return IterationsOf(*system_);
+    if (lastMethod_ == Method::kNone || !system_->solve) return 0;
+    return system_->solve->Iterations();
 }
 
 double ConductionSolver::LargestCoupling() const { return system_ ? system_->largestCoupling : 0; }
@@ -73,6 +79,42 @@ std::vector<double> MatrixValuesOf(const TermList& terms) {
 }
 
 }  // namespace
+
+void ConductionSolver::AssembleConstantFieldLoad(const HeatProblem& problem,
+                                                 const MeshPoints& points,
+                                                 const std::vector<double>* pointFixed,
+                                                 LinearSystem& system) const {
+    // The same problem with every temperature it gives at 1 and no heat
+    // load, assembled in the unit 2^0 of temperatures.
+    HeatProblem field = problem;
+    std::fill(field.source.begin(), field.source.end(), 0.0);
+    for (double& t : field.fixedTemperature)
+        if (!std::isnan(t)) t = 1;
+    for (FluxSegment& segment : field.fluxSegments) segment.density = 0;
+    for (ConvectionSegment& segment : field.convectionSegments) segment.ambient = 1;
+    for (PointSource& source : field.pointSources) source.power = 0;
+    for (FixedSegment& segment : field.fixedSegments) segment.temperature = 1;
+    // At order 2 the fixed temperatures per point, the middles' among them.
+    std::vector<double> fieldPointFixed;
+    if (pointFixed) {
+        fieldPointFixed = *pointFixed;
+        for (double& t : fieldPointFixed)
+            if (!std::isnan(t)) t = 1;
+    }
+    const std::vector<double>& fixed = pointFixed ? fieldPointFixed : field.fixedTemperature;
+    const TermList terms = MakeTerms(field, pointFixed ? &fieldPointFixed : nullptr);
+    const int loadExponent = system.loadExponent;
+    Eigen::VectorXd load = std::move(system.load);
+    system.loadExponent = 0;
+    system.load.setZero(system.Size());
+    AssembleLoad(points, fixed, terms, threads_, system);
+    if (ScaleLoad(system))
+        system.constantLoad.resize(0);  // out of range: the verdict does without
+    else
+        system.constantLoad = std::move(system.load);
+    system.load = std::move(load);
+    system.loadExponent = loadExponent;
+}
 
 ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
     // The problem's tables must fit the mesh: a fault here is the caller's.
@@ -123,8 +165,7 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         outcome.reason = std::move(reason);
         return outcome;
     };
-    const std::vector<double>& fixed =
-        problem.order == 2 ? pointFixed : problem.fixedTemperature;
+    const std::vector<double>& fixed = problem.order == 2 ? pointFixed : problem.fixedTemperature;
     reusedPattern_ = system_ && SamePattern(*system_, points, fixed, terms);
     std::vector<double> matrixValues = MatrixValuesOf(terms);
     const bool sameValues =
@@ -153,6 +194,8 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         system.matrixValues = std::move(matrixValues);
         const auto scaleStart = Clock::now();
         if (auto reason = ScaleToUnitDiagonal(threads_, system)) return refuse(*reason);
+        AssembleConstantFieldLoad(problem, points, problem.order == 2 ? &pointFixed : nullptr,
+                                  system);
         lastPhases_.scale = SecondsSince(scaleStart);
         lastPhases_.assemble = SecondsSince(start);
         start = Clock::now();
@@ -161,10 +204,10 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         if (system.conditionBound > kMostCondition)
             return refuse(IllConditioned(system.conditionBound));
         start = Clock::now();
-        ChooseSolver(SolverChoice{iterativeFrom_, threads_}, system);
+        ChooseSolver(*policy_, threads_, system);
         lastPhases_.choose = SecondsSince(start);
         start = Clock::now();
-        auto prepared = PrepareSolver(system, report_);
+        auto prepared = PrepareSolver(*policy_, system, report_);
         lastPhases_.prepare = SecondsSince(start);
         if (prepared) return refuse(*prepared);
         system.prepared = true;
@@ -184,7 +227,11 @@ ConductionSolver::Outcome ConductionSolver::Solve(const HeatProblem& problem) {
         for (Eigen::Index i = 0; i < system.solution.size(); ++i)
             system.solution[i] = std::ldexp(system.solution[i], lastExponent - system.loadExponent);
         start = Clock::now();
-        auto solved = SolveVerified(system, report_);
+        double largestFixed = 0;
+        for (double t : fixed)
+            if (!std::isnan(t)) largestFixed = std::max(largestFixed, std::abs(t));
+        auto solved = SolveVerified(*policy_, system,
+                                    std::ldexp(largestFixed, -system.loadExponent), report_);
         lastPhases_.solve = SecondsSince(start);
         if (auto reason = solved) {
             system.solution.setZero(system.Size());

@@ -26,15 +26,16 @@
 namespace veltrex {
 
 class MultigridSolve;
+class SolverPolicy;
 struct LinearSystem;
 
 class ConductionSolver {
   public:
     // Models of at least this many free nodes are solved iteratively, unless
     // VELTREX_ITERATIVE_FROM gives another number when the solver is made,
-    // where the matrix suits multigrid (kIterativeCouplingLimit,
-    // kIterativeDiagonalSpread); an iterative solve that fails or misses the
-    // checks is done again directly where memory allows.
+    // where the matrix suits multigrid (veltrex/SolverPolicy.h); an iterative
+    // solve that fails or whose answer the verdict cannot take is done again
+    // directly where memory allows.
     // With OpenBLAS the direct factor's first solve is within a fifth of
     // multigrid's up to 5 x 10^5 nodes and its re-solves four times faster;
     // at 10^6 it is 40 % slower and needs 1.15 GB against 0.72 GB. With the
@@ -83,20 +84,19 @@ class ConductionSolver {
 
     // Free nodes from which on the iterative solver is used; for tests and
     // measurements. Takes effect at the next new pattern.
-    void SetIterativeFrom(std::int64_t unknowns) { iterativeFrom_ = unknowns; }
+    void SetIterativeFrom(std::int64_t unknowns);
+    // Which solver answers and where a failure goes; tests give it solvers
+    // of their own.
+    SolverPolicy& Policy() { return *policy_; }
     // Threads for the assembly; all cores the process may use unless set.
     // The results do not depend on it.
     void SetThreads(int threads) { threads_ = std::max(1, threads); }
 
-    // The limits of the verification (veltrex/engine/Verification.h) and of
-    // the solver's choice (veltrex/engine/SolveStage.h).
-    static constexpr double kMostBackwardError = VerdictLimits::kMostBackwardError;
-    static constexpr double kMostLocalResidual = VerdictLimits::kMostLocalResidual;
+    // The limits of the verdict on an answer (veltrex/AnswerVerdict.h):
+    // every temperature within kMostError of the largest, and the condition
+    // number of the unit-diagonal matrix at most kMostCondition.
+    static constexpr double kMostError = VerdictLimits::kMostError;
     static constexpr double kMostCondition = VerdictLimits::kMostCondition;
-    static constexpr double kRefineBackwardAbove = VerdictLimits::kRefineBackwardAbove;
-    static constexpr double kRefineLocalAbove = VerdictLimits::kRefineLocalAbove;
-    static constexpr double kIterativeCouplingLimit = SolverChoice::kIterativeCouplingLimit;
-    static constexpr int kIterativeDiagonalSpread = SolverChoice::kIterativeDiagonalSpread;
     // Conductivities and coefficients (times the mesh's size) may span this
     // many powers of two.
     static constexpr int kWidestSpanExponent = veltrex::kWidestSpanExponent;
@@ -107,11 +107,22 @@ class ConductionSolver {
     double LastResidual() const { return report_.residual; }
     double LastBackwardError() const { return report_.backwardError; }
     double LastLocalResidual() const { return report_.localResidual; }
-    // The lower bound of the condition number the last solve found.
+    // The componentwise (Oettli-Prager) backward error of the answer.
+    double LastComponentwiseBackward() const { return report_.componentwiseBackward; }
+    // The condition number of the last matrix: the largest of a lower bound
+    // from the matrix alone, the solver's own (the factor's pivots) and the
+    // estimate from the solver's probes; and that estimate alone.
     double LastConditionBound() const { return lastConditionBound_; }
-    // Whether the last solve went to the direct solver after the iterative
-    // one failed.
-    bool FellBack() const { return report_.fellBack; }
+    double LastConditionEstimate() const { return report_.conditionEstimate; }
+    // The bound of the temperatures' error relative to the largest, by the
+    // check that took the answer ("normwise", "refinement", "componentwise"),
+    // and the refinement steps it took.
+    double LastErrorBound() const { return report_.errorBound; }
+    const char* LastCheck() const { return report_.check; }
+    int LastRefinements() const { return report_.refinements; }
+    // Why the last solve went to the direct solver after the iterative one
+    // was chosen; reason kNone when it did not.
+    const FallBack& LastFallBack() const { return report_.fallBack; }
     // The largest positive coupling of the last matrix.
     double LargestCoupling() const;
     // Seconds the last Solve spent in each phase; 0 for a phase it skipped.
@@ -130,12 +141,16 @@ class ConductionSolver {
     const Phases& LastPhases() const { return lastPhases_; }
 
   private:
+    void AssembleConstantFieldLoad(const HeatProblem& problem, const MeshPoints& points,
+                                   const std::vector<double>* pointFixed,
+                                   LinearSystem& system) const;
+
     std::shared_ptr<const Mesh> meshHeld_;
     const Mesh& mesh_;  // *meshHeld_
     MeshPoints points_;
     std::unique_ptr<MeshPoints> quadraticPoints_;  // made at the first solve of order 2
     std::unique_ptr<LinearSystem> system_;
-    std::int64_t iterativeFrom_;
+    std::unique_ptr<SolverPolicy> policy_;
     int threads_;
     Method lastMethod_ = Method::kNone;
     bool reusedFactor_ = false;

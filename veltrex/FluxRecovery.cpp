@@ -11,6 +11,7 @@
 #include <Eigen/Dense>
 
 #include "veltrex/Parallel.h"
+#include "veltrex/engine/Unknowns.h"
 
 namespace veltrex {
 
@@ -29,28 +30,17 @@ enum class Source : char { kPending, kOwnPatch, kEquation, kNeighbours, kWiderPa
 constexpr char kSourceBits = 7, kFixedSay = 8, kFluxSay = 16;
 
 // The triangles around each node, as offsets into one list.
+// (The engine's lists, made on the threads, in ascending order at each node
+// as one pass over the triangles would make them.)
 struct NodeTriangles {
-    std::vector<std::int64_t> start;  // per node, and one more
-    std::vector<std::int32_t> triangles;
+    MeshPoints points;
 
-    explicit NodeTriangles(const meshdump::MeshTables& tables) {
-        start.assign(static_cast<std::size_t>(tables.numNodes) + 1, 0);
-        for (std::int32_t t = 0; t < tables.numTriangles; ++t)
-            for (std::int32_t node : tables.triangles[t].nodes)
-                ++start[static_cast<std::size_t>(node) + 1];
-        for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-        triangles.resize(static_cast<std::size_t>(start.back()));
-        std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-        for (std::int32_t t = 0; t < tables.numTriangles; ++t)
-            for (std::int32_t node : tables.triangles[t].nodes)
-                triangles[static_cast<std::size_t>(fill[static_cast<std::size_t>(node)]++)] = t;
-    }
+    NodeTriangles(const Mesh& mesh, int threads) : points(mesh, threads) {}
 
-    const std::int32_t* Begin(std::int32_t node) const {
-        return triangles.data() + start[static_cast<std::size_t>(node)];
-    }
+    const std::int32_t* Begin(std::int32_t node) const { return points.TrianglesAt(node).data(); }
     const std::int32_t* End(std::int32_t node) const {
-        return triangles.data() + start[static_cast<std::size_t>(node) + 1];
+        const auto at = points.TrianglesAt(node);
+        return at.data() + at.size();
     }
 };
 
@@ -335,12 +325,13 @@ constexpr double kBothDirections = 0.0717967697244908;
 
 struct RecoveryContext {
     RecoveryContext(const Mesh& mesh, const std::vector<double>& temperature,
-                    const std::vector<double>& labelConductivity, KnownConditions conditions)
+                    const std::vector<double>& labelConductivity, KnownConditions conditions,
+                    int threads)
         : tables(mesh.tables),
           temperature(temperature),
           conductivity(labelConductivity),
           sides(std::move(conditions)),
-          around(mesh.tables) {
+          around(mesh, threads) {
         for (const FluxSegment& s : sides.fluxSegments)
             edgeFlux[EdgeKey(s.nodes[0], s.nodes[1])].density += s.density;
         for (const ConvectionSegment& s : sides.convectionSegments) {
@@ -360,9 +351,8 @@ struct RecoveryContext {
     // triangle of that label there; none where the block is isotropic.
     const ConductivityTensor* TensorAt(std::int32_t node, std::int32_t label) const {
         if (sides.conductivityTensor.empty()) return nullptr;
-        for (std::int64_t i = around.start[static_cast<std::size_t>(node)];
-             i < around.start[static_cast<std::size_t>(node) + 1]; ++i) {
-            const std::int32_t t = around.triangles[static_cast<std::size_t>(i)];
+        for (const std::int32_t* at = around.Begin(node); at != around.End(node); ++at) {
+            const std::int32_t t = *at;
             if (tables.triangles[t].label != label) continue;
             const ConductivityTensor& k = sides.conductivityTensor[static_cast<std::size_t>(t)];
             return k.Isotropic() ? nullptr : &k;
@@ -847,35 +837,49 @@ RecoveredFlux::RecoveredFlux(const Mesh& mesh, const std::vector<double>& temper
     if (!sides.source.empty() &&
         sides.source.size() != static_cast<std::size_t>(tables.numTriangles))
         throw std::invalid_argument("flux recovery: one source or none per triangle");
-    context_ =
-        std::make_unique<RecoveryContext>(mesh, temperature, labelConductivity, std::move(sides));
+    context_ = std::make_unique<RecoveryContext>(mesh, temperature, labelConductivity,
+                                                 std::move(sides), threads_);
     const NodeTriangles& around = context_->around;
 
     // The labels at each node, in the order of the node's triangles: the
-    // first in the node's own entry, any further ones chained after all nodes.
+    // first in the node's own entry (on the threads), any further ones, at
+    // the few nodes between blocks, chained after all nodes.
     entries_.assign(static_cast<std::size_t>(tables.numNodes), Entry{});
+    std::vector<char> moreLabels(static_cast<std::size_t>(tables.numNodes), 0);
+    std::atomic<bool> labelWithoutConductivity{false};
+    ParallelFor(tables.numNodes, threads_, [&](std::int64_t begin, std::int64_t end) {
+        for (auto node = static_cast<std::int32_t>(begin); node < end; ++node) {
+            const std::int32_t* t = around.Begin(node);
+            if (t == around.End(node)) continue;
+            const std::int32_t label = tables.triangles[*t].label;
+            entries_[static_cast<std::size_t>(node)].label = label;
+            for (; t != around.End(node); ++t) {
+                const std::int32_t other = tables.triangles[*t].label;
+                if (static_cast<std::size_t>(other) >= labelConductivity.size())
+                    labelWithoutConductivity = true;
+                if (other != label) moreLabels[static_cast<std::size_t>(node)] = 1;
+            }
+        }
+    });
+    // Every label of a triangle needs its conductivity.
+    if (labelWithoutConductivity)
+        throw std::out_of_range("flux recovery: a triangle's label has no conductivity");
     std::vector<std::int32_t> labels;
     for (std::int32_t node = 0; node < tables.numNodes; ++node) {
+        if (!moreLabels[static_cast<std::size_t>(node)]) continue;
         labels.clear();
         for (const std::int32_t* t = around.Begin(node); t != around.End(node); ++t) {
             const std::int32_t label = tables.triangles[*t].label;
             if (std::find(labels.begin(), labels.end(), label) == labels.end())
                 labels.push_back(label);
         }
-        std::int32_t* link = nullptr;
-        for (std::int32_t label : labels) {
-            // Every label of a triangle needs its conductivity (out_of_range).
-            static_cast<void>(labelConductivity.at(static_cast<std::size_t>(label)));
-            if (!link) {
-                entries_[static_cast<std::size_t>(node)].label = label;
-                link = &entries_[static_cast<std::size_t>(node)].next;
-                continue;
-            }
+        std::int32_t* link = &entries_[static_cast<std::size_t>(node)].next;
+        for (std::size_t i = 1; i < labels.size(); ++i) {
             if (entries_.size() >=
                 static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
                 throw std::length_error("flux recovery: too many nodal values");
             *link = static_cast<std::int32_t>(entries_.size());
-            entries_.push_back(Entry{{}, label, -1});
+            entries_.push_back(Entry{{}, labels[i], -1});
             link = &entries_.back().next;
         }
     }
@@ -991,8 +995,8 @@ RecoveredFlux::Counts RecoveredFlux::GetCounts() const {
 std::size_t RecoveredFlux::MemoryBytes() const {
     const RecoveryContext& c = *context_;
     return entries_.capacity() * sizeof(Entry) + how_.capacity() +
-           c.around.start.capacity() * sizeof(std::int64_t) +
-           c.around.triangles.capacity() * sizeof(std::int32_t) +
+           (static_cast<std::size_t>(c.tables.numNodes) + 1) * sizeof(std::int64_t) +
+           3 * static_cast<std::size_t>(c.tables.numTriangles) * sizeof(std::int32_t) +
            c.edgeFlux.size() * (sizeof(std::uint64_t) + sizeof(EdgeFlux) + 2 * sizeof(void*));
 }
 

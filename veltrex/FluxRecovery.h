@@ -2,15 +2,18 @@
 // The heat flux recovered from the temperature of linear triangles by
 // superconvergent patch recovery: at each node a linear gradient is fitted by
 // least squares to the element gradients, sampled at the centroids of the
-// triangles around the node, and the fit's value at the node is kept. The
+// triangles of its two rings, and the fit's value at the node is kept. The
 // field interpolated linearly between the nodes is continuous within a block
 // and of second order where the element gradient is of first.
 //
-// A node on the boundary of its block takes the fits of its neighbours, and
-// then what its side knows: the derivative along the side where the side's
-// temperatures are fixed, the flux across it on insulated, flux and
-// convection sides. Both are exact for a linear field, so the recovery keeps
-// a linear field's flux exactly at every node, whatever the side's shape.
+// A node on the boundary of its block is fitted, where the source is known,
+// as a solution of the heat equation to its inner neighbours' values and to
+// what the sides near it know (else it takes its neighbours' fits), and then
+// meets what its own side knows: the derivative along the side where the
+// side's temperatures are fixed, the flux across it on insulated, flux and
+// convection sides. All of it is exact for a linear field, so the recovery
+// keeps a linear field's flux exactly at every node, whatever the side's
+// shape.
 //
 // Each block label is recovered on its own, over its own triangles only, so a
 // node where blocks of different labels meet holds one value per label and

@@ -42,6 +42,9 @@ struct FixedSegment {
     double temperature = 0;
 };
 
+// A new list of heat loads must also be emptied by the solver's load of the
+// constant field (ConductionSolver::AssembleConstantFieldLoad), where every
+// temperature given is 1 and no heat enters.
 struct HeatProblem {
     // 1: linear (three-node) triangles; 2: quadratic (six-node) triangles on
     // the same straight-sided triangles, with a point in the middle of each

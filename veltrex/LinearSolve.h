@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "veltrex/SolveMethod.h"
+
 namespace veltrex {
 
 // The lower triangle of the matrix, columns compressed and rows sorted.
@@ -17,6 +19,16 @@ using LowerMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 class LinearSolve {
   public:
     virtual ~LinearSolve() = default;
+    virtual SolveMethod Method() const = 0;
+    // How a reason names it: "the direct solver", "the iterative solver".
+    virtual std::string Name() const = 0;
+    // Iterations of the last Solve; 0 for a solver that does not iterate.
+    virtual int Iterations() const { return 0; }
+    // A lower bound of the prepared matrix's condition number that the
+    // solver found on its way (a factor's pivots), 1 when it has none. The
+    // condition figures that judge an answer come from probes solved by the
+    // solver (Solve), the same way for every solver.
+    virtual double OwnConditionBound() const { return 1; }
     // Prepares for the matrix; the reason when it cannot be solved (not
     // positive definite, too large). A later call must pass a matrix of the
     // same pattern. Throws std::bad_alloc when memory runs out.

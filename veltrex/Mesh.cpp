@@ -291,7 +291,9 @@ Mesh ReadMesh(const std::string& path) {
     } catch (const meshdump::CorruptModelError& error) {
         Fail(kErrModelFile, "The model file " + path + " is damaged: " + error.what());
     } catch (const std::bad_alloc&) {
-        Fail(kErrModelFile, "The model file " + path + " is too large to read");
+        // Memory ran out: the step's guard makes it the internal error, as
+        // anywhere else (a model too large for its counts is refused above).
+        throw;
     } catch (const std::exception& error) {
         Fail(kErrModelFile, "The model file " + path + " cannot be read: " + error.what());
     }

@@ -21,11 +21,13 @@ namespace veltrex {
 
 class MultigridSolve : public LinearSolve {
   public:
-    // Iterations stop at this true residual, relative to the load's. The
-    // error can be larger by the matrix's condition: on a plate held only by
-    // weak convection a residual of 1e-10 left 4e-9 of the largest
-    // temperature, while 1e-12 keeps the answers within 1e-10 of the direct
-    // solver's, at three iterations more on a million nodes.
+    // CG's first tolerance of the residual, relative to the load's; the
+    // program runs on with tighter ones while the answer misses the
+    // acceptance limits below. The error can be larger by the matrix's
+    // condition: on a plate held only by weak convection a residual of 1e-10
+    // left 4e-9 of the largest temperature, while 1e-12 keeps the answers
+    // within 1e-10 of the direct solver's, at three iterations more on a
+    // million nodes.
     static constexpr double kRelativeResidual = 1e-12;
     // A problem that needs more has no use for the answer.
     static constexpr int kMostIterations = 500;
@@ -71,8 +73,10 @@ class MultigridSolve : public LinearSolve {
     // a good guess.
     std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
 
+    SolveMethod Method() const override { return SolveMethod::kIterative; }
+    std::string Name() const override { return "the iterative solver"; }
     // Iterations of the last Solve.
-    int Iterations() const { return report_.iterations; }
+    int Iterations() const override { return report_.iterations; }
 
     // What the last Prepare and Solve cost and found.
     struct Report {

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                 report.setup, report.hierarchy, report.solve, report.levels, report.coarsestRows,
                 report.complexity, static_cast<double>(bench::PeakResidentKilobytes()) / 1024,
                 static_cast<double>(report.solverPeakKilobytes) / 1024,
-                solver.FellBack() ? "  FELL BACK" : "",
+                solver.LastFallBack() ? "  FELL BACK" : "",
                 outcome.solved ? "" : ("  NOT SOLVED: " + outcome.reason).c_str(),
                 difference > 1e-8 ? ("  differs by " + std::to_string(difference)).c_str() : "");
             std::fflush(stdout);

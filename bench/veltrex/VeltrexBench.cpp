@@ -177,10 +177,18 @@ int main(int argc, char** argv) {
     std::printf(
         "solved %s%s, %d iterations; residual %.2e, backward error %.2e, local %.2e; "
         "condition >= %.3g; largest positive coupling %.3f; %d flat triangles\n",
-        method, solver.FellBack() ? " (after the iterative one failed)" : "",
+        method,
+        (solver.LastFallBack() ? " (fell back: " + solver.LastFallBack().Text() + ")"
+                               : std::string())
+            .c_str(),
         solver.LastIterations(), solver.LastResidual(), solver.LastBackwardError(),
         solver.LastLocalResidual(), solver.LastConditionBound(), solver.LargestCoupling(),
         report->FlatTriangles());
+    std::printf(
+        "verdict: %s check, error bound %.2e of the largest temperature; condition estimate "
+        "%.3g; componentwise backward error %.2e; %d refinement steps\n",
+        solver.LastCheck(), solver.LastErrorBound(), solver.LastConditionEstimate(),
+        solver.LastComponentwiseBackward(), solver.LastRefinements());
     const auto& phases = solver.LastPhases();
     std::printf(
         "second step phases: assemble %.3f s, condition bound %.3f s, prepare %.3f s, "
@@ -200,9 +208,11 @@ int main(int argc, char** argv) {
         "%.2e; solve and check %.3f s\n",
         solver.LastMethod() == veltrex::ConductionSolver::Method::kIterative ? "iterative"
                                                                              : "direct",
-        solver.FellBack() ? " (after the iterative one failed)" : "", solver.LastIterations(),
-        solver.LastResidual(), solver.LastBackwardError(), solver.LastLocalResidual(),
-        solver.LastPhases().solve);
+        (solver.LastFallBack() ? " (fell back: " + solver.LastFallBack().Text() + ")"
+                               : std::string())
+            .c_str(),
+        solver.LastIterations(), solver.LastResidual(), solver.LastBackwardError(),
+        solver.LastLocalResidual(), solver.LastPhases().solve);
     results = QueryInterface<SolverResult>(problem->Results());
     const bool reused =
         std::dynamic_pointer_cast<veltrex::Problem>(problem)->State().ReusedFactor();

@@ -40,7 +40,7 @@ for arg in "$@"; do
         *) build=$arg ;;
     esac
 done
-PLATES=${PLATES:-"irregular:1000000 structured:4000000"}
+PLATES=${PLATES-"irregular:1000000 structured:4000000"}
 [ "$huge" = 1 ] && PLATES="$PLATES structured:16000000"
 CORES=${CORES:-"all one"}
 PEER=${PEER:-1}

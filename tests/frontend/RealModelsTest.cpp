@@ -366,8 +366,10 @@ TEST_F(RealModelsTest, EveryRefusalOfAProblemShowsThePackagesReason) {
          "block Foam conductivity 1\nblock Steel conductivity 1\nedge Corner flux 1\n",
          "fixed temperature"},
         {"a block without data", "block Foam conductivity 1\nedge Corner temperature 1\n", "Steel"},
-        {"conductivities 1e12 apart",
-         "block Foam conductivity 1\nblock Steel conductivity 1e12\n"
+        // 10^12 apart is answered now, to 10^-8 of the range (the refinement
+        // of the verdict); 10^16 leaves nothing for any solver to show.
+        {"conductivities 1e16 apart",
+         "block Foam conductivity 1\nblock Steel conductivity 1e16\n"
          "edge Left temperature 0\nedge Corner flux 1\n",
          "conductivities"},
     };

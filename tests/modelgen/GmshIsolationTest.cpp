@@ -78,6 +78,26 @@ TEST(GmshIsolation, StoredMutantsThatBreakGmshsReaderAreRefused) {
     }
 }
 
+// A node off the plane at infinity, or not a number: refused, not taken as
+// flat (an infinite z once made every node's z look small).
+TEST(GmshIsolation, NodesWithCoordinatesThatAreNotFiniteAreRefused) {
+    const fixture::TempFolder folder("modelgen-nonfinite");
+    const std::string square = fixture::ReadAll(kData + "/square.msh");
+    const std::size_t origin = square.find("\n0 0 0\n", square.find("$Nodes"));
+    ASSERT_NE(origin, std::string::npos);
+    for (const char* z : {"inf", "nan", "-inf"}) {
+        SCOPED_TRACE(z);
+        std::string msh = square;
+        msh.replace(origin, 7, std::string("\n0 0 ") + z + "\n");
+        const std::string path = folder.Write("node.msh", msh);
+        ExpectRefused(folder, {"--msh", path}, "node 1 has the coordinate z = ", 1);
+    }
+    std::string x = square;
+    x.replace(origin, 7, "\nnan 0 0\n");
+    ExpectRefused(folder, {"--msh", folder.Write("node.msh", x)},
+                  "node 1 has the coordinate x = ", 1);
+}
+
 // A generated set: every mutant is a model or a refusal without a file, never
 // a signal or another status.
 TEST(GmshIsolation, GeneratedMutantsEndInAModelOrARefusal) {

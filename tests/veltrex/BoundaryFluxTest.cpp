@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/Automation.h"
@@ -234,6 +235,47 @@ TEST(OnDemand, GivesTheSameValuesAsTheWholeMesh) {
     EXPECT_EQ(asked.GetCounts().equation, whole.GetCounts().equation);
     EXPECT_GT(whole.GetCounts().sideFlux, 0u);
     EXPECT_GT(whole.GetCounts().fixedEdges, 0u);
+}
+
+// Threads that ask at once, for the same values and for different ones,
+// each get the values of the whole mesh, through the switch to recovering
+// the rest at once.
+TEST(OnDemand, GivesTheSameValuesToThreadsAskingAtOnce) {
+    PlateShape shape{120, 60, 2, 1, 70, 0.25, 9};
+    shape.randomDiagonals = true;
+    SolvedMesh solved = SolveOnMesh(MakePlate(shape),
+                                    "model m\nblock Plate conductivity 2 source 3\n"
+                                    "block Plate2 conductivity 0.3\nedge Left temperature 1\n"
+                                    "edge Right convection 4 -1\n");
+    ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+    HeatProblem problem;
+    ASSERT_FALSE(solved.binding->MakeHeatProblem(solved.definition, problem));
+    const Mesh& mesh = solved.mesh->GetMesh();
+    const std::vector<double> k = solved.binding->LabelConductivity(solved.definition);
+    const RecoveredFlux whole(mesh, solved.outcome.temperature, k, KnownConditions::Of(problem),
+                              RecoveredFlux::Extent::kEveryNode);
+    const RecoveredFlux asked(mesh, solved.outcome.temperature, k, KnownConditions::Of(problem),
+                              RecoveredFlux::Extent::kOnDemand);
+    std::vector<std::thread> threads;
+    std::vector<int> differing(6, 0);
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            std::mt19937 random(static_cast<unsigned>(i % 3));  // pairs ask alike
+            std::uniform_int_distribution<int> pick(0, mesh.tables.numNodes - 1);
+            for (int q = 0; q < 6000; ++q) {
+                const int node = pick(random);
+                for (int label : {kPlate, kPlate2}) {
+                    RecoveredFlux::Vector a, b;
+                    const bool inWhole = whole.AtNode(node, label, &a);
+                    if (asked.AtNode(node, label, &b) != inWhole ||
+                        (inWhole && (a.x != b.x || a.y != b.y)))
+                        ++differing[i];
+                }
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(differing[i], 0) << "thread " << i;
+    EXPECT_TRUE(asked.Complete());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "automation/Automation.h"
 #include "testsupport/PlateMesh.h"
@@ -107,6 +108,39 @@ TEST_P(HeatBalanceReport, ClosesToRounding) {
 
 INSTANTIATE_TEST_SUITE_P(Problems, HeatBalanceReport, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The recovered flux integrated along a side approaches the side's heat of
+// the balance as the mesh is refined: the table's fluxes can be checked
+// against it. Jittered plates with a source and T = 0 on the rim, the left
+// side (trapezoidal rule over its nodes).
+TEST(HeatBalanceReport, MatchesTheRecoveredFluxAlongASide) {
+    std::vector<double> gaps;
+    for (int rows : {10, 20, 40}) {
+        PlateShape shape{2 * rows, rows, 2, 1, -1, 0.2, 3};
+        shape.randomDiagonals = true;
+        SolvedMesh solved = SolveOnMesh(MakePlate(shape),
+                                        "model m\nblock Plate conductivity 2.5 source 0.2\n"
+                                        "edge Left temperature 0\nedge Right temperature 0\n"
+                                        "edge Bottom temperature 0\nedge Top temperature 0\n");
+        ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+        auto balance = automation::QueryInterface<automation::SolverHeatBalance>(solved.result);
+        double left = NAN;
+        for (int i = 0; i < balance->LabelCount(); ++i)
+            if (balance->LabelName(i) == "Left") left = balance->LabelHeatIn(i);
+        ASSERT_FALSE(std::isnan(left));
+        // Heat entering through x = 0 is the flux density along +x there.
+        double integral = 0;
+        for (int j = 0; j < rows; ++j) {
+            const double y0 = double(j) / rows, y1 = double(j + 1) / rows;
+            integral += (solved.At(0, y0).fluxX + solved.At(0, y1).fluxX) / 2 * (y1 - y0);
+        }
+        gaps.push_back(std::abs(integral - left) / std::abs(left));
+        std::printf("h = 1/%d: heat through the left side %.9f, recovered flux along it %.9f\n",
+                    rows, left, integral);
+    }
+    EXPECT_LT(gaps.back(), 0.01);
+    EXPECT_LT(gaps.back(), gaps.front() / 4);
+}
 
 }  // namespace
 }  // namespace veltrex::testing

@@ -2,8 +2,12 @@
 // any number of ranks, every way the processes can fail told as a reason,
 // and nothing left behind in the file system or in this process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Eigen/SparseCholesky>
@@ -426,7 +430,7 @@ TEST(MultigridProcessTest, TheHeatSolverKeepsMultigridAnswersWithoutFallBack) {
         solved.solver->SetIterativeFrom(0);
         solved.Resolve();
         ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
-        EXPECT_FALSE(solved.solver->FellBack());
+        EXPECT_FALSE(solved.solver->LastFallBack()) << solved.solver->LastFallBack().Text();
         EXPECT_EQ(solved.solver->LastMethod(), ConductionSolver::Method::kIterative);
         double largest = 0, difference = 0;
         for (std::size_t i = 0; i < direct.outcome.temperature.size(); ++i) {
@@ -438,6 +442,15 @@ TEST(MultigridProcessTest, TheHeatSolverKeepsMultigridAnswersWithoutFallBack) {
     }
 }
 
+// A file of the test, removed however the test ends.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 // A hostfile of fewer slots than ranks asked for, or than the cores would
 // give, caps the ranks: mpiexec refuses more, and every solve then fell
 // back to the direct factor without a word.
@@ -447,6 +460,7 @@ TEST(MultigridProcessTest, TheRanksNeverExceedTheHostfilesSlots) {
     const Eigen::VectorXd exact = DirectAnswer(matrix, load);
     const auto hosts =
         std::filesystem::temp_directory_path() / ("veltrex-hosts-" + std::to_string(::getpid()));
+    const RemovedAtEnd removeHosts{hosts.string()};
     {
         std::ofstream file(hosts);
         file << "# this machine alone\nlocalhost slots=2\n";
@@ -477,7 +491,6 @@ TEST(MultigridProcessTest, TheRanksNeverExceedTheHostfilesSlots) {
     const auto reason = solve.Prepare(matrix);
     ASSERT_TRUE(reason.has_value());
     EXPECT_NE(reason->find("line 1"), std::string::npos) << *reason;
-    std::filesystem::remove(hosts);
 }
 
 // A system file written by hand, as for a run of the program by hand: the
@@ -534,6 +547,7 @@ TEST(MultigridProcessTest, DamagedSystemFilesAreRefusedWithTheirFault) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("veltrex-system-" + std::to_string(::getpid())))
             .string();
+    const RemovedAtEnd removeSystem{path};
     {
         // The sound file solves: 4x - y = 1, -x + 4y - z = 2, -y + 4z = 3.
         HandMadeSystem sound;
@@ -596,7 +610,106 @@ TEST(MultigridProcessTest, DamagedSystemFilesAreRefusedWithTheirFault) {
         EXPECT_EQ(last.rfind("error ", 0), 0u) << last;
         EXPECT_NE(last.find(c.reason), std::string::npos) << last;
     }
-    std::filesystem::remove(path);
+}
+
+// Ranks on a second host get their rows by MPI and give the answer of one
+// machine. Needs the two hosts that tests/veltrex/two_hosts.sh makes (it
+// names their hostfile in VELTREX_TWO_HOSTS); skipped without them.
+TEST(MultigridProcessTest, RanksOnASecondHostGiveTheAnswerOfOneMachine) {
+    const char* hostfile = std::getenv("VELTREX_TWO_HOSTS");
+    if (!hostfile || !*hostfile)
+        GTEST_SKIP() << "needs a second host: run tests/veltrex/two_hosts.sh (ctest "
+                        "multigrid_two_hosts)";
+    const LowerMatrix matrix = GridMatrix(120, 1e3);
+    const Eigen::VectorXd load = SmoothLoad(matrix.rows());
+    Settings one = WithRanks(1);
+    one.hostfile.clear();
+    MultigridSolve alone(one);
+    ASSERT_EQ(alone.Prepare(matrix), std::nullopt);
+    Eigen::VectorXd expected = Eigen::VectorXd::Zero(matrix.rows());
+    ASSERT_EQ(alone.Solve(load, expected), std::nullopt);
+
+    Settings spread = WithRanks(4);  // more than the slots: capped to them
+    spread.hostfile = hostfile;
+    spread.timeLimit = 60;
+    MultigridSolve solve(spread);
+    ASSERT_EQ(solve.Prepare(matrix), std::nullopt);
+    EXPECT_EQ(solve.LastReport().slots, 3);
+    EXPECT_EQ(solve.LastReport().ranks, 3);
+    EXPECT_EQ(solve.RankProcessIds().size(), 3u);
+    Eigen::VectorXd x = Eigen::VectorXd::Zero(matrix.rows());
+    ASSERT_EQ(solve.Solve(load, x), std::nullopt);
+    EXPECT_TRUE(solve.LastReport().converged);
+    EXPECT_LT((x - expected).cwiseAbs().maxCoeff(), 1e-10 * expected.cwiseAbs().maxCoeff());
+    // A second load, from the last answer, through the same processes.
+    Eigen::VectorXd y = x;
+    ASSERT_EQ(solve.Solve(3 * load, y), std::nullopt);
+    EXPECT_LT((y - 3 * expected).cwiseAbs().maxCoeff(), 3e-10 * expected.cwiseAbs().maxCoeff());
+}
+
+// The package gone while the ranks work on a command (the window closed
+// during a solve): rank 0 sees its input close and ends at once, and
+// mpiexec ends the others, even one that is stopped and would keep the
+// command from ever ending.
+TEST(MultigridProcessTest, ThePackageGoneDuringACommandEndsTheRanksAtOnce) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("veltrex-system-gone-" + std::to_string(::getpid())))
+                                 .string();
+    const RemovedAtEnd removeSystem{path};
+    HandMadeSystem().Write(path);
+    int commands[2], replies[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands), 0);
+    ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+    const std::string program = MultigridSolve::SettingsFromEnvironment().program;
+    std::vector<std::string> args = {program, "--launch", "--ranks", "2", path};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, commands[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, replies[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t launcher = -1;
+    ASSERT_EQ(
+        ::posix_spawn(&launcher, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(commands[1]);
+    ::close(replies[1]);
+    FILE* in = ::fdopen(replies[0], "r");
+    auto reply = [&] {
+        char line[4096] = {0};
+        return std::fgets(line, sizeof line, in) ? std::string(line) : std::string();
+    };
+    auto send = [&](const std::string& text) {
+        return ::send(commands[0], text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    };
+    const auto ready = solverprotocol::ParseReply(reply().substr(0, std::string::npos));
+    std::vector<pid_t> pids;
+    if (ready && std::holds_alternative<solverprotocol::Ready>(*ready))
+        for (long pid : std::get<solverprotocol::Ready>(*ready).processIds)
+            pids.push_back(static_cast<pid_t>(pid));
+    EXPECT_EQ(pids.size(), 2u);
+    if (pids.size() == 2 && send("setup\n")) {
+        EXPECT_EQ(reply().rfind("prepared ", 0), 0u);
+        ASSERT_EQ(::kill(pids[1], SIGSTOP), 0);
+        EXPECT_TRUE(send("solve 1e-13 1e-10\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ::close(commands[0]);  // the package is gone
+    pids.push_back(launcher);
+    EXPECT_TRUE(AllGoneWithin(pids, 20)) << "solver processes outlived the package";
+    ::kill(-launcher, SIGKILL);  // whatever is left, so that a failure leaves nothing
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    std::fclose(in);
 }
 
 // A rank that dies or stops, and the package going away, end every process

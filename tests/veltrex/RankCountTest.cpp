@@ -123,7 +123,7 @@ TEST(RankCount, OtherTasksAreTheRunnableOnesSpreadOverTheMachine) {
     }
 }
 
-TEST(RankCount, RanksAreTheIdleCoresOrTheFairShareWhereTheRowsPay) {
+TEST(RankCount, RanksAreTheIdleCoresOrHalfOfBusyOnesWhereTheRowsPay) {
     struct Case {
         std::int64_t rows;
         int cores, idle;
@@ -131,13 +131,16 @@ TEST(RankCount, RanksAreTheIdleCoresOrTheFairShareWhereTheRowsPay) {
         int ranks;
     };
     for (const Case& c : {
-             Case{1'000, 15, 15, 0, 1},         // too few rows for a second rank
-             Case{50'000, 15, 15, 0, 2},        //
-             Case{4'000'000, 15, 15, 0, 15},    // a quiet machine: every core
-             Case{4'000'000, 15, 4, 11, 9},     // 11 busy: the share is 8.7
-             Case{4'000'000, 15, 1, 25, 6},     // load 25: 5.6
-             Case{4'000'000, 15, 1, 40, 4},     // load 40: 4.1
-             Case{4'000'000, 2, 2, 0, 2},       // two quiet cores
+             Case{1'000, 15, 15, 0, 1},       // too few rows for a second rank
+             Case{50'000, 15, 15, 0, 2},      //
+             Case{4'000'000, 15, 15, 0, 15},  // a quiet machine: every core
+             Case{4'000'000, 3, 3, 0, 3}, Case{4'000'000, 15, 4, 11, 8},  // 11 busy: half the cores
+             Case{4'000'000, 15, 10, 5, 10},    // more idle than half: the idle ones
+             Case{4'000'000, 15, 1, 25, 8},     // load 25
+             Case{4'000'000, 15, 1, 70, 8},     // load 70
+             Case{4'000'000, 15, 15, 0.5, 15},  // a stray task is no load
+             Case{4'000'000, 4, 1, 6, 2},       //
+             Case{4'000'000, 2, 2, 0, 1},       // two quiet cores: one rank pays more
              Case{4'000'000, 2, 1, 4, 1},       // two cores shared with 4 tasks
              Case{100'000'000, 64, 64, 0, 16},  // never more than the most
          }) {

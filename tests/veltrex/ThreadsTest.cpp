@@ -204,6 +204,11 @@ TEST(Threads, TheTrianglesAtEachPointAndThePatternAreTheSameOnAnyNumberOfThreads
         EXPECT_EQ(differing, 0u) << threads << " threads";
         std::unique_ptr<LinearSystem> manyPattern;
         ASSERT_FALSE(BuildPattern(many, problem.fixedTemperature, terms, threads, manyPattern));
+        ASSERT_EQ(manyPattern->unknowns.Count(), onePattern->unknowns.Count());
+        std::size_t renumbered = 0;
+        for (std::int32_t point = 0; point < one.Count(); ++point)
+            renumbered += manyPattern->unknowns.Of(point) != onePattern->unknowns.Of(point);
+        EXPECT_EQ(renumbered, 0u) << threads << " threads";
         const LowerMatrix& a = onePattern->matrix;
         const LowerMatrix& b = manyPattern->matrix;
         ASSERT_EQ(a.nonZeros(), b.nonZeros());

@@ -15,7 +15,9 @@
 #include "tests/veltrex/StandInFixture.h"
 #include "testsupport/PlateMesh.h"
 #include "testsupport/SolveHelpers.h"
+#include "veltrex/CholeskySolve.h"
 #include "veltrex/Problem.h"
+#include "veltrex/SolverPolicy.h"
 
 namespace veltrex::testing {
 namespace {
@@ -37,6 +39,9 @@ struct ExtremeCase {
     bool directOnly = false;
     // What the reason says when refused.
     const char* refusal = "ill-conditioned";
+    // Why the direct factor answers when multigrid was asked for: never, for
+    // every case here. A fall-back without cause is a fault.
+    FallBackReason fallBack = FallBackReason::kNone;
 };
 
 // Problems on the plate [0, 2] x [0, 1] at the ends of the range of numbers,
@@ -87,6 +92,11 @@ const ExtremeCase kExtremeCases[] = {
      Verdict::kRefused},
     {"NegligibleConvection",
      "block Plate conductivity 1 source 2\nedge Right convection 1e-100 1\n", Verdict::kRefused},
+    // Nothing heats the plate: every temperature is 0, on either solver
+    // without a fall-back (the solver program's reply to a load of zeros
+    // once lacked a field, and every such problem went to the factor).
+    {"ZeroLoad", "block Plate conductivity 1\nedge Left temperature 0\n", Verdict::kSolved, 2, 0.5,
+     0, 0},
     // The corner held at 1e300 after a first solve at 1.
     {"HugeCornerAfterASolve",
      "block Plate conductivity 1 source 2\nedge Left temperature 0\n"
@@ -117,10 +127,13 @@ class ExtremeValues : public StandInTest, public ::testing::WithParamInterface<E
         const auto& state = std::dynamic_pointer_cast<Problem>(problem)->State();
         *reason = state.UnsolvableReason();
         if (!results) return std::nullopt;
-        // The iterative solver may hand over to the direct one when it
-        // cannot reach the accuracy.
+        // The iterative solver hands over to the direct one only with the
+        // cause the case expects.
         const ConductionSolver& solver = *state.Solver();
-        if (iterative && !solver.FellBack() && !GetParam().directOnly)
+        EXPECT_EQ(solver.LastFallBack().reason,
+                  iterative ? GetParam().fallBack : FallBackReason::kNone)
+            << solver.LastFallBack().Text();
+        if (iterative && !solver.LastFallBack() && !GetParam().directOnly)
             EXPECT_EQ(solver.LastMethod(), ConductionSolver::Method::kIterative);
         else
             EXPECT_EQ(solver.LastMethod(), ConductionSolver::Method::kDirect);
@@ -184,9 +197,78 @@ TEST(FallBack, AMultigridSolverThatCannotRunHandsOverToTheDirectFactor) {
     handed.Resolve();
     ::unsetenv("VELTREX_SOLVER");
     ASSERT_TRUE(handed.outcome.solved) << handed.outcome.reason;
-    EXPECT_TRUE(handed.solver->FellBack());
+    EXPECT_EQ(handed.solver->LastFallBack().reason, FallBackReason::kCannotPrepare);
+    EXPECT_NE(handed.solver->LastFallBack().detail.find("/nonexistent/veltrex_solver"),
+              std::string::npos)
+        << handed.solver->LastFallBack().Text();
     EXPECT_EQ(handed.solver->LastMethod(), ConductionSolver::Method::kDirect);
     EXPECT_EQ(handed.outcome.temperature, direct.outcome.temperature);
+}
+
+// A stand-in for the iterative solver that fails in a chosen way, to see
+// that each failure reaches the direct factor with its own cause.
+class FailingSolve : public LinearSolve {
+  public:
+    enum Mode { kPrepareFails, kSolveFails, kAnswerWrong };
+    explicit FailingSolve(Mode mode) : mode_(mode) {}
+    SolveMethod Method() const override { return SolveMethod::kIterative; }
+    std::string Name() const override { return "the failing solver"; }
+    std::optional<std::string> Prepare(const LowerMatrix& matrix) override {
+        if (mode_ == kPrepareFails) return std::string("no hierarchy today");
+        return direct_.Prepare(matrix);
+    }
+    std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override {
+        if (mode_ == kSolveFails) return std::string("no answer today");
+        auto reason = direct_.Solve(load, x);
+        x *= 3;  // every answer three times too large: corrections never shrink
+        return reason;
+    }
+
+  private:
+    Mode mode_;
+    CholeskySolve direct_;
+};
+
+TEST(FallBack, EachFailureOfTheIterativeSolverHandsOverWithItsOwnCause) {
+    const PlateShape shape{12, 6, 2, 1, 6, 0.2, 4};
+    const char* const text =
+        "model m\nblock Plate conductivity 1.5 source 2\nblock Plate2 conductivity 40 source -1\n"
+        "edge Left temperature 1\nedge Top convection 3 4\n";
+    SolvedMesh direct = SolveOnMesh(MakePlate(shape), text);
+    ASSERT_TRUE(direct.outcome.solved) << direct.outcome.reason;
+    struct Case {
+        FailingSolve::Mode mode;
+        FallBackReason reason;
+        const char* detail;
+    };
+    for (const Case& c :
+         {Case{FailingSolve::kPrepareFails, FallBackReason::kCannotPrepare, "no hierarchy today"},
+          Case{FailingSolve::kSolveFails, FallBackReason::kSolveFailed, "no answer today"},
+          Case{FailingSolve::kAnswerWrong, FallBackReason::kNotRefined, "cannot be shown"}}) {
+        SCOPED_TRACE(c.detail);
+        SolvedMesh handed = SolveOnMesh(MakePlate(shape), "model m\n");
+        handed.definition = ParseProblemFile(text, "test.pbm");
+        handed.binding = std::make_unique<LabelBinding>(handed.definition,
+                                                        handed.mesh->SharedMesh(), "test.mod");
+        handed.solver->SetIterativeFrom(0);
+        handed.solver->Policy().SetFactory([&](SolveMethod method) -> std::unique_ptr<LinearSolve> {
+            if (method == SolveMethod::kIterative) return std::make_unique<FailingSolve>(c.mode);
+            return std::make_unique<CholeskySolve>();
+        });
+        handed.Resolve();
+        ASSERT_TRUE(handed.outcome.solved) << handed.outcome.reason;
+        EXPECT_EQ(handed.solver->LastFallBack().reason, c.reason)
+            << handed.solver->LastFallBack().Text();
+        EXPECT_NE(handed.solver->LastFallBack().detail.find(c.detail), std::string::npos)
+            << handed.solver->LastFallBack().Text();
+        EXPECT_EQ(handed.solver->LastMethod(), ConductionSolver::Method::kDirect);
+        double largest = 0;
+        for (std::size_t i = 0; i < direct.outcome.temperature.size(); ++i) {
+            largest = std::max(largest, std::abs(direct.outcome.temperature[i]));
+            EXPECT_NEAR(handed.outcome.temperature[i], direct.outcome.temperature[i],
+                        1e-12 * std::max(1.0, largest));
+        }
+    }
 }
 
 // Two blocks of conductivities 10^12 apart, with the left side held at 0 and

@@ -49,7 +49,7 @@ DiscErrors SolveDisc(const DiscCase& disc, int rings, bool iterative = false) {
         const std::vector<double> direct = solved.outcome.temperature;
         solved.Resolve();
         EXPECT_EQ(solved.solver->LastMethod(), ConductionSolver::Method::kIterative);
-        EXPECT_FALSE(solved.solver->FellBack());
+        EXPECT_FALSE(solved.solver->LastFallBack()) << solved.solver->LastFallBack().Text();
         for (std::size_t node = 0; node < direct.size() && solved.outcome.solved; ++node)
             EXPECT_NEAR(solved.outcome.temperature[node], direct[node], 1e-9 * std::abs(direct[0]));
     }

@@ -47,11 +47,12 @@ struct GmshOptions {
 };
 
 // What gmsh's process takes per node of a 2-D mesh (gmsh's model and the
-// copy taken out of it, measured on the million-node plate), and the most
+// copy taken out of it: 1437 to 1485 MB at the peak for the one-surface plate
+// of 978,887 nodes), and the most
 // nodes a model file holds: at most 32767 edges and 65535 blocks, a block of
 // at most 32768 mesh edges. Meshes estimated beyond either are refused
 // before gmsh meshes them.
-inline constexpr double kGmshBytesPerNode = 400;
+inline constexpr double kGmshBytesPerNode = 1500;
 inline constexpr double kMaxModelNodes = 8e7;
 
 // Meshes a geometry file (.geo, or any other that gmsh opens) in 2-D with

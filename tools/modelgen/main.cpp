@@ -60,10 +60,10 @@ gmsh geometries and meshes (through gmsh's library):
   and labelled with the group's name, a surface in none is a hole. Physical
   groups of curves and points label edges and vertices. Names hold at most 16
   bytes. Refused, with what to change: quadrangles, second-order elements,
-  volumes, a labelled point on no curve, a surface of more mesh edges than a
-  block holds (about 10900 nodes: split the surface or coarsen the mesh), a
-  mesh whose triangles do not meet the curves node by node, coordinates that
-  are not finite. A .geo file is a
+  volumes, a labelled point on no curve, a mesh whose triangles do not meet
+  the curves node by node, coordinates that are not finite. A surface whose
+  mesh does not fit one block (32768 mesh edges, about 10900 nodes) becomes
+  several blocks of its label, cut along mesh edges. A .geo file is a
   gmsh script, which can run commands (System): mesh only files you trust.
 
 Geometry:

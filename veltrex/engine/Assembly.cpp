@@ -40,7 +40,7 @@ std::optional<std::string> BuildPattern(const MeshPoints& points,
                                         std::unique_ptr<LinearSystem>& result) {
     result.reset();
     auto system = std::make_unique<LinearSystem>();
-    system->unknowns = Unknowns(points, fixedTemperature);
+    system->unknowns = Unknowns(points, fixedTemperature, threads);
     system->couplings = CouplingsOf(terms);
     const Unknowns& unknowns = system->unknowns;
     const std::int32_t n = unknowns.Count();

@@ -5,53 +5,53 @@
 
 #include <cstdint>
 
-namespace veltrex {
+#include "veltrex/FallBack.h"
+#include "veltrex/SolveMethod.h"
 
-enum class SolveMethod { kNone, kDirect, kIterative };
+namespace veltrex {
 
 // Conductivities and coefficients (times the mesh's size) may span this
 // many powers of two.
 inline constexpr int kWidestSpanExponent = 1800;
 
+// The verdict on an answer (veltrex/AnswerVerdict.h), the same whichever
+// solver gave it.
 struct VerdictLimits {
-    // Backward error ||b - Ax|| / (||A|| ||x|| + ||b||) at most this, the
-    // largest residual of a row over its diagonal, relative to the largest
-    // temperature, at most kMostLocalResidual, and a lower bound of the
-    // matrix's condition number at most kMostCondition. The answer's
-    // relative error is bounded by the condition number times the backward
-    // error; rounding alone may reach the condition number times 1.1e-16,
-    // 1e-4 at the limit. The bound grows with the node count (1.8e6 on the
-    // demo plate at 10^6 nodes) and with contrasts of conductivity, so a
-    // tighter limit would refuse fine meshes of ordinary pairs of materials.
-    static constexpr double kMostBackwardError = 1e-13;
-    static constexpr double kMostLocalResidual = 1e-10;
-    static constexpr double kMostCondition = 1e12;
-    // A direct solve above these gets one step of iterative refinement with
-    // the same factor; below them the residual is at the level of rounding,
-    // where a step gains nothing.
-    static constexpr double kRefineBackwardAbove = 1e-15;
-    static constexpr double kRefineLocalAbove = 1e-12;
-};
-
-struct SolverChoice {
-    // Free unknowns from which on multigrid is used.
-    std::int64_t iterativeFrom = 0;
-    // Threads for the multigrid's scaling of the matrix.
-    int threads = 1;
-    // Multigrid only where no positive coupling a_ij / sqrt(a_ii a_jj)
-    // exceeds this: 0 on grids of right triangles, at most 0.41 on jittered
-    // meshes.
-    static constexpr double kIterativeCouplingLimit = 0.5;
-    // Nor where the assembled diagonal spans more powers of two than this:
-    // multigrid gets the matrix scaled by one power of two, and its smallest
-    // rows must not fall out of the range of numbers.
-    static constexpr int kIterativeDiagonalSpread = 600;
+    // Every temperature within this of the largest temperature (fixed ones
+    // included), shown by one of the verdict's bounds.
+    static constexpr double kMostError = 1e-8;
+    // Of the unit-diagonal matrix. Refinement converges, and the probes of
+    // the condition estimate are right, where the solver's relative error is
+    // below one: rounding makes it up to the condition number times the unit
+    // roundoff (1.1e-16) and more, so beyond 1e15 nothing the solver gives
+    // proves anything. Checked before any solver (a lower bound from the
+    // matrix alone), with the factor's pivots and with the estimate.
+    static constexpr double kMostCondition = 1e15;
+    // Refinement: corrections must shrink at least this much from one step to
+    // the next, and stop after this many.
+    static constexpr double kMostContraction = 0.5;
+    static constexpr int kMostRefinements = 10;
+    // An iterative solver's answer is taken for the verdict, which refines
+    // it, when on the unit-diagonal system its backward error
+    // ||r|| / (||A|| ||x|| + ||b||) is at most this and its largest residual
+    // of a row over its diagonal, relative to the largest unknown, at most
+    // kIterateLocalResidual: the solver program applies the same test with
+    // these figures (veltrex/solver/Protocol.h), so that it never refuses an
+    // answer the package would take. A step of refinement takes 10^-12 to
+    // rounding on a well-conditioned problem.
+    static constexpr double kIterateBackwardError = 1e-12;
+    static constexpr double kIterateLocalResidual = 1e-10;
 };
 
 // What the solve found, for the engine's report.
 struct SolveReport {
-    bool fellBack = false;  // the direct factor answered after multigrid failed
+    FallBack fallBack;  // why the direct factor answered after multigrid, if it did
     double residual = 0, backwardError = 0, localResidual = 0;
+    double componentwiseBackward = 0;  // Oettli-Prager, of the answer given
+    double conditionEstimate = 0;      // ||U|| ||U^-1|| of the unit-diagonal matrix, from probes
+    double errorBound = 0;             // of the temperatures, by the check that took the answer
+    const char* check = "";            // that check: "normwise", "refinement", "componentwise"
+    int refinements = 0;
 };
 
 }  // namespace veltrex

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "veltrex/AnswerVerdict.h"
 #include "veltrex/LinearSolve.h"
 #include "veltrex/engine/EngineLimits.h"
 #include "veltrex/engine/Unknowns.h"
@@ -53,6 +54,14 @@ struct LinearSystem {
     double largestCoupling = 0;  // a_ij / sqrt(a_ii a_jj) for i != j, the largest
     double matrixNorm = 0;       // of the scaled matrix, its largest row sum
     double conditionBound = 1;   // of the scaled matrix, from the matrix alone
+    // From the prepared solver's probes, the same way for every solver.
+    ConditionEstimate condition;
+    // The load that a temperature of 1 everywhere needs (the fixed
+    // temperatures and the ambient ones at 1, no source), assembled as the
+    // load is, in the rows of the unit-diagonal matrix; empty when it could
+    // not be made. The verdict's residuals are taken in temperature
+    // differences with it (veltrex/CompensatedResidual.h).
+    Eigen::VectorXd constantLoad;
 
     std::int32_t Size() const { return unknowns.Count(); }
 

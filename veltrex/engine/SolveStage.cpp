@@ -1,11 +1,8 @@
 #include "veltrex/engine/SolveStage.h"
 
-#include <cstdio>
-#include <fstream>
-#include <limits>
+#include <algorithm>
 
-#include "veltrex/CholeskySolve.h"
-#include "veltrex/MultigridSolve.h"
+#include "veltrex/AnswerVerdict.h"
 #include "veltrex/engine/Scaling.h"
 #include "veltrex/engine/Verification.h"
 
@@ -13,140 +10,131 @@ namespace veltrex {
 
 namespace {
 
-// The memory the system could give a direct factor: what it reports
-// available.
-double AvailableBytes() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    double kilobytes = 0;
-    while (meminfo >> key >> kilobytes) {
-        if (key == "MemAvailable:") return kilobytes * 1024;
-        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+// The system's solver as the verdict and the estimates use it: from zero.
+SolveLoad SolverOf(LinearSystem& system) {
+    return [&system](const Eigen::VectorXd& load, Eigen::VectorXd& x) {
+        x.setZero(load.size());
+        return system.solve->Solve(load, x);
+    };
+}
+
+// The condition estimate of the prepared matrix from the solver's probes,
+// with the solver's own bound; the reason when a probe fails (probe) or the
+// matrix is too ill-conditioned for any answer (condition).
+struct ConditionCheck {
+    std::optional<std::string> probe, condition;
+};
+ConditionCheck CheckCondition(LinearSystem& system) {
+    ConditionCheck check;
+    system.condition = EstimateCondition(system.matrix, SolverOf(system));
+    if (!system.condition.ok()) {
+        check.probe = "a probe of the condition estimate failed: " + system.condition.error;
+        return check;
     }
-    return std::numeric_limits<double>::infinity();  // not known: let the factor try
+    system.conditionBound = std::max(
+        {system.conditionBound, system.solve->OwnConditionBound(), system.condition.condition});
+    if (!(system.conditionBound <= VerdictLimits::kMostCondition))
+        check.condition = IllConditioned(system.conditionBound);
+    return check;
 }
 
-std::string Gigabytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
-    return text;
-}
-
-std::optional<std::string> FallBackToDirect(LinearSystem& system, const std::string& why,
-                                            SolveReport& report) {
-    // Whatever happens, the multigrid hierarchy is of no more use; without
-    // a solver the next solve prepares one afresh.
+// Whatever happens, the multigrid hierarchy is of no more use; without a
+// solver the next solve prepares one afresh.
+std::optional<std::string> FallBackToDirect(const SolverPolicy& policy, LinearSystem& system,
+                                            FallBack cause, SolveReport& report) {
     UndoMultigridScale(system);
     system.solve.reset();
     system.prepared = false;
-    auto direct = std::make_unique<CholeskySolve>();
-    if (auto reason = direct->Analyse(system.matrix)) return why + "; " + *reason;
-    const double needed = direct->FactorBytes(), available = AvailableBytes();
-    if (needed > available)
-        return why + ", and the direct solver would need " + Gigabytes(needed) + " with " +
-               Gigabytes(available) + " available";
-    if (auto reason = direct->Prepare(system.matrix)) return why + "; " + *reason;
-    system.solve = std::move(direct);
-    system.method = SolveMethod::kDirect;
+    const std::string why = cause.Text();
+    SolverPolicy::Prepared direct = policy.PrepareDirect(system.matrix);
+    if (!direct.solve) return why + "; " + direct.reason;
+    system.solve = std::move(direct.solve);
+    system.method = system.solve->Method();
     system.prepared = true;
-    report.fellBack = true;
-    return CheckFactorCondition(system);
+    report.fallBack = std::move(cause);
+    const ConditionCheck check = CheckCondition(system);
+    if (check.probe) return why + "; " + *check.probe;
+    return check.condition;
 }
 
 }  // namespace
 
-void ChooseSolver(const SolverChoice& choice, LinearSystem& system) {
+void ChooseSolver(const SolverPolicy& policy, int threads, LinearSystem& system) {
     if (!system.solve) {
-        // Multigrid only for large systems that look like a good mesh's:
-        // strong positive couplings (obtuse angles) are where it slows down
-        // most, and the direct factor then wins.
-        if (system.Size() >= choice.iterativeFrom &&
-            system.largestCoupling <= SolverChoice::kIterativeCouplingLimit &&
-            system.diagonalSpread <= SolverChoice::kIterativeDiagonalSpread) {
-            system.solve = std::make_unique<MultigridSolve>();
-            system.method = SolveMethod::kIterative;
-        } else {
-            system.solve = std::make_unique<CholeskySolve>();
-            system.method = SolveMethod::kDirect;
-        }
+        const MatrixTraits traits{system.Size(), system.largestCoupling, system.diagonalSpread};
+        system.solve = policy.Make(policy.Choose(traits));
+        system.method = system.solve->Method();
     }
-    if (system.method == SolveMethod::kIterative) ScaleForMultigrid(system, choice.threads);
+    if (system.method == SolveMethod::kIterative) ScaleForMultigrid(system, threads);
 }
 
-std::optional<std::string> PrepareSolver(LinearSystem& system, SolveReport& report) {
-    if (system.method == SolveMethod::kIterative) {
-        // The solver program takes an answer on the verdict's own limits,
-        // measured on the same unit-diagonal system.
-        static_cast<MultigridSolve&>(*system.solve)
-            .SetAcceptance({VerdictLimits::kMostBackwardError, VerdictLimits::kMostLocalResidual,
-                            system.relative});
-        if (auto reason = system.solve->Prepare(system.matrix))
-            return FallBackToDirect(system, *reason, report);
-        return std::nullopt;
+std::optional<std::string> PrepareSolver(const SolverPolicy& policy, LinearSystem& system,
+                                         SolveReport& report) {
+    const bool fallsBack = SolverPolicy::FallsBack(system.method);
+    // The solver program takes an answer on the verdict's own limits,
+    // measured on the same unit-diagonal system.
+    policy.SetAcceptance(*system.solve, system.relative);
+    if (auto reason = system.solve->Prepare(system.matrix)) {
+        if (!fallsBack) return reason;
+        return FallBackToDirect(policy, system, {FallBackReason::kCannotPrepare, *reason}, report);
     }
-    auto& direct = static_cast<CholeskySolve&>(*system.solve);
-    if (auto reason = direct.Analyse(system.matrix)) return reason;
-    if (auto reason = direct.Prepare(system.matrix)) return reason;
-    return CheckFactorCondition(system);
+    const ConditionCheck check = CheckCondition(system);
+    if (check.probe && fallsBack)
+        return FallBackToDirect(policy, system, {FallBackReason::kSolveFailed, *check.probe},
+                                report);
+    if (check.probe) return check.probe;
+    return check.condition;
 }
 
-std::optional<std::string> SolveVerified(LinearSystem& system, SolveReport& report) {
-    using Limits = VerdictLimits;
-    Eigen::VectorXd residual;
-    auto solve = [&]() -> std::optional<std::string> {
-        return system.solve->Solve(system.load, system.solution);
+std::optional<std::string> SolveVerified(const SolverPolicy& policy, LinearSystem& system,
+                                         double largestFixed, SolveReport& report) {
+    auto solve = [&]() { return system.solve->Solve(system.load, system.solution); };
+    AnswerVerdict verdict;
+    // In the solver's units, which the fall-back changes.
+    auto judge = [&] {
+        const Eigen::VectorXd temperatureScale = system.rowScale.cwiseQuotient(system.relative);
+        const bool field = system.constantLoad.size() == system.Size();
+        Eigen::VectorXd constantLoad;
+        if (field) constantLoad = system.constantLoad.cwiseQuotient(system.relative);
+        verdict =
+            JudgeAnswer(system.matrix, system.load, system.solution, temperatureScale, largestFixed,
+                        system.condition, SolverOf(system), field ? &constantLoad : nullptr);
     };
-    auto measure = [&] { return Measure(system, residual); };
     const bool guessed = system.solution.size() > 0 && !system.solution.isZero(0);
     std::optional<std::string> failure = solve();
-    Accuracy accuracy;
-    if (!failure) accuracy = measure();
-    auto trusted = [&] {
-        return accuracy.Trusted(Limits::kMostBackwardError, Limits::kMostLocalResidual);
-    };
-    if (system.method == SolveMethod::kIterative && guessed && (failure || !trusted())) {
+    if (!failure) judge();
+    const bool fallsBack = SolverPolicy::FallsBack(system.method);
+    if (fallsBack && guessed && (failure || !verdict.trusted)) {
         // Started from the last solution, multigrid can stall at a residual
         // that it reaches from zero (2e-12 against 2.3e-13 after a SetValue
         // on 10^6 nodes): once more from zero before the direct factor.
         system.solution.setZero(system.Size());
         failure = solve();
-        if (!failure) accuracy = measure();
+        if (!failure) judge();
     }
-    if (system.method == SolveMethod::kIterative && (failure || !trusted())) {
-        const std::string why =
-            "the iterative solver " +
-            (failure ? "failed: " + *failure
-                     : "did not reach its accuracy (relative residual " +
-                           Scientific(accuracy.relative) + ", local " + Scientific(accuracy.local) +
-                           " after " + std::to_string(IterationsOf(system)) + " iterations)");
-        if (auto reason = FallBackToDirect(system, why, report)) return reason;
+    if (fallsBack && (failure || !verdict.trusted)) {
+        FallBack cause = failure ? FallBack{FallBackReason::kSolveFailed, *failure}
+                                 : FallBack{FallBackReason::kNotRefined, verdict.reason};
+        if (auto reason = FallBackToDirect(policy, system, std::move(cause), report)) return reason;
         system.solution.setZero(system.Size());
         failure = solve();
-        if (!failure) accuracy = measure();
+        if (!failure) judge();
     }
     if (failure) return failure;
-    if (system.method == SolveMethod::kDirect &&
-        !accuracy.Trusted(Limits::kRefineBackwardAbove, Limits::kRefineLocalAbove) &&
-        std::isfinite(accuracy.backward) && std::isfinite(accuracy.local)) {
-        // One step of refinement with the same factor.
-        Eigen::VectorXd correction;
-        if (auto reason = system.solve->Solve(residual, correction)) return reason;
-        system.solution += correction;
-        accuracy = measure();
-    }
-    report.residual = accuracy.relative;
-    report.backwardError = accuracy.backward;
-    report.localResidual = accuracy.local;
-    if (!trusted())
-        return "the solve did not reach its accuracy (backward error " +
-               Scientific(accuracy.backward) + ", local residual " + Scientific(accuracy.local) +
-               ")";
+    const AnswerFigures& f = verdict.figures;
+    report.residual = f.relativeResidual;
+    report.backwardError = f.normwiseBackward;
+    report.localResidual = f.local;
+    report.componentwiseBackward = f.componentwiseBackward;
+    report.conditionEstimate = system.condition.condition;
+    report.refinements = f.refinements;
+    report.check = f.check;
+    report.errorBound = std::string(f.check) == "normwise"        ? f.normwiseBound
+                        : std::string(f.check) == "refinement"    ? f.refinementBound
+                        : std::string(f.check) == "componentwise" ? f.componentwiseBound
+                                                                  : 0;
+    if (!verdict.trusted) return verdict.reason;
     return CheckAnswerCondition(system);
-}
-
-int IterationsOf(const LinearSystem& system) {
-    if (system.method != SolveMethod::kIterative) return 0;
-    return static_cast<const MultigridSolve&>(*system.solve).Iterations();
 }
 
 }  // namespace veltrex

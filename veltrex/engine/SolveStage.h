@@ -1,26 +1,32 @@
 #pragma once
-// The solve: which solver takes the system, preparing it (the factor or the
-// multigrid hierarchy), the solve itself with its refinement, and the
-// fall-back from multigrid to the direct factor. Every answer goes through
-// the verification (veltrex/engine/Verification.h) before it is kept.
+// The solve: the policy's solver takes the system (veltrex/SolverPolicy.h),
+// is prepared for it (the factor or the multigrid hierarchy) with the
+// condition estimate from its probes, solves, and its answer goes through the
+// one verdict (veltrex/AnswerVerdict.h) before it is kept. An iterative
+// solver that cannot be prepared, gives no answer or an answer the verdict
+// cannot take hands over to the direct factor, with the cause kept.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "veltrex/SolverPolicy.h"
 #include "veltrex/engine/EngineLimits.h"
 #include "veltrex/engine/LinearSystem.h"
 
 namespace veltrex {
 
-// Gives a system without a solver its solver, and scales the matrix for it.
-void ChooseSolver(const SolverChoice& choice, LinearSystem& system);
-// Prepares the solver for the system's matrix (with the factor's checks).
-std::optional<std::string> PrepareSolver(LinearSystem& system, SolveReport& report);
+// Gives a system without a solver the policy's solver, and scales the matrix
+// for it.
+void ChooseSolver(const SolverPolicy& policy, int threads, LinearSystem& system);
+// Prepares the solver for the system's matrix and estimates its condition;
+// the reason when there is no solver for it.
+std::optional<std::string> PrepareSolver(const SolverPolicy& policy, LinearSystem& system,
+                                         SolveReport& report);
 // Solves for the system's load from its solution as the first guess, and
-// verifies the answer; the reason when there is no trusted answer.
-std::optional<std::string> SolveVerified(LinearSystem& system, SolveReport& report);
-// Iterations of the last multigrid solve; 0 for the direct solver.
-int IterationsOf(const LinearSystem& system);
+// judges the answer; largestFixed is the largest fixed temperature in the
+// load's unit. The reason when there is no trusted answer.
+std::optional<std::string> SolveVerified(const SolverPolicy& policy, LinearSystem& system,
+                                         double largestFixed, SolveReport& report);
 
 }  // namespace veltrex

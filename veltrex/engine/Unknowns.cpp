@@ -78,13 +78,47 @@ MeshPoints::MeshPoints(const Mesh& mesh, int threads, int order)
     });
 }
 
-Unknowns::Unknowns(const MeshPoints& points, const std::vector<double>& fixedTemperature) {
-    unknownOfPoint_.assign(static_cast<std::size_t>(points.Count()), -1);
-    for (std::int32_t point = 0; point < points.Count(); ++point)
-        if (points.OnTriangle(point) && std::isnan(fixedTemperature[point])) {
-            unknownOfPoint_[point] = count_++;
-            pointOfUnknown_.push_back(point);
-        }
+Unknowns::Unknowns(const MeshPoints& points, const std::vector<double>& fixedTemperature,
+                   int threads) {
+    // In point order: each range of points counts its free points, the
+    // counts give each range its first unknown, and each range numbers its
+    // own. The numbers are those of one pass, whatever the ranges.
+    const std::int64_t count = points.Count();
+    unknownOfPoint_.assign(static_cast<std::size_t>(count), -1);
+    const std::int64_t parts = std::clamp<std::int64_t>(count / 8192, 1, std::max(1, threads));
+    auto isFree = [&](std::int64_t point) {
+        return points.OnTriangle(static_cast<std::int32_t>(point)) &&
+               std::isnan(fixedTemperature[point]);
+    };
+    std::vector<std::int64_t> firstOfPart(static_cast<std::size_t>(parts) + 1, 0);
+    ParallelFor(
+        parts, static_cast<int>(parts),
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t part = begin; part < end; ++part) {
+                std::int64_t free = 0;
+                for (std::int64_t p = count * part / parts; p < count * (part + 1) / parts; ++p)
+                    free += isFree(p);
+                firstOfPart[static_cast<std::size_t>(part) + 1] = free;
+            }
+        },
+        1);
+    for (std::size_t part = 1; part < firstOfPart.size(); ++part)
+        firstOfPart[part] += firstOfPart[part - 1];
+    count_ = static_cast<std::int32_t>(firstOfPart.back());
+    pointOfUnknown_.resize(static_cast<std::size_t>(count_));
+    ParallelFor(
+        parts, static_cast<int>(parts),
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t part = begin; part < end; ++part) {
+                auto next = static_cast<std::int32_t>(firstOfPart[static_cast<std::size_t>(part)]);
+                for (std::int64_t p = count * part / parts; p < count * (part + 1) / parts; ++p)
+                    if (isFree(p)) {
+                        unknownOfPoint_[p] = next;
+                        pointOfUnknown_[next++] = static_cast<std::int32_t>(p);
+                    }
+            }
+        },
+        1);
 }
 
 bool Unknowns::SameAs(const MeshPoints& points, const std::vector<double>& fixedTemperature) const {

@@ -69,8 +69,10 @@ class MeshPoints {
 class Unknowns {
   public:
     Unknowns() = default;
-    // fixedTemperature: per point, NaN where the point is free.
-    Unknowns(const MeshPoints& points, const std::vector<double>& fixedTemperature);
+    // fixedTemperature: per point, NaN where the point is free. Numbered on
+    // that many threads, the same numbers whatever the number.
+    Unknowns(const MeshPoints& points, const std::vector<double>& fixedTemperature,
+             int threads = 1);
 
     std::int32_t Count() const { return count_; }
     // The unknown of a point, or -1 for a fixed point or one on no triangle.

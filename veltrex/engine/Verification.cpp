@@ -5,60 +5,10 @@
 #include <limits>
 #include <mutex>
 
-#include "veltrex/CholeskySolve.h"
 #include "veltrex/Parallel.h"
 #include "veltrex/engine/SymmetricProduct.h"
 
 namespace veltrex {
-
-Accuracy Measure(const LinearSystem& system, Eigen::VectorXd& residual) {
-    const LowerMatrix& matrix = system.matrix;
-    const Eigen::VectorXd& relative = system.relative;
-    const Eigen::VectorXd& rowScale = system.rowScale;
-    const Eigen::VectorXd& load = system.load;
-    const Eigen::VectorXd& x = system.solution;
-    constexpr double kUnknown = std::numeric_limits<double>::infinity();
-    const int threads = system.threads;
-    SymmetricProduct(matrix, x, residual, threads);
-    ParallelFor(residual.size(), threads, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t i = begin; i < end; ++i) residual[i] = load[i] - residual[i];
-    });
-    Accuracy accuracy;
-    const std::int64_t n = x.size();
-    const double loadNorm =
-        BlockedNorm(n, threads, [&](std::int64_t i) { return load[i] * relative[i]; });
-    const double residualNorm =
-        BlockedNorm(n, threads, [&](std::int64_t i) { return residual[i] * relative[i]; });
-    const double scale =
-        system.matrixNorm *
-            BlockedNorm(n, threads, [&](std::int64_t i) { return x[i] / relative[i]; }) +
-        loadNorm;
-    accuracy.relative = loadNorm > 0 ? residualNorm / loadNorm : residualNorm == 0 ? 0 : kUnknown;
-    accuracy.backward = scale > 0 ? residualNorm / scale : residualNorm == 0 ? 0 : kUnknown;
-    // Maxima: the same in any order.
-    double largestTemperature = 0, largestLocal = 0;
-    std::mutex largestLock;
-    ParallelFor(n, threads, [&](std::int64_t begin, std::int64_t end) {
-        double temperatureHere = 0, localHere = 0;
-        for (std::int64_t i = begin; i < end; ++i) {
-            const double unitX = x[i] / relative[i], unitResidual = residual[i] * relative[i];
-            const double unitDiagonal =
-                matrix.valuePtr()[matrix.outerIndexPtr()[i]] * relative[i] * relative[i];
-            temperatureHere = std::max(temperatureHere, std::abs(unitX * rowScale[i]));
-            localHere = std::max(localHere, std::abs(unitResidual) * rowScale[i] / unitDiagonal);
-        }
-        const std::lock_guard<std::mutex> hold(largestLock);
-        largestTemperature = std::max(largestTemperature, temperatureHere);
-        largestLocal = std::max(largestLocal, localHere);
-    });
-    if (largestTemperature == 0)
-        accuracy.local = largestLocal == 0 ? 0 : kUnknown;
-    else
-        accuracy.local = largestLocal / largestTemperature;
-    for (double* measure : {&accuracy.relative, &accuracy.backward, &accuracy.local})
-        if (std::isnan(*measure)) *measure = kUnknown;
-    return accuracy;
-}
 
 double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& system, int threads) {
     // The smallest eigenvalue is at most v'Av / v'v and the largest at least
@@ -112,6 +62,17 @@ double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& sys
     std::vector<double> quadratic(static_cast<std::size_t>(blocks) * sets, 0.0);
     std::vector<double> squares(static_cast<std::size_t>(blocks) * sets, 0.0);
     double largestDiagonal = 0;
+    // With the load of the constant field c = A u (u = 1 / rowScale), v'Av
+    // for v = u on a set S is sum_{i in S} u_i (c_i - sum_{j not in S} a_ij u_j):
+    // terms of one sign on a mesh without obtuse angles, where the sum over
+    // all entries cancels to rounding (a good conductor held only through a
+    // poor one, 10^9 apart, read as not held at all).
+    const bool field = system.constantLoad.size() == n;
+    auto hasLabel = [&](std::int32_t point, std::int32_t label) {
+        for (std::int32_t k = start[point]; k < start[point + 1]; ++k)
+            if (labels[k] == label) return true;
+        return false;
+    };
     std::mutex largestLock;
     ParallelFor(
         blocks, threads,
@@ -129,6 +90,20 @@ double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& sys
                     largestHere = std::max(largestHere, matrix.valuePtr()[first]);
                     for (std::int32_t k = start[j]; k < start[j + 1]; ++k) sq[labels[k]] += vj * vj;
                     sq[all] += vj * vj;
+                    if (field) {
+                        const double held = vj * system.constantLoad[j];
+                        q[all] += held;
+                        for (std::int32_t k = start[j]; k < start[j + 1]; ++k) q[labels[k]] += held;
+                        for (int e = first + 1; e < last; ++e) {
+                            const int i = matrix.innerIndexPtr()[e];
+                            const double term = matrix.valuePtr()[e] * vj / system.rowScale[i];
+                            for (std::int32_t k = start[j]; k < start[j + 1]; ++k)
+                                if (!hasLabel(i, labels[k])) q[labels[k]] -= term;
+                            for (std::int32_t k = start[i]; k < start[i + 1]; ++k)
+                                if (!hasLabel(j, labels[k])) q[labels[k]] -= term;
+                        }
+                        continue;
+                    }
                     for (int e = first; e < last; ++e) {
                         const int i = matrix.innerIndexPtr()[e];
                         const double term =
@@ -157,24 +132,6 @@ double IndicatorConditionBound(const MeshPoints& points, const LinearSystem& sys
                                              : std::numeric_limits<double>::infinity());
     }
     return bound;
-}
-
-std::optional<std::string> CheckFactorCondition(LinearSystem& system) {
-    auto& direct = static_cast<CholeskySolve&>(*system.solve);
-    system.conditionBound = std::max(system.conditionBound, direct.PivotRatio());
-    // One solve more: for a matrix whose inverse has no negative entry, as
-    // the heat problem's has on meshes without obtuse angles, ||A^-1 e|| over
-    // ||e|| is close to the inverse's norm.
-    const Eigen::VectorXd ones = Eigen::VectorXd::Ones(system.Size());
-    Eigen::VectorXd probe;
-    if (auto reason = direct.Solve(ones.cwiseQuotient(system.relative), probe)) return reason;
-    system.conditionBound =
-        std::max(system.conditionBound, system.largestDiagonal *
-                                            probe.cwiseQuotient(system.relative).stableNorm() /
-                                            ones.stableNorm());
-    if (!(system.conditionBound <= VerdictLimits::kMostCondition))
-        return IllConditioned(system.conditionBound);
-    return std::nullopt;
 }
 
 std::optional<std::string> CheckAnswerCondition(LinearSystem& system) {

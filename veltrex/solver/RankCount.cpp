@@ -158,9 +158,17 @@ FreeCoreSampler::Seen FreeCoreSampler::Look(int busyHere) {
 
 int RanksFor(std::int64_t rows, const FreeCoreSampler::Seen& seen, int mostRanks) {
     constexpr std::int64_t kLeastRowsPerRank = 20'000;
-    const double cores = std::max(1, seen.cores);
-    const double share = cores * cores / (cores + std::max(0.0, seen.others));
-    const int wanted = std::max(seen.idle, static_cast<int>(std::floor(share + 0.5)));
+    const int cores = std::max(1, seen.cores);
+    // Idle cores, one rank each; where other work keeps the cores busy, half
+    // of them (the count measured fastest or within 1.3 times of it under
+    // loads of 28 to 72 on 15 cores, where the fair share of the cores
+    // beside the others' tasks gave 3 to 5 and was up to 1.5 times slower).
+    int wanted = seen.idle;
+    if (seen.others >= 1 && seen.idle < cores) wanted = std::max(seen.idle, (cores + 1) / 2);
+    // Two ranks on two cores were slower than one: the parallel hierarchy
+    // costs more than the serial one (at 4e6 rows 5.80 s against 4.45 s, and
+    // 6.55 s against 4.69 s on a quiet machine) and eats what the solve gains.
+    if (cores <= 2) wanted = 1;
     const std::int64_t byRows = std::max<std::int64_t>(1, rows / kLeastRowsPerRank);
     return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(wanted, byRows), 1,
                                                      std::max(1, mostRanks)));

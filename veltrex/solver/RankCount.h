@@ -58,14 +58,9 @@ class FreeCoreSampler {
 };
 
 // The rule: ranks for a system of this many rows on one machine, never
-// more than mostRanks nor one for fewer than 20,000 rows. Where cores are
-// idle, one rank each. Where other work keeps them busy, the ranks share
-// the cores with it, each task getting cores / (tasks) of a core, and every
-// rank waits for the slowest at each step: the count that measured fastest
-// under loads of 28 to 40 on 15 cores was near the ranks' fair share of
-// the machine, cores^2 / (cores + others) (4 to 8 ranks; 15 were 1.4 to 1.6
-// times slower, one rank 1.1 to 2 times), so the larger of the idle cores
-// and that share.
+// more than mostRanks nor one for fewer than 20,000 rows: one a core where
+// the cores are idle; where other work keeps them busy, the idle ones but at
+// least half of all (measured: docs/solver.md); on two cores or fewer, one.
 int RanksFor(std::int64_t rows, const FreeCoreSampler::Seen& seen, int mostRanks);
 
 }  // namespace veltrex::solver

@@ -1,6 +1,7 @@
 #include "veltrex/solver/RankServer.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <HYPRE_utilities.h>
@@ -42,11 +43,17 @@ class InputWatch {
                 pollfd input{0, POLLIN, 0};
                 const int ready = ::poll(&input, 1, 50);
                 if (ready <= 0) continue;
-                // Closed with nothing left to read: the package is gone. (A
-                // closed input that still holds commands, as from a file or
-                // printf, is read to its end first.)
-                if ((input.revents & (POLLERR | POLLNVAL)) ||
-                    ((input.revents & POLLHUP) && !(input.revents & POLLIN)))
+                if (input.revents & (POLLERR | POLLNVAL)) std::_Exit(3);
+                // Closed with nothing left to read: the package is gone. A
+                // closed input that still holds commands (from a file or
+                // printf) is read to its end first. Under mpiexec the input
+                // is its pipe; a socket reads as readable when its other end
+                // closes, so a peek tells.
+                char next = 0;
+                const ssize_t peeked = ::recv(0, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (peeked == 0) std::_Exit(3);
+                if (peeked < 0 && errno == ENOTSOCK && (input.revents & POLLHUP) &&
+                    !(input.revents & POLLIN))
                     std::_Exit(3);
                 // The package sends nothing during a command; more input is
                 // the next command and waits for the main thread.

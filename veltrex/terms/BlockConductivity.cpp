@@ -101,11 +101,19 @@ class BlockConductivity final : public HeatTerm {
             AddQuadratic(gx, gy, xx, xy, yy, scale, entries);
             return;
         }
-        // grad(phi_i) . K grad(phi_j) * area.
+        if (!tensor_.empty() && !tensor_[t].Isotropic()) {
+            // grad(phi_i) . K grad(phi_j) * area.
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    entries.matrix[i][j] += scale * (gx[i] * (xx * gx[j] + xy * gy[j]) +
+                                                     gy[i] * (xy * gx[j] + yy * gy[j]));
+            return;
+        }
+        // k * area * grad(phi_i) . grad(phi_j).
+        const double isotropic = units.Coefficient(conductivity_[t]) / (2 * std::abs(doubleArea));
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                entries.matrix[i][j] +=
-                    scale * (gx[i] * (xx * gx[j] + xy * gy[j]) + gy[i] * (xy * gx[j] + yy * gy[j]));
+                entries.matrix[i][j] += isotropic * (gx[i] * gx[j] + gy[i] * gy[j]);
     }
 
   private:
