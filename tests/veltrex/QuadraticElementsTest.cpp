@@ -60,6 +60,9 @@ HeatProblem ProblemOf(const QuadraticCase& q, const Mesh& mesh, int order) {
 
 const QuadraticCase kQuadratics[] = {
     {"IsotropicOnAGrid", {8, 4}, {1, 0, 1}, -1, 0, 0, 4, 0, 0},
+    // Every node on the fixed rim: the middles of the inner sides (the
+    // diagonals between two fixed nodes among them) stay unknowns.
+    {"EveryNodeFixed", {2, 1}, {1, 0, 1}, 0.7, -0.4, 1.1, 0.2, -0.3, 2},
     {"IsotropicJittered", {8, 4, 2, 1, -1, 0.3, 7}, {1.5, 0, 1.5}, 0.7, -0.4, 1.1, 0.2, -0.3, 2},
     {"AnisotropicJittered",
      {6, 4, 2, 1, -1, 0.3, 3, true},
