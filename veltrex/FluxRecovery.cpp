@@ -408,6 +408,18 @@ void TwoRings(const Context& c, std::int32_t label, const std::vector<std::int32
     rings->erase(std::unique(rings->begin(), rings->end()), rings->end());
 }
 
+// Adds to s.ring the neighbours, by triangles of the label, of each of the
+// node's neighbours, and leaves it sorted without repeats.
+void AddNeighboursOfNeighbours(const Context& c, Scratch& s, std::int32_t label) {
+    for (std::int32_t other : s.neighbours) {
+        PatchOf(c.around, c.tables, other, label, &s.wider);
+        NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen);
+        s.ring.insert(s.ring.end(), s.otherNeighbours.begin(), s.otherNeighbours.end());
+    }
+    std::sort(s.ring.begin(), s.ring.end());
+    s.ring.erase(std::unique(s.ring.begin(), s.ring.end()), s.ring.end());
+}
+
 // The fit of a node whose patch closes: over its triangles and those of its
 // neighbours where their patches close too. Four times the samples of the
 // node's own triangles halve the noise of the element gradients on
@@ -498,13 +510,7 @@ bool FitToTheEquation(const Context& c, Scratch& s, std::int32_t node, std::int3
     // per halving from n = 32 to 64, 0.043 % there against 0.022 %).
     s.samples.clear();
     s.ring = s.neighbours;
-    for (std::int32_t other : s.neighbours) {
-        PatchOf(c.around, c.tables, other, label, &s.wider);
-        NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen);
-        s.ring.insert(s.ring.end(), s.otherNeighbours.begin(), s.otherNeighbours.end());
-    }
-    std::sort(s.ring.begin(), s.ring.end());
-    s.ring.erase(std::unique(s.ring.begin(), s.ring.end()), s.ring.end());
+    AddNeighboursOfNeighbours(c, s, label);
     int inner = 0;
     for (std::int32_t other : s.ring) {
         if (other == node) continue;
@@ -549,13 +555,7 @@ Source FromAround(const Context& c, Scratch& s, std::int32_t node, std::int32_t 
     // nodes, of the label's triangles, has fitted ones.
     if (fits == 0) {
         s.ring.clear();
-        for (std::int32_t other : s.neighbours) {
-            PatchOf(c.around, c.tables, other, label, &s.wider);
-            NeighboursOf(c.tables, other, s.wider, &s.otherNeighbours, &s.otherOpen);
-            s.ring.insert(s.ring.end(), s.otherNeighbours.begin(), s.otherNeighbours.end());
-        }
-        std::sort(s.ring.begin(), s.ring.end());
-        s.ring.erase(std::unique(s.ring.begin(), s.ring.end()), s.ring.end());
+        AddNeighboursOfNeighbours(c, s, label);
         s.ring.erase(std::remove_if(s.ring.begin(), s.ring.end(),
                                     [&](std::int32_t other) {
                                         return other == node ||
