@@ -22,7 +22,6 @@ namespace modelgen {
 namespace {
 
 // gmsh element types (gmsh's numbering).
-constexpr int kPointElement = 15;
 constexpr int kLine = 1;
 constexpr int kTriangle = 2;
 constexpr int kQuadrangle = 3;
