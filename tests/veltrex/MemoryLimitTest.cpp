@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,6 +56,13 @@ class MemoryLimit : public StandInTest {
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(pipe[0]);
+            // On one core the steps start no helper threads, whose stacks
+            // would take the room under the limit at times of their own and
+            // make the outcome depend on timing.
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu() >= 0 ? ::sched_getcpu() : 0, &one);
+            ::sched_setaffinity(0, sizeof one, &one);
             // A threaded OpenBLAS starts its threads again in a child at its
             // first call, and ends the process when it cannot: they are
             // started here, before the limit.
@@ -135,7 +143,9 @@ TEST_F(MemoryLimit, TheFallBackToTheFactorRespectsTheAddressSpaceLimit) {
               "edge Right temperature 1\n");
     ::setenv("VELTREX_SOLVER", "/nonexistent/veltrex_solver", 1);
     ::setenv("VELTREX_ITERATIVE_FROM", "1", 1);
-    const std::string outcome = RunLimited(false, 60e6);
+    // Room for the assembly and the system's hand-over, not for the factor
+    // (some 300 MB).
+    const std::string outcome = RunLimited(false, 100e6);
     ::unsetenv("VELTREX_SOLVER");
     ::unsetenv("VELTREX_ITERATIVE_FROM");
     EXPECT_EQ(outcome.rfind("0 ", 0), 0u) << outcome;
