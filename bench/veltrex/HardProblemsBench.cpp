@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "automation/Automation.h"
+#include "testsupport/LayeredPlate.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/Problem.h"
@@ -53,18 +54,6 @@ modelgen::ModelShape Plate(double width, double height, int blocksX, int blocksY
     return shape;
 }
 
-double LayeredExact(double x, double) {
-    const double k[4] = {1, 1e8, 1, 1e8};
-    double total = 0, before = 0;
-    for (double ki : k) total += 0.5 / ki;
-    for (int layer = 0; layer < 4; ++layer) {
-        const double start = 0.5 * layer;
-        if (x <= start + 0.5 || layer == 3) return (before + (x - start) / k[layer]) / total;
-        before += 0.5 / k[layer];
-    }
-    return 1;
-}
-
 struct Case {
     const char* name;
     modelgen::ModelShape shape;
@@ -80,7 +69,7 @@ Case Layered(const char* name, int cells) {
     return {name, shape,
             "block L1 conductivity 1\nblock L2 conductivity 1e8\nblock L3 conductivity 1\n"
             "block L4 conductivity 1e8\nedge Left temperature 0\nedge Right temperature 1\n",
-            LayeredExact, 1};
+            veltrex::testing::LayeredPlateExact, 1};
 }
 
 std::vector<Case> AllCases() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/veltrex/StandInFixture.h"
+#include "testsupport/LayeredPlate.h"
 #include "veltrex/Problem.h"
 #include "veltrex/SolverPolicy.h"
 
@@ -29,21 +30,6 @@ struct HardCase {
     double range;  // of the exact temperatures
 };
 
-// Four layers across the plate [0, 2] x [0, 1], 1 / 10^8 / 1 / 10^8, held
-// at 0 on the left and 1 on the right: T is linear in each layer, with the
-// resistances 0.5 / k of the layers.
-double LayeredExact(double x, double) {
-    const double k[4] = {1, 1e8, 1, 1e8};
-    double total = 0, before = 0;
-    for (double ki : k) total += 0.5 / ki;
-    for (int layer = 0; layer < 4; ++layer) {
-        const double start = 0.5 * layer;
-        if (x <= start + 0.5 || layer == 3) return (before + (x - start) / k[layer]) / total;
-        before += 0.5 / k[layer];
-    }
-    return 1;
-}
-
 modelgen::ModelShape Layered(int cells) {
     modelgen::ModelShape shape = PlateShape2x1(cells, cells, 16, 8);
     // Block by block, row by row: columns 0-3, 4-7, 8-11, 12-15.
@@ -57,8 +43,10 @@ const char* const kLayeredProblem =
     "block L4 conductivity 1e8\nedge Left temperature 0\nedge Right temperature 1\n";
 
 const HardCase kCases[] = {
-    {"LayeredCoarse", [] { return Layered(2); }, kLayeredProblem, LayeredExact, 1},
-    {"LayeredFine", [] { return Layered(6); }, kLayeredProblem, LayeredExact, 1},
+    {"LayeredCoarse", [] { return Layered(2); }, kLayeredProblem,
+     veltrex::testing::LayeredPlateExact, 1},
+    {"LayeredFine", [] { return Layered(6); }, kLayeredProblem, veltrex::testing::LayeredPlateExact,
+     1},
     // Conductivities 476, 965 and 10^-7 on 2 x 3 blocks, one side held, no
     // source: the whole plate takes the held temperature. The poor conductor
     // is the column along the held side, so the good ones beside it are held
