@@ -278,15 +278,20 @@ TEST(SixNodeProblemFile, GridAndNodeValuesOfAParabolaAreExact) {
     EXPECT_GT(std::abs(linear.At(1.01, 0.41).temperature - Parabola(1.01)), 1e-4 * range);
 }
 
-TEST(SixNodeProblemFile, OffersNoHeatBalanceOfTheLinearEquations) {
+// Both orders offer the balance of their own equations (order 2 used to
+// offer none): the source's heat leaves through the one fixed side.
+TEST(SixNodeProblemFile, OffersTheHeatBalanceOfItsOwnEquations) {
     const std::string text =
         "model m\nblock Plate conductivity 1 source 2\nedge Left temperature 0\n";
     for (int order : {1, 2}) {
         SolvedMesh solved = SolveOnMesh(MakePlate({4, 2}), text + (order == 2 ? "order 2\n" : ""));
         ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
-        const bool offered =
-            std::dynamic_pointer_cast<automation::SolverHeatBalance>(solved.result) != nullptr;
-        EXPECT_EQ(offered, order == 1) << "order " << order;
+        auto balance = std::dynamic_pointer_cast<automation::SolverHeatBalance>(solved.result);
+        ASSERT_NE(balance, nullptr) << "order " << order;
+        ASSERT_EQ(balance->LabelCount(), 1) << "order " << order;
+        EXPECT_EQ(balance->LabelName(0), "Left");
+        EXPECT_NEAR(balance->SourceHeat(), 4, 1e-13);
+        EXPECT_NEAR(balance->LabelHeatIn(0), -4, 1e-12) << "order " << order;
     }
 }
 
