@@ -15,6 +15,7 @@
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/Mesh.h"
 #include "veltrex/ProblemFile.h"
+#include "veltrex/engine/Unknowns.h"
 
 namespace veltrex::testing {
 namespace {
@@ -224,6 +225,53 @@ TEST(SixNodeSolvers, MultigridGivesTheDirectAnswer) {
         EXPECT_NEAR(a.temperature[i], b.temperature[i], 1e-10 * range) << "node " << i;
     for (std::size_t i = 0; i < a.midSideTemperature.size(); ++i)
         EXPECT_NEAR(a.midSideTemperature[i], b.midSideTemperature[i], 1e-10 * range) << i;
+}
+
+// The unknowns of six-node triangles are numbered node by node, each free
+// node followed by the free middles of the sides of which it is the smaller
+// node: every free point once, and each rank of the solver program, a band
+// of unknowns, holds the corners and the middles of one part of the plate
+// (with the middles after all the nodes, multigrid's setup took eight
+// times as long on four ranks). Threads number them the same.
+TEST(SixNodeUnknowns, FollowTheNodesAndCoverEveryFreePoint) {
+    PlateShape shape{40, 30};
+    shape.jitter = 0.2;
+    shape.randomDiagonals = true;
+    const Mesh mesh = MakeMesh(MakePlate(shape), "test.mod");
+    const MeshPoints points(mesh, 3, 2);
+    // Left side and one inner node fixed; at order 2 the left side's middles too.
+    std::vector<double> fixed(static_cast<std::size_t>(points.Count()), HeatProblem::kFree);
+    for (int j = 0; j <= shape.rows; ++j) {
+        fixed[PlateNode(shape, 0, j)] = 0;
+        if (j < shape.rows)
+            fixed[points.MidPoint(PlateNode(shape, 0, j), PlateNode(shape, 0, j + 1))] = 0;
+    }
+    fixed[PlateNode(shape, 7, 5)] = 1;
+    // The node a point follows: itself, or a middle's smaller node.
+    std::vector<std::int32_t> owner(static_cast<std::size_t>(points.Count()), -1);
+    for (std::int32_t node = 0; node < mesh.tables.numNodes; ++node) owner[node] = node;
+    for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t)
+        for (int k = 0; k < 3; ++k)
+            owner[points.TrianglePoint(t, 3 + k)] =
+                std::min(points.TrianglePoint(t, k), points.TrianglePoint(t, (k + 1) % 3));
+    for (int threads : {1, 4}) {
+        const Unknowns unknowns(points, fixed, threads);
+        std::int32_t free = 0;
+        for (std::int32_t p = 0; p < points.Count(); ++p) {
+            free += std::isnan(fixed[p]) ? 1 : 0;
+            if (std::isnan(fixed[p]))
+                ASSERT_EQ(unknowns.PointOf(unknowns.Of(p)), p) << "point " << p;
+            else
+                EXPECT_EQ(unknowns.Of(p), -1) << "point " << p;
+        }
+        ASSERT_EQ(unknowns.Count(), free);
+        for (std::int32_t u = 1; u < unknowns.Count(); ++u) {
+            const std::int32_t before = unknowns.PointOf(u - 1), point = unknowns.PointOf(u);
+            ASSERT_LE(owner[before], owner[point]) << "unknown " << u;
+            // A node comes before the middles that follow it.
+            if (owner[before] == owner[point]) ASSERT_NE(point, owner[point]) << "unknown " << u;
+        }
+    }
 }
 
 TEST(OrderStatement, TakesOneOrTwoOnce) {
