@@ -230,5 +230,44 @@ TEST(HeatBalanceReport, MatchesTheRecoveredFluxAlongASide) {
     EXPECT_LT(gaps.back(), gaps.front() / 4);
 }
 
+// Where the field is no polynomial, the six-node heats of each label and the
+// linear triangles' ones approach the same figures as the meshes are
+// refined, the six-node ones much faster: the demo's kinds of sides (fixed,
+// insulated, two convecting) with a source, on plates of moved nodes and
+// random diagonals. The reference: the linear triangles' heats at 64 and 128
+// rows, extrapolated (their error falls four times per halving).
+TEST(HeatBalanceReport, SixNodeAndLinearHeatsApproachTheSameFigures) {
+    const std::string text =
+        "model m\nblock Plate conductivity 1 source 2\nedge Left temperature 0\n"
+        "edge Bottom flux 0\nedge Right convection 5 0\nedge Top convection 5 0\n";
+    auto heatsOf = [&](int rows, int order) {
+        PlateShape shape{2 * rows, rows, 2, 1, -1, 0.2, 21};
+        shape.randomDiagonals = true;
+        SolvedMesh solved = SolveOnMesh(MakePlate(shape), text + (order == 2 ? "order 2\n" : ""));
+        EXPECT_TRUE(solved.outcome.solved) << solved.outcome.reason;
+        std::map<std::string, double> heats;
+        if (!solved.result) return heats;
+        auto balance = automation::QueryInterface<automation::SolverHeatBalance>(solved.result);
+        for (int i = 0; i < balance->LabelCount(); ++i)
+            heats[balance->LabelName(i)] = balance->LabelHeatIn(i);
+        return heats;
+    };
+    const auto fine = heatsOf(128, 1), half = heatsOf(64, 1);
+    const auto quadratic = heatsOf(32, 2), linear = heatsOf(32, 1);
+    for (const char* label : {"Left", "Right", "Top"}) {
+        ASSERT_TRUE(fine.count(label) && half.count(label) && quadratic.count(label) &&
+                    linear.count(label))
+            << label;
+        const double reference = (4 * fine.at(label) - half.at(label)) / 3;
+        std::printf("%s: order 2 at 32 rows %.10f, order 1 %.10f, order 1 extrapolated %.10f\n",
+                    label, quadratic.at(label), linear.at(label), reference);
+        // The source gives 4: within 10^-6 of it.
+        EXPECT_NEAR(quadratic.at(label), reference, 4e-6) << label;
+        EXPECT_LT(std::abs(quadratic.at(label) - reference),
+                  std::abs(linear.at(label) - reference) / 10)
+            << label;
+    }
+}
+
 }  // namespace
 }  // namespace veltrex::testing
