@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     veltrex::MultigridSolve::Report report;
     if (multigrid) report = multigrid->LastReport();
     const long solverPeak = bench::DescendantsPeakKilobytes();
-    const double inSolver =
-        report.handOver + report.start + report.scatter + report.setup + report.solve;
+    const double inSolver = report.handOver + report.start + report.scatter + report.setup +
+                            report.solve + report.roughSeconds;
     const double assembly = times.solve - inSolver;
 
     std::printf(
@@ -122,25 +122,29 @@ int main(int argc, char** argv) {
         "  second step %.3f s: heat problem %.3f s, assembly and checks %.3f s, hand-over %.3f s, "
         "start %.3f s, scatter %.3f s, setup %.3f s, solve %.3f s, flux recovery %.3f s\n",
         secondStep, times.problem, assembly, report.handOver, report.start, report.scatter,
-        report.setup, report.solve, times.solution);
+        report.setup, report.solve + report.roughSeconds, times.solution);
     if (solver) {
         const veltrex::ConductionSolver::Phases& in = solver->LastPhases();
         std::printf(
             "  assembly and checks: parts held %.3f s, pattern %.3f s, matrix %.3f s (scaling "
             "%.3f s), condition bound %.3f s, solver choice %.3f s, load %.3f s, temperatures "
-            "%.3f s; around the solver program: before %.3f s, after %.3f s\n",
+            "%.3f s; around the solver program, besides its solves: %.3f s (rough solves of the "
+            "probes and corrections: %d, %d iterations, %.3f s, counted in the solve)\n",
             in.solvable, in.pattern, in.assemble - in.scale, in.scale, in.conditionBound, in.choose,
             in.load, in.recover,
-            in.prepare - report.handOver - report.start - report.scatter - report.setup,
-            in.solve - report.solve);
+            in.prepare + in.solve - report.handOver - report.start - report.scatter - report.setup -
+                report.solve - report.roughSeconds,
+            report.roughSolves, report.roughIterations, report.roughSeconds);
         std::printf(
             "  solver: prepare %.3f s (factor or hierarchy, and the condition estimate's %d "
-            "probes), solve %.3f s (with the verdict: check %s, %d refinements, condition "
-            "estimate %.2e, largest positive coupling %.3f)\n",
-            in.prepare, solver->LastConditionSolves(), in.solve,
-            solver->LastCheck() ? solver->LastCheck() : "-", solver->LastRefinements(),
-            solver->LastConditionEstimate(), solver->LargestCoupling());
+            "probes), solve %.3f s (with the verdict's checks); largest positive coupling %.3f\n",
+            in.prepare, solver->LastConditionSolves(), in.solve, solver->LargestCoupling());
     }
+    if (solver)
+        std::printf(
+            "  verdict: %s check, error bound %.2e, condition estimate %.2e, %d refinements\n",
+            solver->LastCheck(), solver->LastErrorBound(), solver->LastConditionEstimate(),
+            solver->LastRefinements());
     std::printf("  121 points %.4f s\n", points);
     const double peak = static_cast<double>(bench::PeakResidentKilobytes()) / 1024;
     const double ranksPeak = static_cast<double>(solverPeak) / 1024;
@@ -153,14 +157,14 @@ int main(int argc, char** argv) {
         "iterations=%d residual=%.2e read=%.3f "
         "index=%.3f index_wait=%.3f rest=%.3f problem=%.3f assembly=%.3f handover=%.3f "
         "start=%.3f scatter=%.3f setup=%.3f solve=%.3f recovery=%.3f points=%.4f click=%.3f "
-        "peak_mb=%.0f ranks_peak_mb=%.0f\n",
+        "peak_mb=%.0f ranks_peak_mb=%.0f rough=%.3f rough_solves=%d\n",
         order, solver ? solver->LastPhases().prepare : 0,
         solver ? solver->LastConditionSolves() : 0, solver ? solver->LastPhases().solve : 0,
         solver ? solver->LastRefinements() : 0, mesh.tables.numNodes,
         multigrid ? "multigrid" : "direct", report.ranks, report.iterations, report.residual,
         times.read, indexed.IndexSeconds(), indexed.WaitSeconds(), times.rest, times.problem,
         assembly, report.handOver, report.start, report.scatter, report.setup, report.solve,
-        times.solution, points, click, peak, ranksPeak);
+        times.solution, points, click, peak, ranksPeak, report.roughSeconds, report.roughSolves);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -269,7 +269,9 @@ TEST(SixNodeUnknowns, FollowTheNodesAndCoverEveryFreePoint) {
             const std::int32_t before = unknowns.PointOf(u - 1), point = unknowns.PointOf(u);
             ASSERT_LE(owner[before], owner[point]) << "unknown " << u;
             // A node comes before the middles that follow it.
-            if (owner[before] == owner[point]) ASSERT_NE(point, owner[point]) << "unknown " << u;
+            if (owner[before] == owner[point]) {
+                ASSERT_NE(point, owner[point]) << "unknown " << u;
+            }
         }
     }
 }
