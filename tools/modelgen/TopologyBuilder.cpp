@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "converter/ModelFormat.h"
+#include "tools/modelgen/KeyIndex.h"
 #include "tools/modelgen/PlanarMesh.h"
 
 namespace modelgen {
@@ -99,6 +100,7 @@ class Builder {
         vertexOf_.assign(p_.size(), -1);
         edgeOf_.assign(p_.size(), -1);
         owner_.assign(p_.size(), -1);
+        slotOf_.assign(p_.size(), -1);
     }
 
     void CheckNode(int node, const std::string& where) const {
@@ -505,12 +507,11 @@ class Builder {
     TopologyModel::Block MeshBlock(int s, const Cycle& cycle) {
         const std::string name = SurfaceName(s);
         const std::vector<std::array<int, 3>>& tris = triangles_[s];
-        std::unordered_map<std::uint64_t, int> triangleOf;  // directed edge -> triangle
-        triangleOf.reserve(3 * tris.size());
+        KeyIndex triangleOf(3 * tris.size());  // directed edge -> triangle
         for (std::size_t t = 0; t < tris.size(); ++t) {
             for (int k = 0; k < 3; ++k) {
-                if (!triangleOf.emplace(Key(tris[t][k], tris[t][(k + 1) % 3]), static_cast<int>(t))
-                         .second) {
+                if (!triangleOf.Emplace(Key(tris[t][k], tris[t][(k + 1) % 3]), static_cast<int>(t))
+                         .inserted) {
                     Fail(name + " has two triangles on one side of the mesh edge at " +
                          At(tris[t][k]) + " (overlapping triangles)");
                 }
@@ -535,14 +536,14 @@ class Builder {
             const int g = slots[slot];
             const int ahead = slots[(slot + 1) % boundary];
             const int behind = slots[(slot + boundary - 1) % boundary];
-            auto found = triangleOf.find(Key(g, ahead));
+            const int* found = triangleOf.Find(Key(g, ahead));
             for (std::size_t steps = 0;; ++steps) {
-                if (found == triangleOf.end() || steps > tris.size()) {
+                if (found == nullptr || steps > tris.size()) {
                     Fail(name + "'s triangles leave a gap at " + At(g) +
                          ": they must meet its bounding curves node by node (a non-conforming "
                          "mesh)");
                 }
-                const int t = found->second;
+                const int t = *found;
                 int k = 0;
                 while (tris[t][k] != g) ++k;
                 if (local[t][k] >= 0) {
@@ -551,7 +552,7 @@ class Builder {
                 local[t][k] = static_cast<int>(slot);
                 const int third = tris[t][(k + 2) % 3];
                 if (third == behind) break;
-                found = triangleOf.find(Key(g, third));
+                found = triangleOf.Find(Key(g, third));
             }
         }
         // Interior nodes, in the mesher's node order.
@@ -584,35 +585,37 @@ class Builder {
                  " mesh nodes inside it; a block holds at most 65535: split the surface or "
                  "coarsen the mesh");
         }
-        std::unordered_map<int, int> interiorIndex;
+        // The interior nodes' slots, through the by-node scratch table
+        // (interior holds no node twice), cleared again below.
         for (std::size_t k = 0; k < interior.size(); ++k) {
-            interiorIndex[interior[k]] = static_cast<int>(boundary + k);
+            slotOf_[interior[k]] = static_cast<int>(boundary + k);
         }
         for (std::size_t t = 0; t < tris.size(); ++t) {
             for (int k = 0; k < 3; ++k) {
-                if (local[t][k] < 0) local[t][k] = interiorIndex.at(tris[t][k]);
+                if (local[t][k] < 0) local[t][k] = slotOf_[tris[t][k]];
             }
         }
+        for (int g : interior) slotOf_[g] = -1;
 
         // Mesh edges: the boundary ones first, half 0 inside; then the others
         // as the triangles meet them.
-        std::unordered_map<std::uint64_t, int> half;
+        KeyIndex half(3 * tris.size() + 2 * boundary);
         std::vector<char> used;
         const std::size_t nodes = boundary + interior.size();
         for (std::size_t i = 0; i < boundary; ++i) {
             const int a = static_cast<int>(i), b = static_cast<int>((i + 1) % boundary);
-            half[Key(a, b)] = static_cast<int>(2 * i);
-            half[Key(b, a)] = static_cast<int>(2 * i + 1);
+            half.Set(Key(a, b), static_cast<int>(2 * i));
+            half.Set(Key(b, a), static_cast<int>(2 * i + 1));
         }
         used.assign(2 * boundary, 0);
         auto halfOf = [&](int a, int b) {
-            const auto [it, fresh] = half.emplace(Key(a, b), static_cast<int>(used.size()));
-            if (fresh) {
-                half[Key(b, a)] = static_cast<int>(used.size()) + 1;
+            const KeyIndex::Result found = half.Emplace(Key(a, b), static_cast<int>(used.size()));
+            if (found.inserted) {
+                half.Set(Key(b, a), static_cast<int>(used.size()) + 1);
                 used.push_back(0);
                 used.push_back(0);
             }
-            return it->second;
+            return found.value;
         };
         std::vector<std::array<int, 3>> sides(tris.size());
         for (std::size_t t = 0; t < tris.size(); ++t) {
@@ -766,6 +769,7 @@ class Builder {
     std::vector<PlanarMesh::Point> points_;  // the mesher's, and those that split curves
     std::vector<Point> p_;
     std::vector<int> vertexOf_, edgeOf_, owner_;  // by node
+    std::vector<int> slotOf_;  // by node: its slot in the block being meshed, else -1
     std::vector<Edge> edges_;
     std::vector<std::vector<std::array<int, 3>>> triangles_;  // meshed surfaces, counter-clockwise
     std::unordered_map<std::uint64_t, int> segment_;          // node pair -> segment
