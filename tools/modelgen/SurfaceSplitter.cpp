@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tools/modelgen/ParallelFor.h"
+
 namespace modelgen {
 
 namespace {
@@ -49,21 +51,26 @@ std::vector<int> Neighbours(const std::vector<std::array<int, 3>>& tris, std::si
         }
     }
     std::vector<int> across(3 * tris.size(), -1);
-    for (std::size_t a = 0; a < nodes; ++a) {
-        for (int i = start[a]; i < start[a + 1]; ++i) {
-            // Side a -> b of triangle t: across it, the first other triangle
-            // at a that has b as a corner.
-            const int t = around[i].side / 3, b = around[i].next;
-            for (int j = start[a]; j < start[a + 1]; ++j) {
-                const Corner& o = around[j];
-                if (o.side / 3 == t) continue;
-                if (static_cast<int>(a) == b || o.next == b || o.after == b) {
-                    across[around[i].side] = o.side / 3;
-                    break;
+    // Ranges of nodes on several threads: each side starts at one node, so
+    // each writes its own entries.
+    constexpr std::size_t kRange = 16384;
+    ParallelFor((nodes + kRange - 1) / kRange, WorkerThreads(), [&](std::size_t range, int) {
+        for (std::size_t a = range * kRange; a < std::min(nodes, (range + 1) * kRange); ++a) {
+            for (int i = start[a]; i < start[a + 1]; ++i) {
+                // Side a -> b of triangle t: across it, the first other
+                // triangle at a that has b as a corner.
+                const int t = around[i].side / 3, b = around[i].next;
+                for (int j = start[a]; j < start[a + 1]; ++j) {
+                    const Corner& o = around[j];
+                    if (o.side / 3 == t) continue;
+                    if (static_cast<int>(a) == b || o.next == b || o.after == b) {
+                        across[around[i].side] = o.side / 3;
+                        break;
+                    }
                 }
             }
         }
-    }
+    });
     return across;
 }
 
