@@ -682,11 +682,18 @@ std::string PhasesAndMesh(const GmshPhases& phases, const PlanarMesh& mesh) {
 }
 
 PlanarMesh UnpackPhasesAndMesh(const std::string& bytes, GmshPhases* phases,
-                               const std::string& what) {
+                               const std::string& what,
+                               std::chrono::steady_clock::time_point started) {
     if (bytes.size() < sizeof(GmshPhases))
         throw ShapeError("a damaged mesh came back from " + what);
-    if (phases) std::memcpy(phases, bytes.data(), sizeof(GmshPhases));
-    return DecodePlanarMesh(std::string_view(bytes).substr(sizeof(GmshPhases)), what);
+    GmshPhases times;
+    std::memcpy(&times, bytes.data(), sizeof(GmshPhases));
+    PlanarMesh mesh = DecodePlanarMesh(std::string_view(bytes).substr(sizeof(GmshPhases)), what);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    times.handOver = std::max(0.0, waited - times.open - times.mesh - times.take);
+    if (phases) *phases = times;
+    return mesh;
 }
 
 }  // namespace
@@ -698,6 +705,7 @@ PlanarMesh MeshGmshGeometry(const std::string& path, const GmshOptions& options,
     }
     CheckReadable(path);
     const std::string doing = "mesh " + path;
+    const auto started = std::chrono::steady_clock::now();
     const std::string bytes = RunInChild(doing, options.limits, [&](ChildChannel& channel) {
         GmshPhases times;
         PlanarMesh mesh;
@@ -735,7 +743,7 @@ PlanarMesh MeshGmshGeometry(const std::string& path, const GmshOptions& options,
         }
         return PhasesAndMesh(times, mesh);
     });
-    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path);
+    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path, started);
 }
 
 PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options, GmshPhases* phases) {
@@ -760,6 +768,7 @@ PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options, Gms
                              path + " -save -format msh41 -o NEW.msh\"");
         }
     }
+    const auto started = std::chrono::steady_clock::now();
     const std::string bytes =
         RunInChild("read " + path, options.limits, [&](ChildChannel& channel) {
             GmshPhases times;
@@ -776,7 +785,7 @@ PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options, Gms
             }
             return PhasesAndMesh(times, mesh);
         });
-    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path);
+    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path, started);
 }
 
 std::string GmshVersion() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -31,12 +32,19 @@ class Builder {
   public:
     explicit Builder(const PlanarMesh& in) : in_(in), points_(in.points) {}
 
-    TopologyModel Build() {
+    TopologyModel Build(TopologyTimes& times) {
+        auto lap = [clock = std::chrono::steady_clock::now()]() mutable {
+            const auto now = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double>(now - clock).count();
+            clock = now;
+            return seconds;
+        };
         RoundNodes();
         TakePoints();
         TakeCurves();
         OrientSurfaces();
         MapSegments();
+        times.curves = lap();
         // Join the loops of each meshed surface until each has one. Each
         // join makes one loop of two, so there are at most as many joins as
         // loops at the start; more means joins that part instead (a closed
@@ -52,7 +60,10 @@ class Builder {
             }
             if (!JoinLoops()) break;
         }
-        return Records();
+        times.loops = lap();
+        TopologyModel model = Records();
+        times.blocks = lap();
+        return model;
     }
 
   private:
@@ -861,6 +872,9 @@ class Builder {
 
 }  // namespace
 
-TopologyModel BuildTopology(const PlanarMesh& mesh) { return Builder(mesh).Build(); }
+TopologyModel BuildTopology(const PlanarMesh& mesh, TopologyTimes* times) {
+    TopologyTimes ignored;
+    return Builder(mesh).Build(times ? *times : ignored);
+}
 
 }  // namespace modelgen
