@@ -145,6 +145,14 @@ void CorrectWorstRows(const LowerMatrix& matrix, const Eigen::VectorXd& scale,
     });
 }
 
+// The rough solve at the probes' residual; empty without one.
+SolveLoad ProbeSolve(const ToleranceSolve& rough) {
+    if (!rough) return {};
+    return [&rough](const Eigen::VectorXd& load, Eigen::VectorXd& x) {
+        return rough(load, x, VerdictLimits::kProbeResidual);
+    };
+}
+
 }  // namespace
 
 double TargetResidual(const LowerMatrix& matrix, const Eigen::VectorXd& load,
@@ -180,12 +188,7 @@ ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& 
     // the largest entry of U^-1 e from a full solve is the norm.
     NormEstimate inverse;
     if (n > 0 && !HasPositiveCoupling(matrix, threads)) {
-        const SolveLoad probe =
-            rough
-                ? [&rough](
-                      const Eigen::VectorXd& load,
-                      Eigen::VectorXd& x) { return rough(load, x, VerdictLimits::kProbeResidual); }
-                : solve;
+        const SolveLoad probe = rough ? ProbeSolve(rough) : solve;
         const SolveLoad* solvers[] = {&probe, rough ? &solve : nullptr};
         std::optional<InverseBound> best;
         for (const SolveLoad* solver : solvers) {
@@ -219,7 +222,7 @@ ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& 
             estimate.bounded = true;
         }
     } else {
-        inverse = EstimateWeightedInverseNorm(solve, weight, weight);
+        inverse = EstimateWeightedInverseNorm(solve, weight, weight, ProbeSolve(rough));
     }
     estimate.solves = inverse.products;
     if (!inverse.ok()) {

@@ -49,8 +49,9 @@ struct ConditionEstimate {
 // rough, when given, solves the probe of a matrix without a positive entry
 // off the diagonal to VerdictLimits::kProbeResidual: the norm is bounded
 // from the probe with the residual it leaves, and where that bound is not
-// tight solve solves the probe again. On the threads given; the figures do
-// not depend on their number.
+// tight solve solves the probe again; otherwise rough leads the estimate's
+// climb and solve gives its value (NormEstimate.h). On the threads given;
+// the figures do not depend on their number.
 ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& solve,
                                     int threads = 1, const ToleranceSolve& rough = {});
 
@@ -83,7 +84,8 @@ struct AnswerVerdict {
 // that answered, started from zero, for the corrections and the probes; a
 // rough one (LinearSolve::SolveRough) serves, since what it gives is judged
 // like the answer; rough, when given, solves the corrections to the
-// residual the normwise bound needs instead. constantLoad, when given, is the load
+// residual the normwise bound needs instead, and leads the climb of the
+// Skeel estimate. constantLoad, when given, is the load
 // of the field of temperature 1 (matrix * (1 / temperatureScale), from the
 // assembly): the residuals then take the form of temperature differences
 // (veltrex/CompensatedResidual.h), which the answer of a problem with blocks

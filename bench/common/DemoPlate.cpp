@@ -26,7 +26,10 @@ long long WriteDemoPlate(const std::string& folder, std::int64_t targetNodes, do
             // A plate that modelgen wrote (random diagonals, say): its own size.
             std::filesystem::copy_file(model, folder + "/Teplo1_1.mod",
                                        std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::copy_file(DEMO_PROBLEM_FILE, folder + "/teplo1.pbm",
+            // BENCH_PROBLEM=FILE: that model's own problem (an example's).
+            const char* problem = std::getenv("BENCH_PROBLEM");
+            std::filesystem::copy_file(problem && *problem ? problem : DEMO_PROBLEM_FILE,
+                                       folder + "/teplo1.pbm",
                                        std::filesystem::copy_options::overwrite_existing);
             return 0;
         }

@@ -34,7 +34,8 @@ modelgen::ModelShape DemoPlateShape();
 // "Teplo1_1.mod" and the demo problem as "teplo1.pbm"; gives the plate's
 // number of nodes, or -1 when a file could not be written. jitter moves the
 // grid points at random by up to that share of a cell (modelgen --jitter).
-// BENCH_MODEL=FILE takes that model file instead, and gives 0.
+// BENCH_MODEL=FILE takes that model file instead, and gives 0; with it
+// BENCH_PROBLEM=FILE takes that problem file instead of the demo problem.
 long long WriteDemoPlate(const std::string& folder, std::int64_t targetNodes, double jitter = 0);
 
 // The largest resident memory of this process so far in kilobytes (VmHWM),

@@ -37,6 +37,23 @@ struct Phases {
     int nodes = 0;
 };
 
+// The node table's lines (two numbers each) at the head of the converter's output.
+long long NodeLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    long long lines = 0;
+    while (!file.atEnd()) {
+        const QList<QByteArray> words = file.readLine().simplified().split(' ');
+        bool x = false, y = false;
+        if (words.size() != 2) break;
+        words[0].toDouble(&x);
+        words[1].toDouble(&y);
+        if (!x || !y) break;
+        ++lines;
+    }
+    return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +64,9 @@ int main(int argc, char** argv) {
 
     QTemporaryDir folder;
     const QString dir = folder.path();
-    const long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes);
+    long long nodes = bench::WriteDemoPlate(dir.toStdString(), targetNodes);
     if (nodes < 0) return 1;
+    const bool givenModel = nodes == 0;  // BENCH_MODEL: its nodes are the converter's node lines
     if (!QFile::copy(QStringLiteral(MESHDUMP_PATH), dir + Module1::kConverterProgram)) return 1;
 
     // The converter alone, its output into a file as in the task.
@@ -98,6 +116,7 @@ int main(int argc, char** argv) {
         }
         tasks.push_back(phases);
     }
+    if (givenModel) nodes = NodeLines(dir + QStringLiteral("/alone.txt"));
     QFile result(dir + Module1::kNodeResultFileName);
     const qint64 resultBytes = result.size();
 

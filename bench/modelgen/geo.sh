@@ -6,7 +6,8 @@
 # and modelgen's phases.
 #
 # Usage: bench/modelgen/geo.sh [BUILD_DIR] [GEO]     (a RelWithDebInfo or Release build)
-# Environment: WORK=/tmp/fieldtab-bench
+# Environment: WORK=/tmp/fieldtab-bench  THREADS="4 8" (also `gmsh -2 -nt N` and
+# `modelgen --geo --threads N` for each N, after the default runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -30,10 +31,18 @@ run() {
     awk '{printf "%s %.0f\n", $1, $2 / 1024}' "$WORK/$name.time"
 }
 
+# The machine is shared: the load average beside each run says what the
+# figures are worth.
+load() { echo "load before $1: $(cat /proc/loadavg)" >&2; }
+
 echo "geometry: $geo"
+load "gmsh -2"
 read -r gmshTime gmshPeak < <(run gmsh gmsh -2 "$geo" -format msh41 -o "$WORK/mesh.msh")
+load "modelgen --geo"
 read -r geoTime geoPeak < <(run geo "$modelgen" --timings --geo "$geo" -o "$WORK/geo.mod")
+load "modelgen --msh"
 read -r mshTime mshPeak < <(run msh "$modelgen" --timings --msh "$WORK/mesh.msh" -o "$WORK/msh.mod")
+load "the end"
 echo
 echo "| run | wall s | peak MB |"
 echo "|---|--:|--:|"
@@ -45,3 +54,16 @@ echo "modelgen --geo: $(cat "$WORK/geo.out")"
 sed 's/^/  /' "$WORK/geo.err"
 echo "modelgen --msh:"
 sed 's/^/  /' "$WORK/msh.err"
+
+# Threads (opt-in: the mesh may then differ from run to run).
+for n in ${THREADS:-}; do
+    echo
+    load "gmsh -2 -nt $n"
+    read -r t p < <(run "gmsh-nt$n" gmsh -2 "$geo" -nt "$n" -format msh41 -o "$WORK/mesh-nt$n.msh")
+    load "modelgen --geo --threads $n"
+    read -r gt gp < <(run "geo-nt$n" "$modelgen" --timings --threads "$n" --geo "$geo" -o "$WORK/geo-nt$n.mod")
+    echo "| gmsh -2 -nt $n | $t | $p |"
+    echo "| modelgen --geo --threads $n | $gt | $gp |"
+    echo "modelgen --geo --threads $n: $(cat "$WORK/geo-nt$n.out")"
+    sed 's/^/  /' "$WORK/geo-nt$n.err"
+done

@@ -5,10 +5,15 @@
 //
 // Run by bench/modelgen/checks.sh. Usage: modelgen_random_geometries MODELGEN WORK_FOLDER
 // FIRST_SEED COUNT
+//        modelgen_random_geometries --write FOLDER FIRST_SEED COUNT
+// The second form only writes the geometries, as SEED.geo (SEED-fine.geo for
+// the fine meshes), for bench/modelgen/same-output.sh.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <map>
 
 #include "tests/modelgen/RandomCheck.h"
@@ -23,6 +28,16 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(work);
     const unsigned long long first = std::strtoull(argv[3], nullptr, 10);
     const unsigned long long count = std::strtoull(argv[4], nullptr, 10);
+    if (std::string(argv[1]) == "--write") {
+        for (unsigned long long seed = first; seed < first + count; ++seed) {
+            const modelcheck::RandomGeometry geometry = modelcheck::MakeRandomGeometry(seed);
+            const bool fine = geometry.what.find(", fine") != std::string::npos;
+            std::ofstream(work / (std::to_string(seed) + (fine ? "-fine" : "") + ".geo"),
+                          std::ios::binary)
+                << geometry.geo;
+        }
+        return 0;
+    }
     std::map<modelcheck::Verdict, long> counts;
     long fine = 0, faults = 0;
     for (unsigned long long seed = first; seed < first + count; ++seed) {

@@ -339,6 +339,97 @@ INSTANTIATE_TEST_SUITE_P(
                     "that no path of its interior mesh nodes joins to its other loops"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The block meshes are built on several threads; a model with faults in
+// several blocks is refused for the first of them in block order, the same
+// one on every run. A block that takes a triangle of another's inner nodes
+// is found only once the blocks before it are known, the other faults
+// (a triangle given twice, a corner on a curve that does not bound the
+// block) within the block itself.
+struct FirstFaultCase {
+    const char* name;
+    std::vector<std::pair<int, char>> faults;  // surface index, fault: s share, d twice, c corner
+    const char* message;
+};
+
+class FirstBlockFault : public testing::TestWithParam<FirstFaultCase> {};
+
+TEST_P(FirstBlockFault, IsTheOneReported) {
+    PlanarMesh mesh = GridPlanarMesh(Grid(6, 4, 3, 3), GridExtras{});
+    ASSERT_EQ(mesh.surfaces.size(), 24u);
+    std::vector<char> onCurve(mesh.nodes.size(), 0);
+    for (const PlanarMesh::Curve& c : mesh.curves) {
+        for (int n : c.nodes) onCurve[n] = 1;
+    }
+    // A triangle of surface s with its corners inside it, and one with a
+    // corner on a curve.
+    auto inner = [&](int s) {
+        for (const auto& t : mesh.surfaces[s].triangles) {
+            if (!onCurve[t[0]] && !onCurve[t[1]] && !onCurve[t[2]]) return t;
+        }
+        ADD_FAILURE() << "no inner triangle in surface " << s;
+        return mesh.surfaces[s].triangles[0];
+    };
+    for (const auto& [s, fault] : GetParam().faults) {
+        auto& tris = mesh.surfaces[s].triangles;
+        if (fault == 's') tris.push_back(inner(s - 1));
+        if (fault == 'd') tris.push_back(inner(s));
+        // An inner node with two curve nodes of the right-hand neighbour
+        // that s does not touch (the far right corner and the top right one).
+        if (fault == 'c') {
+            const auto& p = mesh.nodes;
+            std::vector<char> inS(p.size(), 0);
+            for (const auto& t : tris) {
+                for (int n : t) inS[n] = 1;
+            }
+            int right = -1, top = -1;
+            for (const auto& u : mesh.surfaces[s + 1].triangles) {
+                for (int n : u) {
+                    if (!onCurve[n] || inS[n]) continue;
+                    auto further = [&](int m) {
+                        return m < 0 || p[n].x + p[n].y > p[m].x + p[m].y ||
+                               (p[n].x + p[n].y == p[m].x + p[m].y && p[n].y < p[m].y);
+                    };
+                    if (further(right)) right = n;
+                }
+            }
+            for (const auto& u : mesh.surfaces[s + 1].triangles) {
+                for (int n : u) {
+                    if (onCurve[n] && !inS[n] && n != right && (top < 0 || p[n].y > p[top].y))
+                        top = n;
+                }
+            }
+            ASSERT_GE(right, 0);
+            ASSERT_GE(top, 0);
+            tris.push_back({inner(s)[0], right, top});  // counter-clockwise: both lie up and right
+        }
+    }
+    std::string first;
+    for (int run = 0; run < 8; ++run) {
+        try {
+            modelgen::BuildTopology(mesh);
+            ADD_FAILURE() << "accepted";
+            return;
+        } catch (const modelgen::ShapeError& e) {
+            if (run == 0) first = e.what();
+            EXPECT_EQ(e.what(), first) << "run " << run;
+        }
+    }
+    EXPECT_NE(first.find(GetParam().message), std::string::npos) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, FirstBlockFault,
+    testing::Values(FirstFaultCase{"SharedInnerNodeBeforeATriangleTwice",
+                                   {{17, 'd'}, {9, 's'}, {21, 'c'}},
+                                   "surface 8 and surface 9 share the mesh node"},
+                    FirstFaultCase{"TriangleTwiceBeforeASharedInnerNode",
+                                   {{13, 's'}, {5, 'd'}, {20, 's'}},
+                                   "surface 5 has two triangles on one side"},
+                    FirstFaultCase{"CornerOnACurveBeforeASharedInnerNode",
+                                   {{14, 's'}, {3, 'c'}, {19, 'd'}},
+                                   "surface 3 has a triangle corner on"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The 16-bit counts: edges (half-edge references) and labels.
 TEST(TopologyLimits, TooManyEdgesOrLabelsAreRefused) {
     // Separate triangles of three curves each: 3 x 10923 = 32769 curves.

@@ -245,6 +245,42 @@ TEST(NormEstimate, BoundsTheInverseNormFromBelowAndIsExactForMMatrices) {
     }
 }
 
+// A rough solver (here one that answers 30 % too large, and with noise)
+// may lead the climb, but the value comes from the full solve of the vector
+// it found: still a lower bound of the norm.
+TEST(NormEstimate, ARoughClimbTakesItsValueFromTheFullSolve) {
+    for (const DenseCase& c : DenseCases()) {
+        SCOPED_TRACE(c.name);
+        const double exact = c.matrix.inverse().cwiseAbs().rowwise().sum().maxCoeff();
+        const Eigen::VectorXd ones = Eigen::VectorXd::Ones(c.matrix.rows());
+        int full = 0, rough = 0;
+        std::mt19937 random(9);
+        std::uniform_real_distribution<double> noise(1.25, 1.35);
+        const SolveLoad roughSolve = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
+            ++rough;
+            out = c.matrix.ldlt().solve(v);
+            for (Eigen::Index i = 0; i < out.size(); ++i) out[i] *= noise(random);
+            return std::optional<std::string>();
+        };
+        const NormEstimate estimate =
+            EstimateWeightedInverseNorm(DenseSolve(c.matrix, &full), ones, ones, roughSolve);
+        ASSERT_TRUE(estimate.ok()) << estimate.error;
+        EXPECT_EQ(full, 1);
+        EXPECT_EQ(estimate.products, rough + full);
+        EXPECT_LE(estimate.value, exact * (1 + 1e-6));
+        EXPECT_GE(estimate.value, exact / 3);
+        // Where the estimate is the norm (an M-matrix's inverse), it stays
+        // near it (the noise, far rougher than a solve stopped early, can
+        // move the climb's last vertex), and the rough products alone would
+        // put it above.
+        if ((c.matrix.inverse().array() >= 0).all()) {
+            EXPECT_NEAR(estimate.value, exact, 0.05 * exact);
+            const NormEstimate fromRough = EstimateWeightedInverseNorm(roughSolve, ones, ones);
+            EXPECT_GT(fromRough.value, exact * 1.2);
+        }
+    }
+}
+
 TEST(NormEstimate, WeightedNormsAreThoseOfTheScaledInverse) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> weight(1e-3, 1e3);

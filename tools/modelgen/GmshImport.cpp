@@ -14,7 +14,9 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "tools/modelgen/KeyIndex.h"
 #include "tools/modelgen/PlanarMeshWire.h"
 
 namespace modelgen {
@@ -27,18 +29,27 @@ constexpr int kTriangle = 2;
 constexpr int kQuadrangle = 3;
 
 // gmsh's library for the time of one read; it holds one model at a time.
+// In gmsh's own process the model is not taken down at the end: the process
+// ends right after sending the mesh, and freeing a million-node model one
+// element at a time took gmsh a third of a second.
 class GmshSession {
   public:
-    GmshSession() {
+    enum class End { kFinalize, kExitSoon };
+    explicit GmshSession(End end = End::kFinalize) : end_(end) {
         gmsh::initialize(0, nullptr, false);
         // Errors only, on the child's output: when gmsh aborts, its last error
         // line is all there is to say why.
         gmsh::option::setNumber("General.Terminal", 1);
         gmsh::option::setNumber("General.Verbosity", 1);
     }
-    ~GmshSession() { gmsh::finalize(); }
+    ~GmshSession() {
+        if (end_ == End::kFinalize) gmsh::finalize();
+    }
     GmshSession(const GmshSession&) = delete;
     GmshSession& operator=(const GmshSession&) = delete;
+
+  private:
+    End end_;
 };
 
 class Clock {
@@ -136,7 +147,16 @@ class GmshReader {
         gmsh::model::mesh::getNodes(tags, coord, parametric, -1, -1, false, false);
         if (coord.size() != 3 * tags.size()) Fail("gmsh gave nodes without coordinates");
         mesh_.nodes.reserve(tags.size());
-        index_.reserve(tags.size());
+        // gmsh numbers the nodes it writes 1, 2, 3 ...: then a table by tag
+        // is the index, a tenth the size of a hash table and as fast to
+        // reach; tags spread wider (a file of its own) go to the hash table.
+        std::size_t largest = 0;
+        for (std::size_t tag : tags) largest = std::max(largest, tag);
+        if (largest < 2 * tags.size() + 1024) {
+            byTag_.assign(largest + 1, -1);
+        } else {
+            index_.Reserve(tags.size());
+        }
         double extent = 0;
         for (std::size_t k = 0; k < tags.size(); ++k) {
             for (int c = 0; c < 3; ++c) {
@@ -154,18 +174,28 @@ class GmshReader {
                 Fail("node " + std::to_string(tags[k]) + " lies at z = " + std::to_string(z) +
                      "; modelgen takes plane meshes in z = 0");
             }
-            if (!index_.emplace(tags[k], static_cast<int>(mesh_.nodes.size())).second) {
+            const int index = static_cast<int>(mesh_.nodes.size());
+            const bool fresh = byTag_.empty() ? index_.Emplace(tags[k], index).inserted
+                                              : std::exchange(byTag_[tags[k]], index) < 0;
+            if (!fresh) {
                 Fail("node " + std::to_string(tags[k]) + " is given twice");
             }
             mesh_.nodes.push_back({coord[3 * k], coord[3 * k + 1]});
         }
     }
 
-    int NodeIndex(std::size_t tag, const std::string& where) const {
-        const auto found = index_.find(tag);
-        if (found == index_.end())
-            Fail(where + " uses node " + std::to_string(tag) + ", which does not exist");
-        return found->second;
+    // The index of a node tag that entity (dim, entityTag) uses.
+    int NodeIndex(std::size_t tag, int dim, int entityTag) const {
+        const int* found = nullptr;
+        if (byTag_.empty()) {
+            found = index_.Find(tag);
+        } else if (tag < byTag_.size() && byTag_[tag] >= 0) {
+            found = &byTag_[tag];
+        }
+        if (found == nullptr)
+            Fail(Entity(dim, entityTag) + " uses node " + std::to_string(tag) +
+                 ", which does not exist");
+        return *found;
     }
 
     // Physical groups: one label per name, surfaces first, then curves, then points.
@@ -251,7 +281,7 @@ class GmshReader {
             surface.triangles.reserve(elements.size());
             for (std::size_t k = 0; k < elements.size(); ++k) {
                 std::array<int, 3> t{};
-                for (int c = 0; c < 3; ++c) t[c] = NodeIndex(nodes[3 * k + c], Entity(2, tag));
+                for (int c = 0; c < 3; ++c) t[c] = NodeIndex(nodes[3 * k + c], 2, tag);
                 surface.triangles.push_back(t);
             }
             CheckLoopsClose(tag);
@@ -315,7 +345,7 @@ class GmshReader {
         gmsh::model::mesh::getNodes(tags, coord, parametric, 0, point, false, false);
         if (tags.size() > 1)
             Fail(Entity(0, point) + " has " + std::to_string(tags.size()) + " nodes");
-        return tags.empty() ? -1 : NodeIndex(tags[0], Entity(0, point));
+        return tags.empty() ? -1 : NodeIndex(tags[0], 0, point);
     }
 
     // The curve's nodes in order, from its first end point to its last; empty
@@ -333,7 +363,7 @@ class GmshReader {
             // Only the nodes (a mesh saved without this curve's lines): in the
             // order the file stores them, which gmsh keeps along the curve.
             std::vector<int> chain = {first};
-            for (std::size_t tag : inside) chain.push_back(NodeIndex(tag, Entity(1, curve)));
+            for (std::size_t tag : inside) chain.push_back(NodeIndex(tag, 1, curve));
             chain.push_back(last);
             if (chain.size() > 3 && first != last) {
                 auto distance = [&](int a, int b) {
@@ -350,8 +380,8 @@ class GmshReader {
         // that starts there.
         std::unordered_map<int, std::vector<std::pair<int, std::size_t>>> at;
         for (std::size_t k = 0; k < elements.size(); ++k) {
-            const int a = NodeIndex(nodes[2 * k], Entity(1, curve));
-            const int b = NodeIndex(nodes[2 * k + 1], Entity(1, curve));
+            const int a = NodeIndex(nodes[2 * k], 1, curve);
+            const int b = NodeIndex(nodes[2 * k + 1], 1, curve);
             at[a].push_back({b, k});
             at[b].push_back({a, k});
         }
@@ -365,15 +395,15 @@ class GmshReader {
                 for (const auto& [other, k] : found->second) {
                     if (used[k]) continue;
                     // Prefer the line that leaves this node, keeping gmsh's direction.
-                    const bool leaves = NodeIndex(nodes[2 * k], Entity(1, curve)) == node;
+                    const bool leaves = NodeIndex(nodes[2 * k], 1, curve) == node;
                     if (step < 0 || leaves) step = static_cast<int>(k);
                     if (leaves) break;
                 }
             }
             if (step < 0) break;
             used[step] = 1;
-            const int a = NodeIndex(nodes[2 * step], Entity(1, curve));
-            const int b = NodeIndex(nodes[2 * step + 1], Entity(1, curve));
+            const int a = NodeIndex(nodes[2 * step], 1, curve);
+            const int b = NodeIndex(nodes[2 * step + 1], 1, curve);
             node = a == node ? b : a;
             chain.push_back(node);
             if (node == last) break;
@@ -468,8 +498,9 @@ class GmshReader {
 
     std::string source_;
     PlanarMesh mesh_;
-    std::unordered_map<std::size_t, int> index_;  // node tag -> index
-    std::map<int, std::uint16_t> labelOf_[3];     // by dimension: entity tag -> label
+    std::vector<int> byTag_;  // node tag -> index, -1 for none, when the tags are dense
+    KeyIndex index_;          // node tag -> index otherwise
+    std::map<int, std::uint16_t> labelOf_[3];  // by dimension: entity tag -> label
     std::set<int> liveCurves_, usedPoints_, onCurve_;
 };
 
@@ -651,11 +682,18 @@ std::string PhasesAndMesh(const GmshPhases& phases, const PlanarMesh& mesh) {
 }
 
 PlanarMesh UnpackPhasesAndMesh(const std::string& bytes, GmshPhases* phases,
-                               const std::string& what) {
+                               const std::string& what,
+                               std::chrono::steady_clock::time_point started) {
     if (bytes.size() < sizeof(GmshPhases))
         throw ShapeError("a damaged mesh came back from " + what);
-    if (phases) std::memcpy(phases, bytes.data(), sizeof(GmshPhases));
-    return DecodePlanarMesh(std::string_view(bytes).substr(sizeof(GmshPhases)), what);
+    GmshPhases times;
+    std::memcpy(&times, bytes.data(), sizeof(GmshPhases));
+    PlanarMesh mesh = DecodePlanarMesh(std::string_view(bytes).substr(sizeof(GmshPhases)), what);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    times.handOver = std::max(0.0, waited - times.open - times.mesh - times.take);
+    if (phases) *phases = times;
+    return mesh;
 }
 
 }  // namespace
@@ -667,11 +705,12 @@ PlanarMesh MeshGmshGeometry(const std::string& path, const GmshOptions& options,
     }
     CheckReadable(path);
     const std::string doing = "mesh " + path;
+    const auto started = std::chrono::steady_clock::now();
     const std::string bytes = RunInChild(doing, options.limits, [&](ChildChannel& channel) {
         GmshPhases times;
         PlanarMesh mesh;
         {
-            GmshSession session;
+            GmshSession session(GmshSession::End::kExitSoon);
             Clock clock;
             channel.Phase("reading " + path);
             GmshChecked(path, [&] { gmsh::open(path); });
@@ -704,7 +743,7 @@ PlanarMesh MeshGmshGeometry(const std::string& path, const GmshOptions& options,
         }
         return PhasesAndMesh(times, mesh);
     });
-    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path);
+    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path, started);
 }
 
 PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options, GmshPhases* phases) {
@@ -729,12 +768,13 @@ PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options, Gms
                              path + " -save -format msh41 -o NEW.msh\"");
         }
     }
+    const auto started = std::chrono::steady_clock::now();
     const std::string bytes =
         RunInChild("read " + path, options.limits, [&](ChildChannel& channel) {
             GmshPhases times;
             PlanarMesh mesh;
             {
-                GmshSession session;
+                GmshSession session(GmshSession::End::kExitSoon);
                 Clock clock;
                 channel.Phase("reading " + path);
                 GmshChecked(path, [&] { gmsh::open(path); });
@@ -745,7 +785,7 @@ PlanarMesh ReadGmshMesh(const std::string& path, const GmshOptions& options, Gms
             }
             return PhasesAndMesh(times, mesh);
         });
-    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path);
+    return UnpackPhasesAndMesh(bytes, phases, "gmsh's process for " + path, started);
 }
 
 std::string GmshVersion() {

@@ -36,6 +36,9 @@ struct GmshPhases {
     double open = 0;  // reading the file
     double mesh = 0;  // gmsh's 2-D meshing (--geo only)
     double take = 0;  // taking the mesh out of gmsh into the planar mesh
+    // Starting gmsh's process, and the mesh's way from it to modelgen (packed,
+    // through the pipe, unpacked and checked): the rest of the parent's wait.
+    double handOver = 0;
 };
 
 // How gmsh runs. It always runs in a child process (GmshChild.h): whatever

@@ -59,7 +59,14 @@ struct PlanarMesh {
     std::vector<std::string> labelNames;
 };
 
+// Seconds of BuildTopology's steps.
+struct TopologyTimes {
+    double curves = 0;  // points, curves, orientation, the surfaces on the curves' sides
+    double loops = 0;   // the vertex rings, the block loops and the edges that join them
+    double blocks = 0;  // the block meshes
+};
+
 // Throws ShapeError saying what to change.
-TopologyModel BuildTopology(const PlanarMesh& mesh);
+TopologyModel BuildTopology(const PlanarMesh& mesh, TopologyTimes* times = nullptr);
 
 }  // namespace modelgen

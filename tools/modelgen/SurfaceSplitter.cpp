@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tools/modelgen/ParallelFor.h"
+
 namespace modelgen {
 
 namespace {
@@ -33,25 +35,42 @@ std::vector<int> Neighbours(const std::vector<std::array<int, 3>>& tris, std::si
         for (int n : t) ++start[static_cast<std::size_t>(n) + 1];
     }
     for (std::size_t n = 0; n < nodes; ++n) start[n + 1] += start[n];
-    std::vector<int> around(start.back()), fill(start.begin(), start.end() - 1);
+    // Around each node, in triangle order: each corner there (as the side
+    // that starts at it, 3 t + k) with the triangle's two other corners, so
+    // that a node's search stays in one short run of memory; the nodes are
+    // taken one after the other, not in the triangles' order.
+    struct Corner {
+        int side, next, after;
+    };
+    std::vector<Corner> around(static_cast<std::size_t>(start.back()));
+    std::vector<int> fill(start.begin(), start.end() - 1);
     for (std::size_t t = 0; t < tris.size(); ++t) {
-        for (int n : tris[t]) around[fill[n]++] = static_cast<int>(t);
+        for (int c = 0; c < 3; ++c) {
+            around[fill[tris[t][c]]++] = {static_cast<int>(3 * t) + c, tris[t][(c + 1) % 3],
+                                          tris[t][(c + 2) % 3]};
+        }
     }
     std::vector<int> across(3 * tris.size(), -1);
-    for (std::size_t t = 0; t < tris.size(); ++t) {
-        for (int k = 0; k < 3; ++k) {
-            const int a = tris[t][k], b = tris[t][(k + 1) % 3];
-            for (int j = start[a]; j < start[a + 1]; ++j) {
-                const int u = around[j];
-                if (u == static_cast<int>(t)) continue;
-                const auto& o = tris[u];
-                if (o[0] == b || o[1] == b || o[2] == b) {
-                    across[3 * t + k] = u;
-                    break;
+    // Ranges of nodes on several threads: each side starts at one node, so
+    // each writes its own entries.
+    constexpr std::size_t kRange = 16384;
+    ParallelFor((nodes + kRange - 1) / kRange, WorkerThreads(), [&](std::size_t range, int) {
+        for (std::size_t a = range * kRange; a < std::min(nodes, (range + 1) * kRange); ++a) {
+            for (int i = start[a]; i < start[a + 1]; ++i) {
+                // Side a -> b of triangle t: across it, the first other
+                // triangle at a that has b as a corner.
+                const int t = around[i].side / 3, b = around[i].next;
+                for (int j = start[a]; j < start[a + 1]; ++j) {
+                    const Corner& o = around[j];
+                    if (o.side / 3 == t) continue;
+                    if (static_cast<int>(a) == b || o.next == b || o.after == b) {
+                        across[around[i].side] = o.side / 3;
+                        break;
+                    }
                 }
             }
         }
-    }
+    });
     return across;
 }
 
@@ -192,6 +211,7 @@ class Splitter {
     explicit Splitter(PlanarMesh& mesh) : mesh_(mesh) {
         isPoint_.assign(mesh.nodes.size(), 0);
         onCurve_.assign(mesh.nodes.size(), 0);
+        onSegment_.assign(mesh.nodes.size(), 0);
         for (const PlanarMesh::Point& p : mesh.points) {
             if (p.node >= 0 && static_cast<std::size_t>(p.node) < mesh.nodes.size())
                 isPoint_[p.node] = 1;
@@ -201,7 +221,7 @@ class Splitter {
                 const int n = c.nodes[k];
                 if (n < 0 || static_cast<std::size_t>(n) >= mesh.nodes.size()) continue;
                 onCurve_[n] = 1;
-                if (k + 1 < c.nodes.size()) curveSegments_.insert(PairKey(n, c.nodes[k + 1]));
+                if (k + 1 < c.nodes.size()) AddSegment(n, c.nodes[k + 1]);
             }
         }
     }
@@ -244,7 +264,7 @@ class Splitter {
         // sides: a piece joined only across it would be two regions.
         for (std::size_t t = 0; t < s.triangles.size(); ++t) {
             for (int k = 0; k < 3; ++k) {
-                if (curveSegments_.count(PairKey(s.triangles[t][k], s.triangles[t][(k + 1) % 3])))
+                if (IsSegment(s.triangles[t][k], s.triangles[t][(k + 1) % 3]))
                     across[3 * t + k] = -1;
             }
         }
@@ -300,7 +320,7 @@ class Splitter {
                 if (u < static_cast<int>(t) || piece[u] == piece[t]) continue;
                 const int a = s.triangles[t][k], b = s.triangles[t][(k + 1) % 3];
                 // Along a curve inside the surface the curve is the cut.
-                if (curveSegments_.count(PairKey(a, b))) continue;
+                if (IsSegment(a, b)) continue;
                 cutAt[a].push_back(b);
                 cutAt[b].push_back(a);
             }
@@ -351,10 +371,22 @@ class Splitter {
         }
         for (const PlanarMesh::Curve& c : newCurves_) {
             for (std::size_t k = 0; k + 1 < c.nodes.size(); ++k)
-                curveSegments_.insert(PairKey(c.nodes[k], c.nodes[k + 1]));
+                AddSegment(c.nodes[k], c.nodes[k + 1]);
         }
         for (int n : onCurveNew_) onCurve_[n] = 1;
         onCurveNew_.clear();
+    }
+
+    // The curve segments, looked up only between nodes that end one: most
+    // triangle sides of a large surface touch no curve.
+    void AddSegment(int a, int b) {
+        curveSegments_.insert(PairKey(a, b));
+        for (int n : {a, b}) {
+            if (n >= 0 && static_cast<std::size_t>(n) < onSegment_.size()) onSegment_[n] = 1;
+        }
+    }
+    bool IsSegment(int a, int b) const {
+        return onSegment_[a] && onSegment_[b] && curveSegments_.count(PairKey(a, b)) > 0;
     }
 
     void MakePoint(int node) {
@@ -393,6 +425,7 @@ class Splitter {
 
     PlanarMesh& mesh_;
     std::vector<char> isPoint_, onCurve_;
+    std::vector<char> onSegment_;  // by node: ends a curve segment
     std::unordered_set<std::uint64_t> curveSegments_;
     std::vector<PlanarMesh::Curve> newCurves_;
     std::vector<int> onCurveNew_;

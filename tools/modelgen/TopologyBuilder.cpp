@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "converter/ModelFormat.h"
+#include "tools/modelgen/KeyIndex.h"
+#include "tools/modelgen/ParallelFor.h"
 #include "tools/modelgen/PlanarMesh.h"
 
 namespace modelgen {
@@ -28,12 +32,19 @@ class Builder {
   public:
     explicit Builder(const PlanarMesh& in) : in_(in), points_(in.points) {}
 
-    TopologyModel Build() {
+    TopologyModel Build(TopologyTimes& times) {
+        auto lap = [clock = std::chrono::steady_clock::now()]() mutable {
+            const auto now = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double>(now - clock).count();
+            clock = now;
+            return seconds;
+        };
         RoundNodes();
         TakePoints();
         TakeCurves();
         OrientSurfaces();
         MapSegments();
+        times.curves = lap();
         // Join the loops of each meshed surface until each has one. Each
         // join makes one loop of two, so there are at most as many joins as
         // loops at the start; more means joins that part instead (a closed
@@ -49,7 +60,10 @@ class Builder {
             }
             if (!JoinLoops()) break;
         }
-        return Records();
+        times.loops = lap();
+        TopologyModel model = Records();
+        times.blocks = lap();
+        return model;
     }
 
   private:
@@ -182,34 +196,48 @@ class Builder {
 
     bool Meshed(int s) const { return in_.surfaces[s].label != kNoLabel; }
 
+    // Each surface on a thread of its own; the first fault in surface order.
     void OrientSurfaces() {
         triangles_.resize(in_.surfaces.size());
-        for (std::size_t s = 0; s < in_.surfaces.size(); ++s) {
-            if (!Meshed(static_cast<int>(s))) continue;
-            std::vector<std::array<int, 3>>& tris = triangles_[s];
-            tris = in_.surfaces[s].triangles;
-            if (tris.empty()) Fail(SurfaceName(static_cast<int>(s)) + " has no triangles");
-            std::size_t positive = 0, negative = 0;
-            for (const std::array<int, 3>& t : tris) {
-                for (int n : t) CheckNode(n, SurfaceName(static_cast<int>(s)));
-                const double area = Area(t[0], t[1], t[2]);
-                if (area > 0) {
-                    ++positive;
-                } else if (area < 0) {
-                    ++negative;
-                } else {
-                    Fail(SurfaceName(static_cast<int>(s)) + " has a triangle of no area at " +
-                         At(t[0]) + " in single precision; coarsen the mesh there");
-                }
+        std::vector<std::exception_ptr> faults(in_.surfaces.size());
+        ParallelFor(in_.surfaces.size(), WorkerThreads(), [&](std::size_t s, int) {
+            try {
+                OrientSurface(static_cast<int>(s));
+            } catch (...) {
+                faults[s] = std::current_exception();
             }
-            if (positive > 0 && negative > 0) {
-                Fail(SurfaceName(static_cast<int>(s)) + " has " + std::to_string(negative) +
-                     " of its " + std::to_string(tris.size()) +
-                     " triangles turned the other way (a folded mesh)");
+        });
+        for (const std::exception_ptr& fault : faults) {
+            if (fault) std::rethrow_exception(fault);
+        }
+    }
+
+    void OrientSurface(int s) {
+        if (!Meshed(s)) return;
+        std::vector<std::array<int, 3>>& tris = triangles_[s];
+        tris = in_.surfaces[s].triangles;
+        if (tris.empty()) Fail(SurfaceName(s) + " has no triangles");
+        std::size_t positive = 0, negative = 0;
+        for (const std::array<int, 3>& t : tris) {
+            for (int n : t) {
+                if (n < 0 || static_cast<std::size_t>(n) >= p_.size()) CheckNode(n, SurfaceName(s));
             }
-            if (negative > 0) {
-                for (std::array<int, 3>& t : tris) std::swap(t[1], t[2]);
+            const double area = Area(t[0], t[1], t[2]);
+            if (area > 0) {
+                ++positive;
+            } else if (area < 0) {
+                ++negative;
+            } else {
+                Fail(SurfaceName(s) + " has a triangle of no area at " + At(t[0]) +
+                     " in single precision; coarsen the mesh there");
             }
+        }
+        if (positive > 0 && negative > 0) {
+            Fail(SurfaceName(s) + " has " + std::to_string(negative) + " of its " +
+                 std::to_string(tris.size()) + " triangles turned the other way (a folded mesh)");
+        }
+        if (negative > 0) {
+            for (std::array<int, 3>& t : tris) std::swap(t[1], t[2]);
         }
     }
 
@@ -502,15 +530,42 @@ class Builder {
     }
 
     // --- the block meshes --------------------------------------------------
-    TopologyModel::Block MeshBlock(int s, const Cycle& cycle) {
+    // The blocks are meshed on several threads, each with scratch tables by
+    // node of its own. Which surface a node inside a block belongs to is
+    // settled afterwards, block by block in order, so that the first fault
+    // found is the one a single thread finds.
+    struct Scratch {
+        std::vector<int> slotOf;  // by node: its slot in the block being meshed, else -1
+        std::vector<int> metIn;   // by node: the last surface whose triangles met it
+    };
+    struct BlockWork {
+        TopologyModel::Block block;
+        std::exception_ptr early;  // a fault found before the interior nodes
+        // The interior nodes as the triangles first meet them, each with its
+        // corner (3 t + k), up to the first corner on a curve that does not
+        // bound the block (fault, at faultCorner).
+        std::vector<std::pair<int, std::size_t>> firstMet;
+        std::exception_ptr fault;
+        std::exception_ptr late;  // a fault found after them
+    };
+
+    void MeshBlock(int s, const Cycle& cycle, Scratch& scratch, BlockWork& work) const {
+        try {
+            MeshBlockOn(s, cycle, scratch, work);
+        } catch (...) {
+            (work.firstMet.empty() && !work.fault ? work.early : work.late) =
+                std::current_exception();
+        }
+    }
+
+    void MeshBlockOn(int s, const Cycle& cycle, Scratch& scratch, BlockWork& work) const {
         const std::string name = SurfaceName(s);
         const std::vector<std::array<int, 3>>& tris = triangles_[s];
-        std::unordered_map<std::uint64_t, int> triangleOf;  // directed edge -> triangle
-        triangleOf.reserve(3 * tris.size());
+        KeyIndex triangleOf(3 * tris.size());  // directed edge -> triangle
         for (std::size_t t = 0; t < tris.size(); ++t) {
             for (int k = 0; k < 3; ++k) {
-                if (!triangleOf.emplace(Key(tris[t][k], tris[t][(k + 1) % 3]), static_cast<int>(t))
-                         .second) {
+                if (!triangleOf.Emplace(Key(tris[t][k], tris[t][(k + 1) % 3]), static_cast<int>(t))
+                         .inserted) {
                     Fail(name + " has two triangles on one side of the mesh edge at " +
                          At(tris[t][k]) + " (overlapping triangles)");
                 }
@@ -535,14 +590,14 @@ class Builder {
             const int g = slots[slot];
             const int ahead = slots[(slot + 1) % boundary];
             const int behind = slots[(slot + boundary - 1) % boundary];
-            auto found = triangleOf.find(Key(g, ahead));
+            const int* found = triangleOf.Find(Key(g, ahead));
             for (std::size_t steps = 0;; ++steps) {
-                if (found == triangleOf.end() || steps > tris.size()) {
+                if (found == nullptr || steps > tris.size()) {
                     Fail(name + "'s triangles leave a gap at " + At(g) +
                          ": they must meet its bounding curves node by node (a non-conforming "
                          "mesh)");
                 }
-                const int t = found->second;
+                const int t = *found;
                 int k = 0;
                 while (tris[t][k] != g) ++k;
                 if (local[t][k] >= 0) {
@@ -551,12 +606,12 @@ class Builder {
                 local[t][k] = static_cast<int>(slot);
                 const int third = tris[t][(k + 2) % 3];
                 if (third == behind) break;
-                found = triangleOf.find(Key(g, third));
+                found = triangleOf.Find(Key(g, third));
             }
         }
         // Interior nodes, in the mesher's node order.
         std::vector<int> interior;
-        for (std::size_t t = 0; t < tris.size(); ++t) {
+        for (std::size_t t = 0; t < tris.size() && !work.fault; ++t) {
             for (int k = 0; k < 3; ++k) {
                 if (local[t][k] >= 0) continue;
                 const int g = tris[t][k];
@@ -564,55 +619,57 @@ class Builder {
                     const std::string on =
                         vertexOf_[g] >= 0 ? "point " + std::to_string(points_[vertexOf_[g]].tag)
                                           : edges_[edgeOf_[g]].name;
-                    Fail(name + " has a triangle corner on " + on + " at " + At(g) +
-                         ", which does not bound it there: its triangles must meet the curves node "
-                         "by node (a non-conforming mesh)");
+                    work.fault = std::make_exception_ptr(ShapeError(
+                        name + " has a triangle corner on " + on + " at " + At(g) +
+                        ", which does not bound it there: its triangles must meet the curves node "
+                        "by node (a non-conforming mesh)"));
+                    break;
                 }
-                if (owner_[g] != s) {
-                    if (owner_[g] >= 0) {
-                        Fail(SurfaceName(owner_[g]) + " and " + name + " share the mesh node at " +
-                             At(g) + ", which is on no curve: surfaces must meet along curves");
-                    }
-                    owner_[g] = s;
+                if (scratch.metIn[g] != s) {
+                    scratch.metIn[g] = s;
                     interior.push_back(g);
+                    work.firstMet.push_back({g, 3 * t + static_cast<std::size_t>(k)});
                 }
             }
         }
+        if (work.fault) return;
         std::sort(interior.begin(), interior.end());
         if (interior.size() > 0xFFFF) {
             Fail(name + " has " + std::to_string(interior.size()) +
                  " mesh nodes inside it; a block holds at most 65535: split the surface or "
                  "coarsen the mesh");
         }
-        std::unordered_map<int, int> interiorIndex;
+        // The interior nodes' slots, through the by-node scratch table
+        // (interior holds no node twice), cleared again below.
         for (std::size_t k = 0; k < interior.size(); ++k) {
-            interiorIndex[interior[k]] = static_cast<int>(boundary + k);
+            scratch.slotOf[interior[k]] = static_cast<int>(boundary + k);
         }
         for (std::size_t t = 0; t < tris.size(); ++t) {
             for (int k = 0; k < 3; ++k) {
-                if (local[t][k] < 0) local[t][k] = interiorIndex.at(tris[t][k]);
+                if (local[t][k] < 0) local[t][k] = scratch.slotOf[tris[t][k]];
             }
         }
+        for (int g : interior) scratch.slotOf[g] = -1;
 
         // Mesh edges: the boundary ones first, half 0 inside; then the others
         // as the triangles meet them.
-        std::unordered_map<std::uint64_t, int> half;
+        KeyIndex half(3 * tris.size() + 2 * boundary);
         std::vector<char> used;
         const std::size_t nodes = boundary + interior.size();
         for (std::size_t i = 0; i < boundary; ++i) {
             const int a = static_cast<int>(i), b = static_cast<int>((i + 1) % boundary);
-            half[Key(a, b)] = static_cast<int>(2 * i);
-            half[Key(b, a)] = static_cast<int>(2 * i + 1);
+            half.Set(Key(a, b), static_cast<int>(2 * i));
+            half.Set(Key(b, a), static_cast<int>(2 * i + 1));
         }
         used.assign(2 * boundary, 0);
         auto halfOf = [&](int a, int b) {
-            const auto [it, fresh] = half.emplace(Key(a, b), static_cast<int>(used.size()));
-            if (fresh) {
-                half[Key(b, a)] = static_cast<int>(used.size()) + 1;
+            const KeyIndex::Result found = half.Emplace(Key(a, b), static_cast<int>(used.size()));
+            if (found.inserted) {
+                half.Set(Key(b, a), static_cast<int>(used.size()) + 1);
                 used.push_back(0);
                 used.push_back(0);
             }
-            return it->second;
+            return found.value;
         };
         std::vector<std::array<int, 3>> sides(tris.size());
         for (std::size_t t = 0; t < tris.size(); ++t) {
@@ -684,7 +741,7 @@ class Builder {
                      " only at a node");
             }
         }
-        TopologyModel::Block block;
+        TopologyModel::Block& block = work.block;
         block.boundaryStart = static_cast<std::uint16_t>(cycle.halves.front());
         block.label = in_.surfaces[s].label;
         block.boundaryCount = static_cast<std::uint16_t>(boundary);
@@ -693,7 +750,43 @@ class Builder {
             block.interior.push_back(
                 {p_[interior[k]], static_cast<std::uint16_t>(outgoing[boundary + k])});
         }
-        return block;
+    }
+
+    // The meshed blocks' results in order: the first fault as one thread
+    // meeting them in this order finds it, else the block.
+    TopologyModel::Block TakeBlock(int s, BlockWork& work) {
+        if (work.early) std::rethrow_exception(work.early);
+        for (const auto& [g, corner] : work.firstMet) {
+            if (owner_[g] >= 0 && owner_[g] != s) {
+                Fail(SurfaceName(owner_[g]) + " and " + SurfaceName(s) +
+                     " share the mesh node at " + At(g) +
+                     ", which is on no curve: surfaces must meet along curves");
+            }
+            owner_[g] = s;
+        }
+        if (work.fault) std::rethrow_exception(work.fault);
+        if (work.late) std::rethrow_exception(work.late);
+        return std::move(work.block);
+    }
+
+    std::vector<BlockWork> MeshBlocks() const {
+        std::vector<int> meshed;
+        for (std::size_t c = 0; c < cycles_.size(); ++c) {
+            if (cycles_[c].surface != kOutside) meshed.push_back(static_cast<int>(c));
+        }
+        std::vector<BlockWork> works(cycles_.size());
+        const int threads = WorkerThreads();
+        std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+        ParallelFor(meshed.size(), threads, [&](std::size_t i, int worker) {
+            Scratch& mine = scratch[static_cast<std::size_t>(worker)];
+            if (mine.slotOf.empty()) {
+                mine.slotOf.assign(p_.size(), -1);
+                mine.metIn.assign(p_.size(), -1);
+            }
+            const Cycle& cycle = cycles_[meshed[i]];
+            MeshBlock(cycle.surface, cycle, mine, works[meshed[i]]);
+        });
+        return works;
     }
 
     TopologyModel Records() {
@@ -743,10 +836,11 @@ class Builder {
                 outside = static_cast<int>(c);
             }
         }
+        std::vector<BlockWork> works = MeshBlocks();
         for (int c : order) {
             if (c == outside) continue;
             if (cycles_[c].surface != kOutside) {
-                model.blocks.push_back(MeshBlock(cycles_[c].surface, cycles_[c]));
+                model.blocks.push_back(TakeBlock(cycles_[c].surface, works[c]));
             } else {
                 TopologyModel::Block block;
                 block.boundaryStart = static_cast<std::uint16_t>(cycles_[c].halves.front());
@@ -778,6 +872,9 @@ class Builder {
 
 }  // namespace
 
-TopologyModel BuildTopology(const PlanarMesh& mesh) { return Builder(mesh).Build(); }
+TopologyModel BuildTopology(const PlanarMesh& mesh, TopologyTimes* times) {
+    TopologyTimes ignored;
+    return Builder(mesh).Build(times ? *times : ignored);
+}
 
 }  // namespace modelgen

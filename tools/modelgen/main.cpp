@@ -488,7 +488,8 @@ int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options,
     ProgressLine progress(Progress(options));
     progress.Show("building the blocks");
     auto start = std::chrono::steady_clock::now();
-    const modelgen::TopologyModel model = modelgen::BuildTopology(mesh);
+    modelgen::TopologyTimes steps;
+    const modelgen::TopologyModel model = modelgen::BuildTopology(mesh, &steps);
     const double build = Seconds(start);
     start = std::chrono::steady_clock::now();
     const modelgen::ModelLayout layout = modelgen::DescribeTopologyModel(model);
@@ -496,8 +497,10 @@ int WritePlanarMesh(const modelgen::PlanarMesh& mesh, const Options& options,
     modelgen::WriteTopologyModel(model, options.output);
     progress.Done();
     if (options.timings) {
-        std::fprintf(stderr, "modelgen: topology and block meshes %.3f s, writing %.3f s\n", build,
-                     Seconds(start));
+        std::fprintf(stderr,
+                     "modelgen: topology and block meshes %.3f s: curves and sides %.3f s, loops "
+                     "and joining edges %.3f s, block meshes %.3f s; writing %.3f s\n",
+                     build, steps.curves, steps.loops, steps.blocks, Seconds(start));
     }
     if (!options.quiet) PrintSummary(options.output, mesh, model, layout);
     return 0;
@@ -522,8 +525,9 @@ int WriteGmshModel(const Options& options) {
                                     : modelgen::MeshGmshGeometry(options.geo, gmsh, &phases);
     if (options.timings) {
         std::fprintf(stderr,
-                     "modelgen: gmsh reading %.3f s, gmsh meshing %.3f s, taking the mesh %.3f s\n",
-                     phases.open, phases.mesh, phases.take);
+                     "modelgen: gmsh reading %.3f s, gmsh meshing %.3f s, taking the mesh %.3f s, "
+                     "handing it over (process start, pipe, unpacking) %.3f s\n",
+                     phases.open, phases.mesh, phases.take, phases.handOver);
     }
     const auto start = std::chrono::steady_clock::now();
     const modelgen::SplitCounts split = modelgen::SplitLargeSurfaces(mesh);
