@@ -14,6 +14,7 @@
 // backward error judges it.
 
 #include <Eigen/Core>
+#include <cstdint>
 
 #include "veltrex/LinearSolve.h"
 
@@ -44,6 +45,9 @@ inline void Accumulate(DoubleDouble& sum, DoubleDouble term) {
     sum.lo = low - (sum.hi - high.hi);
 }
 
+// Rows per block of the residual's sums on the threads.
+inline constexpr std::int64_t kRowBlock = 1 << 16;
+
 struct ResidualRows {
     Eigen::VectorXd residual;   // b - A x, rounded once from double-double
     Eigen::VectorXd magnitude;  // (|A| |x| + |b|) per row
@@ -51,8 +55,9 @@ struct ResidualRows {
 
 // Of the symmetric matrix whose lower triangle is given (columns compressed,
 // rows sorted, the diagonal first in each column).
+// On the threads given, the same on any number of them.
 ResidualRows CompensatedResidual(const LowerMatrix& lower, const Eigen::VectorXd& load,
-                                 const Eigen::VectorXd& x);
+                                 const Eigen::VectorXd& x, int threads = 1);
 
 // The residual of a heat problem's matrix in the form of its physics: with
 // u the unknowns of a field of temperature 1 everywhere and c = A u the load
@@ -71,7 +76,8 @@ struct ConstantField {
     Eigen::VectorXd load;  // c
 };
 ResidualRows CompensatedResidual(const LowerMatrix& lower, const Eigen::VectorXd& load,
-                                 const Eigen::VectorXd& x, const ConstantField& field);
+                                 const Eigen::VectorXd& x, const ConstantField& field,
+                                 int threads = 1);
 
 // The componentwise backward error of x: the smallest e such that
 // (A + dA) x = b + db with |dA| <= e |A| and |db| <= e |b| (Oettli and

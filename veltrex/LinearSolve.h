@@ -37,6 +37,19 @@ class LinearSolve {
     // on entry where the solver can use one. The reason when it found no
     // finite solution.
     virtual std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) = 0;
+    // The same, where a few digits are enough: the probes of the condition
+    // estimates and the corrections of refinement, whose use is judged
+    // afterwards. An iterative solver stops at about this residual relative
+    // to the load's; a direct one solves as always.
+    virtual std::optional<std::string> SolveRough(const Eigen::VectorXd& load, Eigen::VectorXd& x,
+                                                  double relativeResidual) {
+        (void)relativeResidual;
+        return Solve(load, x);
+    }
+    // The residual, relative to the load's, that the answers of Solve need
+    // from now on, where it is below the solver's own: an iterative solver
+    // runs on to it (a hint: the answer is judged whatever it reaches).
+    virtual void SetTargetResidual(double relativeResidual) { (void)relativeResidual; }
 };
 
 }  // namespace veltrex

@@ -406,6 +406,8 @@ void MultigridSolve::ReadPeaks() {
 std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
     const auto start = Clock::now();
     prepared_ = false;
+    report_.roughSolves = report_.roughIterations = 0;
+    report_.roughSeconds = 0;
     // What the other work on this machine leaves free, told by the idle
     // time of the cores until the processes are started.
     if (launcher_ < 0) freeCores_.Start();
@@ -508,9 +510,21 @@ std::optional<std::string> MultigridSolve::Prepare(const LowerMatrix& lower) {
 }
 
 std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) {
-    report_.iterations = 0;
-    report_.residual = 0;
-    report_.converged = false;
+    return SolveWith(load, x, 0);
+}
+
+std::optional<std::string> MultigridSolve::SolveRough(const Eigen::VectorXd& load,
+                                                      Eigen::VectorXd& x, double relativeResidual) {
+    return SolveWith(load, x, std::clamp(relativeResidual, 1e-16, 0.5));
+}
+
+std::optional<std::string> MultigridSolve::SolveWith(const Eigen::VectorXd& load,
+                                                     Eigen::VectorXd& x, double rough) {
+    if (rough == 0) {
+        report_.iterations = 0;
+        report_.residual = 0;
+        report_.converged = false;
+    }
     if (!prepared_ || launcher_ < 0) return "the multigrid solver is not prepared";
     if (load.size() != rows_ || x.size() != rows_)
         return "the load does not fit the prepared matrix";
@@ -520,27 +534,41 @@ std::optional<std::string> MultigridSolve::Solve(const Eigen::VectorXd& load, Ei
     std::copy_n(x.data(), rows_, reinterpret_cast<double*>(base + layout.solution));
     const auto start = Clock::now();
     std::string answer;
-    const protocol::SolveRequest request{acceptance_.mostBackwardError,
-                                         acceptance_.mostLocalResidual};
+    // A rough solve starts CG at its own tolerance; its backward error is at
+    // most the relative residual, and the local residual's limit only keeps a
+    // stalled answer out.
+    const protocol::SolveRequest request =
+        rough > 0
+            ? protocol::SolveRequest{rough, std::min(0.5, 100 * rough), rough}
+            : protocol::SolveRequest{
+                  acceptance_.mostBackwardError, acceptance_.mostLocalResidual,
+                  target_ > 0 && target_ < kRelativeResidual ? std::max(target_, kLeastTarget) : 0};
     if (!Exchange(protocol::Format(protocol::Command{request}), Limit(), answer))
         return "the multigrid solver failed: " + answer;
-    report_.solve = SecondsSince(start);
+    const double seconds = SecondsSince(start);
     const auto reply = protocol::ParseReply(answer);
     const auto* solved = reply ? std::get_if<protocol::Solved>(&*reply) : nullptr;
     if (!solved) return "the solver program answered \"" + answer + "\"";
-    report_.iterations = solved->iterations;
-    report_.residual = solved->residual;
-    report_.backwardError = solved->backwardError;
-    report_.localResidual = solved->localResidual;
-    report_.converged = solved->converged;
+    if (rough > 0) {
+        ++report_.roughSolves;
+        report_.roughIterations += solved->iterations;
+        report_.roughSeconds += seconds;
+    } else {
+        report_.solve = seconds;
+        report_.iterations = solved->iterations;
+        report_.residual = solved->residual;
+        report_.backwardError = solved->backwardError;
+        report_.localResidual = solved->localResidual;
+        report_.converged = solved->converged;
+    }
     if (!solved->converged) {
         char text[240];
         std::snprintf(text, sizeof text,
                       "the iterative solver did not converge in %d iterations (backward error "
                       "%.3g, limit %.3g; local residual %.3g, limit %.3g; true relative "
                       "residual %.3g)",
-                      report_.iterations, report_.backwardError, request.mostBackwardError,
-                      report_.localResidual, request.mostLocalResidual, report_.residual);
+                      solved->iterations, solved->backwardError, request.mostBackwardError,
+                      solved->localResidual, request.mostLocalResidual, solved->residual);
         return std::string(text);
     }
     std::copy_n(reinterpret_cast<const double*>(base + layout.solution), rows_, x.data());

@@ -29,6 +29,9 @@ class MultigridSolve : public LinearSolve {
     // within 1e-10 of the direct solver's, at three iterations more on a
     // million nodes.
     static constexpr double kRelativeResidual = 1e-12;
+    // The tightest first tolerance a target residual may ask for: near the
+    // rounding of the residual itself.
+    static constexpr double kLeastTarget = 1e-15;
     // A problem that needs more has no use for the answer.
     static constexpr int kMostIterations = 500;
     // Ranks at most when the number comes from the cores, and rows at least
@@ -72,6 +75,11 @@ class MultigridSolve : public LinearSolve {
     // Starts from x: after a change of the loads alone the last solution is
     // a good guess.
     std::optional<std::string> Solve(const Eigen::VectorXd& load, Eigen::VectorXd& x) override;
+    // CG from x to the relative residual given, without the acceptance test.
+    std::optional<std::string> SolveRough(const Eigen::VectorXd& load, Eigen::VectorXd& x,
+                                          double relativeResidual) override;
+    // CG's first tolerance of the next solves when below kRelativeResidual.
+    void SetTargetResidual(double relativeResidual) override { target_ = relativeResidual; }
 
     SolveMethod Method() const override { return SolveMethod::kIterative; }
     std::string Name() const override { return "the iterative solver"; }
@@ -85,19 +93,23 @@ class MultigridSolve : public LinearSolve {
         double otherTasks = 0;   // of other work competing for those cores then
         std::int64_t slots = 0;  // of the hostfile (0: none)
         int iterations = 0;
-        double residual = 0;           // true relative residual of the last Solve
-        double backwardError = 0;      // |Dr| / (|DAD| |x/D| + |Db|) of the last Solve
-        double localResidual = 0;      // max |r_i| / a_ii over max |x_i| of the last Solve
-        bool converged = false;        // the last Solve met the acceptance limits
-        double hierarchy = 0;          // seconds of setup: the hierarchy alone
-        double complexity = 0;         // entries of all levels over the matrix's
-        int levels = 0;                // of the multigrid hierarchy
-        long coarsestRows = 0;         // rows of its coarsest level
-        double handOver = 0;           // seconds: the system into the shared file
-        double start = 0;              // starting the solver processes
-        double scatter = 0;            // rank 0 sending the rows
-        double setup = 0;              // the hierarchy
-        double solve = 0;              // scatter of the load, CG, gather
+        double residual = 0;       // true relative residual of the last Solve
+        double backwardError = 0;  // |Dr| / (|DAD| |x/D| + |Db|) of the last Solve
+        double localResidual = 0;  // max |r_i| / a_ii over max |x_i| of the last Solve
+        bool converged = false;    // the last Solve met the acceptance limits
+        double hierarchy = 0;      // seconds of setup: the hierarchy alone
+        double complexity = 0;     // entries of all levels over the matrix's
+        int levels = 0;            // of the multigrid hierarchy
+        long coarsestRows = 0;     // rows of its coarsest level
+        double handOver = 0;       // seconds: the system into the shared file
+        double start = 0;          // starting the solver processes
+        double scatter = 0;        // rank 0 sending the rows
+        double setup = 0;          // the hierarchy
+        double solve = 0;          // scatter of the load, CG, gather (the last full solve)
+        // The rough solves (SolveRough) since Prepare: how many, their
+        // iterations and seconds in all.
+        int roughSolves = 0, roughIterations = 0;
+        double roughSeconds = 0;
         long solverPeakKilobytes = 0;  // sum of the ranks' peaks (this machine's ranks)
         std::string amg;               // the multigrid settings used
     };
@@ -126,6 +138,9 @@ class MultigridSolve : public LinearSolve {
     std::string Ended(const std::string& what);
     double Limit() const;
     void ReadPeaks();
+    // rough > 0: to that relative residual without the acceptance test.
+    std::optional<std::string> SolveWith(const Eigen::VectorXd& load, Eigen::VectorXd& x,
+                                         double rough);
 
     Settings settings_;
     Acceptance acceptance_;
@@ -144,6 +159,7 @@ class MultigridSolve : public LinearSolve {
     std::string folder_, shmFolder_;
     std::vector<pid_t> rankIds_;
     bool prepared_ = false;
+    double target_ = 0;
 };
 
 }  // namespace veltrex

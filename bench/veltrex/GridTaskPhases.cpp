@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     veltrex::MultigridSolve::Report report;
     if (multigrid) report = multigrid->LastReport();
     const long solverPeak = bench::DescendantsPeakKilobytes();
-    const double inSolver =
-        report.handOver + report.start + report.scatter + report.setup + report.solve;
+    const double inSolver = report.handOver + report.start + report.scatter + report.setup +
+                            report.solve + report.roughSeconds;
     const double assembly = times.solve - inSolver;
 
     std::printf("plate: %d nodes, %d triangles, jitter %.2f%s; package threads: %d cores usable\n",
@@ -109,18 +109,25 @@ int main(int argc, char** argv) {
         "  second step %.3f s: heat problem %.3f s, assembly and checks %.3f s, hand-over %.3f s, "
         "start %.3f s, scatter %.3f s, setup %.3f s, solve %.3f s, flux recovery %.3f s\n",
         secondStep, times.problem, assembly, report.handOver, report.start, report.scatter,
-        report.setup, report.solve, times.solution);
+        report.setup, report.solve + report.roughSeconds, times.solution);
     if (solver) {
         const veltrex::ConductionSolver::Phases& in = solver->LastPhases();
         std::printf(
             "  assembly and checks: parts held %.3f s, pattern %.3f s, matrix %.3f s (scaling "
             "%.3f s), condition bound %.3f s, solver choice %.3f s, load %.3f s, temperatures "
-            "%.3f s; around the solver program: before %.3f s, after %.3f s\n",
+            "%.3f s; around the solver program, besides its solves: %.3f s (rough solves of the "
+            "probes and corrections: %d, %d iterations, %.3f s, counted in the solve)\n",
             in.solvable, in.pattern, in.assemble - in.scale, in.scale, in.conditionBound, in.choose,
             in.load, in.recover,
-            in.prepare - report.handOver - report.start - report.scatter - report.setup,
-            in.solve - report.solve);
+            in.prepare + in.solve - report.handOver - report.start - report.scatter - report.setup -
+                report.solve - report.roughSeconds,
+            report.roughSolves, report.roughIterations, report.roughSeconds);
     }
+    if (solver)
+        std::printf(
+            "  verdict: %s check, error bound %.2e, condition estimate %.2e, %d refinements\n",
+            solver->LastCheck(), solver->LastErrorBound(), solver->LastConditionEstimate(),
+            solver->LastRefinements());
     std::printf("  121 points %.4f s\n", points);
     const double peak = static_cast<double>(bench::PeakResidentKilobytes()) / 1024;
     const double ranksPeak = static_cast<double>(solverPeak) / 1024;

@@ -144,10 +144,12 @@ TEST_P(HardProblems, AreAnsweredWithinTheirLimitOrRefusedAlikeOnEveryPath) {
                  (answer.solved ? "solved, " : answer.reason + "; ") + answer.figures);
     EXPECT_EQ(answer.solved, direct.solved);
     // The condition estimate comes from probes solved by the answering
-    // solver, the same way on every path.
+    // solver, the same way on every path; multigrid solves the probe of an
+    // M-matrix roughly, and its bound then lies at most a ninth above the
+    // norm, never below it.
     EXPECT_GT(direct.conditionEstimate, 1);
-    EXPECT_NEAR(answer.conditionEstimate, direct.conditionEstimate,
-                1e-3 * direct.conditionEstimate);
+    EXPECT_GE(answer.conditionEstimate, (1 - 1e-3) * direct.conditionEstimate);
+    EXPECT_LE(answer.conditionEstimate, (1 + 1e-3) * direct.conditionEstimate / 0.9);
     EXPECT_FALSE(answer.fallBack) << answer.fallBack.Text();
     if (answer.solved) {
         EXPECT_EQ(answer.method, path.ranks ? SolveMethod::kIterative : SolveMethod::kDirect);

@@ -74,7 +74,8 @@ TEST(SolverProtocol, MalformedRepliesAreRefused) {
 TEST(SolverProtocol, CommandsReadBackAndBadOnesAreNamed) {
     for (const Command& command :
          {Command{SetupCommand{}}, Command{QuitCommand{}}, Command{SolveRequest{1e-13, 1e-10}},
-          Command{SolveRequest{0.30000000000000004, 4.9406564584124654e-324}}}) {
+          Command{SolveRequest{0.30000000000000004, 4.9406564584124654e-324}},
+          Command{SolveRequest{1e-4, 1e-2, 1e-4}}}) {
         const std::string line = Format(command);
         SCOPED_TRACE(line);
         const auto back = ParseCommand(line);
@@ -88,7 +89,10 @@ TEST(SolverProtocol, CommandsReadBackAndBadOnesAreNamed) {
     for (const Bad& bad : {
              Bad{"solve", "takes two limits"},
              Bad{"solve 1e-13", "takes two limits"},
-             Bad{"solve 1e-13 1e-10 5", "takes two limits"},
+             Bad{"solve 1e-13 1e-10 5", "first tolerance of"},
+             Bad{"solve 1e-13 1e-10 0", "first tolerance of"},
+             Bad{"solve 1e-13 1e-10 1e-4 1e-4", "takes two limits"},
+             Bad{"solve 1e-13 1e-10 x", "takes two limits"},
              Bad{"solve a b", "takes two limits"},
              Bad{"solve 0 1e-10", "between 0 and 1"},
              Bad{"solve 1e-13 2", "between 0 and 1"},

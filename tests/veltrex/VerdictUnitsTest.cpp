@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -104,6 +105,39 @@ TEST(CompensatedResidual, IsTheExactResidualRoundedOnceWhereWorkingPrecisionLose
         // The same residual in working precision is off by as much as its
         // own size: the fixture shows what the compensation is for.
         EXPECT_GE(naiveError, 0.25 * s.exactResidual.cwiseAbs().maxCoeff());
+    }
+}
+
+// The exact system above, its unknowns numbered at random: on threads the
+// rows are summed by blocks of kRowBlock, and an entry whose row lies in a
+// later block than its column is added after all blocks; with this
+// numbering nearly every entry is such a one.
+TEST(CompensatedResidual, IsExactOnAnyNumberOfThreadsWhereRowsTakeTermsFromOtherBlocks) {
+    const int n = 2 * static_cast<int>(kRowBlock) + 777;
+    const ExactSystem s = MakeExactSystem(n, 7);
+    std::vector<int> number(n);
+    for (int i = 0; i < n; ++i) number[i] = i;
+    std::shuffle(number.begin(), number.end(), std::mt19937(5));
+    std::vector<Eigen::Triplet<double>> entries;
+    for (int j = 0; j < n; ++j)
+        for (LowerMatrix::InnerIterator it(s.lower, j); it; ++it)
+            entries.emplace_back(std::max(number[it.row()], number[j]),
+                                 std::min(number[it.row()], number[j]), it.value());
+    LowerMatrix lower(n, n);
+    lower.setFromTriplets(entries.begin(), entries.end());
+    lower.makeCompressed();
+    Eigen::VectorXd x(n), load(n), exact(n);
+    for (int i = 0; i < n; ++i) {
+        x[number[i]] = s.x[i];
+        load[number[i]] = s.load[i];
+        exact[number[i]] = s.exactResidual[i];
+    }
+    for (int threads : {1, 2, 5, 16}) {
+        SCOPED_TRACE(threads);
+        const ResidualRows rows = CompensatedResidual(lower, load, x, threads);
+        int wrong = 0;
+        for (int i = 0; i < n; ++i) wrong += rows.residual[i] != exact[i];
+        EXPECT_EQ(wrong, 0);
     }
 }
 
@@ -207,6 +241,42 @@ TEST(NormEstimate, BoundsTheInverseNormFromBelowAndIsExactForMMatrices) {
             // x = e / n, e_j and the alternating guard: the transposed
             // product of the first climb is the first one again.
             EXPECT_EQ(estimate.products, 3);
+        }
+    }
+}
+
+// A rough solver (here one that answers 30 % too large, and with noise)
+// may lead the climb, but the value comes from the full solve of the vector
+// it found: still a lower bound of the norm.
+TEST(NormEstimate, ARoughClimbTakesItsValueFromTheFullSolve) {
+    for (const DenseCase& c : DenseCases()) {
+        SCOPED_TRACE(c.name);
+        const double exact = c.matrix.inverse().cwiseAbs().rowwise().sum().maxCoeff();
+        const Eigen::VectorXd ones = Eigen::VectorXd::Ones(c.matrix.rows());
+        int full = 0, rough = 0;
+        std::mt19937 random(9);
+        std::uniform_real_distribution<double> noise(1.25, 1.35);
+        const SolveLoad roughSolve = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
+            ++rough;
+            out = c.matrix.ldlt().solve(v);
+            for (Eigen::Index i = 0; i < out.size(); ++i) out[i] *= noise(random);
+            return std::optional<std::string>();
+        };
+        const NormEstimate estimate =
+            EstimateWeightedInverseNorm(DenseSolve(c.matrix, &full), ones, ones, roughSolve);
+        ASSERT_TRUE(estimate.ok()) << estimate.error;
+        EXPECT_EQ(full, 1);
+        EXPECT_EQ(estimate.products, rough + full);
+        EXPECT_LE(estimate.value, exact * (1 + 1e-6));
+        EXPECT_GE(estimate.value, exact / 3);
+        // Where the estimate is the norm (an M-matrix's inverse), it stays
+        // near it (the noise, far rougher than a solve stopped early, can
+        // move the climb's last vertex), and the rough products alone would
+        // put it above.
+        if ((c.matrix.inverse().array() >= 0).all()) {
+            EXPECT_NEAR(estimate.value, exact, 0.05 * exact);
+            const NormEstimate fromRough = EstimateWeightedInverseNorm(roughSolve, ones, ones);
+            EXPECT_GT(fromRough.value, exact * 1.2);
         }
     }
 }
@@ -514,6 +584,57 @@ TEST(AnswerVerdict, TheConditionEstimateOfAMatrixWithPositiveCouplingsIsCloseToT
                          unit.inverse().cwiseAbs().rowwise().sum().maxCoeff();
     EXPECT_LE(estimate.condition, exact * (1 + 1e-8));
     EXPECT_GE(estimate.condition, exact / 3);
+}
+
+// A rough probe of an M-matrix gives a bound of its inverse's norm, never
+// less than the norm: taken when it lies within a ninth above it, after the
+// worst rows are corrected; otherwise the full solve gives it. Against the
+// dense inverse, with probes that leave a residual of a given size in each
+// row (as an iterative solver stopped early leaves them) or are wrong
+// altogether.
+TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
+    LayeredGrid grid = MakeLayeredGrid(31, 5, 1e6, 3);
+    const Eigen::Index n = grid.matrix.rows();
+    const Eigen::MatrixXd dense =
+        grid.matrix.selfadjointView<Eigen::Lower>() * Eigen::MatrixXd::Identity(n, n);
+    const Eigen::VectorXd s = dense.diagonal().cwiseSqrt().cwiseInverse();
+    const Eigen::MatrixXd unit = s.asDiagonal() * dense * s.asDiagonal();
+    const double exactNorm = unit.inverse().cwiseAbs().rowwise().sum().maxCoeff();
+    struct Case {
+        const char* name;
+        double spoil;   // the answer of the load's entries times 1 + spoil * [-1, 1]
+        double factor;  // and times this
+        int solves;     // 1: the rough probe was taken; 2: the full solve was needed
+    };
+    for (const Case& c :
+         {Case{"Near", 1e-3, 1, 1}, Case{"ScaledNear", 1e-3, 0.5, 1}, Case{"Loose", 0.3, 1, 2},
+          Case{"WrongSign", 0, -1, 2}, Case{"Zero", 0, 0, 2}}) {
+        SCOPED_TRACE(c.name);
+        TestSolver full;
+        ASSERT_FALSE(full.direct.Prepare(grid.matrix));
+        int roughSolves = 0;
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> unitInterval(-1, 1);
+        const ToleranceSolve rough = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out,
+                                         double relativeResidual) {
+            EXPECT_EQ(relativeResidual, VerdictLimits::kProbeResidual);
+            ++roughSolves;
+            Eigen::VectorXd spoilt = v;
+            for (Eigen::Index i = 0; i < v.size(); ++i)
+                spoilt[i] *= 1 + c.spoil * unitInterval(random);
+            out.setZero(v.size());
+            auto reason = full.direct.Solve(spoilt, out);
+            out *= c.factor;
+            return reason;
+        };
+        const ConditionEstimate estimate = EstimateCondition(grid.matrix, full.Solve(), 3, rough);
+        ASSERT_TRUE(estimate.ok()) << estimate.error;
+        EXPECT_EQ(roughSolves, 1);
+        EXPECT_EQ(estimate.solves, c.solves);
+        EXPECT_TRUE(estimate.bounded);
+        EXPECT_GE(estimate.inverseNorm, exactNorm * (1 - 1e-12));
+        EXPECT_LE(estimate.inverseNorm, exactNorm / 0.9 * (1 + 1e-9));
+    }
 }
 
 TEST(AnswerVerdict, TheConditionEstimateIsTheSameWhicheverSolverGivesTheProbes) {

@@ -41,6 +41,15 @@ struct VerdictLimits {
     // rounding on a well-conditioned problem.
     static constexpr double kIterateBackwardError = 1e-12;
     static constexpr double kIterateLocalResidual = 1e-10;
+    // The probe of an M-matrix's inverse norm is solved by an iterative
+    // solver to this residual relative to its load: the bound made from it
+    // counts the residual left. The other estimates climb on such probes and
+    // take their value from a full solve.
+    static constexpr double kProbeResidual = 1e-4;
+    // A correction of refinement is solved to the residual that brings the
+    // normwise bound to a quarter of kMostError, but not looser than this,
+    // nor tighter than kIterateBackwardError.
+    static constexpr double kLoosestCorrection = 1e-2;
 };
 
 // What the solve found, for the engine's report.

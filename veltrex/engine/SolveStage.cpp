@@ -18,6 +18,15 @@ SolveLoad SolverOf(LinearSystem& system) {
     };
 }
 
+// The same to a residual given: for the probes and the corrections, whose
+// results are judged.
+ToleranceSolve RoughSolverOf(LinearSystem& system) {
+    return [&system](const Eigen::VectorXd& load, Eigen::VectorXd& x, double relativeResidual) {
+        x.setZero(load.size());
+        return system.solve->SolveRough(load, x, relativeResidual);
+    };
+}
+
 // The condition estimate of the prepared matrix from the solver's probes,
 // with the solver's own bound; the reason when a probe fails (probe) or the
 // matrix is too ill-conditioned for any answer (condition).
@@ -26,7 +35,8 @@ struct ConditionCheck {
 };
 ConditionCheck CheckCondition(LinearSystem& system) {
     ConditionCheck check;
-    system.condition = EstimateCondition(system.matrix, SolverOf(system));
+    system.condition =
+        EstimateCondition(system.matrix, SolverOf(system), system.threads, RoughSolverOf(system));
     if (!system.condition.ok()) {
         check.probe = "a probe of the condition estimate failed: " + system.condition.error;
         return check;
@@ -98,8 +108,15 @@ std::optional<std::string> SolveVerified(const SolverPolicy& policy, LinearSyste
         if (field) constantLoad = system.constantLoad.cwiseQuotient(system.relative);
         verdict =
             JudgeAnswer(system.matrix, system.load, system.solution, temperatureScale, largestFixed,
-                        system.condition, SolverOf(system), field ? &constantLoad : nullptr);
+                        system.condition, SolverOf(system), field ? &constantLoad : nullptr,
+                        system.threads, RoughSolverOf(system));
     };
+    {
+        const Eigen::VectorXd temperatureScale = system.rowScale.cwiseQuotient(system.relative);
+        system.solve->SetTargetResidual(TargetResidual(system.matrix, system.load, temperatureScale,
+                                                       largestFixed, system.condition,
+                                                       system.threads));
+    }
     const bool guessed = system.solution.size() > 0 && !system.solution.isZero(0);
     std::optional<std::string> failure = solve();
     if (!failure) judge();

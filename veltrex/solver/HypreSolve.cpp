@@ -244,7 +244,7 @@ protocol::Solved HypreSolve::Solve(const DistributedSystem& system, const std::v
         return measures.backwardError <= margin * request.mostBackwardError &&
                measures.localResidual <= margin * request.mostLocalResidual;
     };
-    double tolerance = system.Tolerance();
+    double tolerance = request.firstTolerance > 0 ? request.firstTolerance : system.Tolerance();
     for (int attempt = 0; attempt < 6; ++attempt) {
         Check(HYPRE_PCGSetTol(cg_, tolerance), "PCGSetTol");
         Check(HYPRE_PCGSetMaxIter(cg_, std::max(1, maxIterations - solved.iterations)),

@@ -5,9 +5,11 @@
 //
 //   commands (package -> rank 0)
 //     setup                      read the matrix, scatter its rows, build the hierarchy
-//     solve BACKWARD LOCAL       solve for the load in the file; accept the answer when its
+//     solve BACKWARD LOCAL [FIRST]  solve for the load in the file; accept the answer when its
 //                                backward error is at most BACKWARD and its local residual
-//                                at most LOCAL (the package's own limits, measured as it does)
+//                                at most LOCAL (the package's own limits, measured as it does);
+//                                FIRST, when given, is CG's first tolerance instead of the
+//                                system file's (a rough solve asks for a loose one)
 //     quit
 //   replies (rank 0 -> package), one line for every command
 //     ready RANKS PID...                                        once, when the ranks are up
@@ -41,6 +43,7 @@ namespace veltrex::solverprotocol {
 struct SolveRequest {
     double mostBackwardError = 0;
     double mostLocalResidual = 0;
+    double firstTolerance = 0;  // 0: the system file's
     bool operator==(const SolveRequest&) const = default;
 };
 
@@ -142,8 +145,10 @@ inline std::string Format(const Command& command) {
     if (std::holds_alternative<SetupCommand>(command)) return "setup";
     if (std::holds_alternative<QuitCommand>(command)) return "quit";
     const auto& solve = std::get<SolveRequest>(command);
-    return "solve " + detail::Number(solve.mostBackwardError) + " " +
-           detail::Number(solve.mostLocalResidual);
+    std::string line = "solve " + detail::Number(solve.mostBackwardError) + " " +
+                       detail::Number(solve.mostLocalResidual);
+    if (solve.firstTolerance > 0) line += " " + detail::Number(solve.firstTolerance);
+    return line;
 }
 
 // The command of a line (without its line end), or the reason it is none.
@@ -153,12 +158,18 @@ inline std::variant<Command, std::string> ParseCommand(std::string_view line) {
     if (words.size() == 1 && words[0] == "quit") return Command{QuitCommand{}};
     if (!words.empty() && words[0] == "solve") {
         SolveRequest request;
-        if (words.size() != 3 || !detail::ReadDouble(words[1], request.mostBackwardError) ||
-            !detail::ReadDouble(words[2], request.mostLocalResidual))
-            return std::string("\"solve\" takes two limits: backward error and local residual");
+        if ((words.size() != 3 && words.size() != 4) ||
+            !detail::ReadDouble(words[1], request.mostBackwardError) ||
+            !detail::ReadDouble(words[2], request.mostLocalResidual) ||
+            (words.size() == 4 && !detail::ReadDouble(words[3], request.firstTolerance)))
+            return std::string(
+                "\"solve\" takes two limits, backward error and local residual, and at most a "
+                "first tolerance");
         if (!(request.mostBackwardError > 0 && request.mostBackwardError < 1) ||
             !(request.mostLocalResidual > 0 && request.mostLocalResidual < 1))
             return std::string("the limits of \"solve\" must lie between 0 and 1");
+        if (words.size() == 4 && !(request.firstTolerance > 0 && request.firstTolerance < 1))
+            return std::string("the first tolerance of \"solve\" must lie between 0 and 1");
         return Command{request};
     }
     return "unknown command \"" + OneLine(std::string(line.substr(0, 80))) + "\"";

@@ -111,19 +111,20 @@ class RankServer {
     // Waits for rank 0's next command without spinning: ranks wait between
     // solves for as long as the window stays open.
     protocol::Command NextCommand(const protocol::Command& command) {
-        double message[3] = {0, 0, 0};  // kind (0 quit, 1 setup, 2 solve), limits
+        double message[4] = {0, 0, 0, 0};  // kind (0 quit, 1 setup, 2 solve), limits, tolerance
         if (std::holds_alternative<protocol::SetupCommand>(command)) message[0] = 1;
         if (const auto* solve = std::get_if<protocol::SolveRequest>(&command)) {
             message[0] = 2;
             message[1] = solve->mostBackwardError;
             message[2] = solve->mostLocalResidual;
+            message[3] = solve->firstTolerance;
         }
         MPI_Request request;
-        MPI_Ibcast(message, 3, MPI_DOUBLE, 0, system_.Comm(), &request);
+        MPI_Ibcast(message, 4, MPI_DOUBLE, 0, system_.Comm(), &request);
         int done = 0;
         while (MPI_Test(&request, &done, MPI_STATUS_IGNORE), !done) ::usleep(1000);
         if (message[0] == 1) return protocol::SetupCommand{};
-        if (message[0] == 2) return protocol::SolveRequest{message[1], message[2]};
+        if (message[0] == 2) return protocol::SolveRequest{message[1], message[2], message[3]};
         return protocol::QuitCommand{};
     }
 
