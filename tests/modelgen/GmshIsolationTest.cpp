@@ -59,9 +59,10 @@ TEST(GmshIsolation, StoredMutantsThatBreakGmshsReaderAreRefused) {
     for (const StoredMutant& c : cases) {
         SCOPED_TRACE(c.file);
 #ifdef MODELGEN_TEST_UNDER_ASAN
-        // The sanitizer takes gmsh's faults over and ends the child itself.
-        ExpectRefused(folder, {"--msh", kData + "/" + c.file},
-                      std::string("gmsh could not read ") + kData + "/" + c.file + ": it ", 0);
+        // The sanitizer takes gmsh's faults over and ends the child itself,
+        // or gmsh's reader gets as far as its own error (the child no longer
+        // takes gmsh's damaged model down, where the sanitizer stopped it).
+        ExpectRefused(folder, {"--msh", kData + "/" + c.file}, kData + "/" + c.file + ": ", 0);
 #else
         ExpectRefused(folder, {"--msh", kData + "/" + c.file},
                       std::string("gmsh could not read ") + kData + "/" + c.message, 0);
