@@ -204,11 +204,11 @@ MatrixProduct DeflatedProduct(const LowerMatrix& matrix, const Eigen::VectorXd& 
     };
 }
 
-// The rough solve at the probes' residual; empty without one.
-SolveLoad ProbeSolve(const ToleranceSolve& rough) {
+// The rough solve at the probes' residual (times finer); empty without one.
+SolveLoad ProbeSolve(const ToleranceSolve& rough, double finer = 1) {
     if (!rough) return {};
-    return [&rough](const Eigen::VectorXd& load, Eigen::VectorXd& x) {
-        return rough(load, x, VerdictLimits::kProbeResidual);
+    return [&rough, finer](const Eigen::VectorXd& load, Eigen::VectorXd& x) {
+        return rough(load, x, finer * VerdictLimits::kProbeResidual);
     };
 }
 
@@ -247,8 +247,10 @@ ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& 
     // the largest entry of U^-1 e from a full solve is the norm.
     NormEstimate inverse;
     if (n > 0 && !HasPositiveCoupling(matrix, threads)) {
+        // Rough, then a thousand times less rough, then the full solve.
         const SolveLoad probe = rough ? ProbeSolve(rough) : solve;
-        const SolveLoad* solvers[] = {&probe, rough ? &solve : nullptr};
+        const SolveLoad finer = rough ? ProbeSolve(rough, 1e-3) : SolveLoad{};
+        const SolveLoad* solvers[] = {&probe, rough ? &finer : nullptr, rough ? &solve : nullptr};
         std::optional<InverseBound> best;
         for (const SolveLoad* solver : solvers) {
             if (!solver) continue;

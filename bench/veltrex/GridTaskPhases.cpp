@@ -145,6 +145,12 @@ int main(int argc, char** argv) {
             "  verdict: %s check, error bound %.2e, condition estimate %.2e, %d refinements\n",
             solver->LastCheck(), solver->LastErrorBound(), solver->LastConditionEstimate(),
             solver->LastRefinements());
+    if (multigrid)
+        std::printf(
+            "  hierarchy: %.3f s of the setup, %d levels, coarsest %ld rows, complexity %.2f "
+            "(%s)\n",
+            report.hierarchy, report.levels, report.coarsestRows, report.complexity,
+            report.amg.c_str());
     std::printf("  121 points %.4f s\n", points);
     const double peak = static_cast<double>(bench::PeakResidentKilobytes()) / 1024;
     const double ranksPeak = static_cast<double>(solverPeak) / 1024;

@@ -568,7 +568,7 @@ TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
         const char* name;
         double spoil;   // the answer of the load's entries times 1 + spoil * [-1, 1]
         double factor;  // and times this
-        int solves;     // 1: the rough probe was taken; 2: the full solve was needed
+        int solves;     // 1: the rough probe was taken; 2: the full solve was needed too
     };
     for (const Case& c :
          {Case{"Near", 1e-3, 1, 1}, Case{"ScaledNear", 1e-3, 0.5, 1}, Case{"Loose", 0.3, 1, 2},
@@ -581,7 +581,8 @@ TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
         std::uniform_real_distribution<double> unitInterval(-1, 1);
         const ToleranceSolve rough = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out,
                                          double relativeResidual) {
-            EXPECT_EQ(relativeResidual, VerdictLimits::kProbeResidual);
+            EXPECT_EQ(relativeResidual,
+                      VerdictLimits::kProbeResidual * (roughSolves == 0 ? 1 : 1e-3));
             ++roughSolves;
             Eigen::VectorXd spoilt = v;
             for (Eigen::Index i = 0; i < v.size(); ++i)
@@ -593,8 +594,9 @@ TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
         };
         const ConditionEstimate estimate = EstimateCondition(grid.matrix, full.Solve(), 3, rough);
         ASSERT_TRUE(estimate.ok()) << estimate.error;
-        EXPECT_EQ(roughSolves, 1);
-        EXPECT_EQ(estimate.solves, c.solves);
+        // The finer rough probe is spoilt alike here: a third probe, in full.
+        EXPECT_EQ(roughSolves, c.solves == 1 ? 1 : 2);
+        EXPECT_EQ(estimate.solves, c.solves == 1 ? 1 : 3);
         EXPECT_TRUE(estimate.bounded);
         EXPECT_GE(estimate.inverseNorm, exactNorm * (1 - 1e-12));
         EXPECT_LE(estimate.inverseNorm, exactNorm / 0.9 * (1 + 1e-9));
