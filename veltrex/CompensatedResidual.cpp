@@ -17,20 +17,15 @@ DoubleDouble TwoProduct(double a, double b) {
 
 namespace {
 
-// A row's term that belongs to a later block of rows.
-struct LaterTerm {
-    std::int32_t row;
-    DoubleDouble term;
-    double magnitude;
-};
-
 // Sums the terms of every row into sum and magnitude (which hold each row's
 // first terms), on the threads and the same on any number of them: each
 // block of columns is also the block of rows it writes, the terms of an
 // entry (i, j) below the diagonal go to rows j and i, and those for a row
-// of a later block are kept aside and added after all blocks, in block
-// order. terms(i, j, a, add) calls add(row, term, magnitude) for each term
-// of the stored entry a = a_ij, i >= j.
+// of a later block are added after all blocks, in column order, by one
+// thread (no room taken for them: with the unknowns numbered at random
+// nearly every entry is such a one). terms(i, j, a, add) calls
+// add(row, term, magnitude) for each term of the stored entry a = a_ij,
+// i >= j.
 template <typename Terms>
 void SumRows(const LowerMatrix& lower, std::vector<DoubleDouble>& sum, Eigen::VectorXd& magnitude,
              int threads, Terms&& terms) {
@@ -39,31 +34,32 @@ void SumRows(const LowerMatrix& lower, std::vector<DoubleDouble>& sum, Eigen::Ve
     const int* row = lower.innerIndexPtr();
     const double* value = lower.valuePtr();
     const std::int64_t blocks = (n + kRowBlock - 1) / kRowBlock;
-    std::vector<std::vector<LaterTerm>> later(static_cast<std::size_t>(blocks));
+    auto endOfBlock = [n](std::int64_t j) { return std::min(n, (j / kRowBlock + 1) * kRowBlock); };
     ParallelFor(
         blocks, threads,
         [&](std::int64_t first, std::int64_t end) {
             for (std::int64_t block = first; block < end; ++block) {
                 const std::int64_t last = std::min(n, (block + 1) * kRowBlock);
-                auto& aside = later[static_cast<std::size_t>(block)];
                 auto add = [&](std::int64_t i, DoubleDouble term, double size) {
-                    if (i < last) {
-                        Accumulate(sum[static_cast<std::size_t>(i)], term);
-                        magnitude[i] += size;
-                    } else {
-                        aside.push_back({static_cast<std::int32_t>(i), term, size});
-                    }
+                    if (i >= last) return;
+                    Accumulate(sum[static_cast<std::size_t>(i)], term);
+                    magnitude[i] += size;
                 };
                 for (std::int64_t j = block * kRowBlock; j < last; ++j)
                     for (int k = start[j]; k < start[j + 1]; ++k) terms(row[k], j, value[k], add);
             }
         },
         1);
-    for (const auto& aside : later)
-        for (const LaterTerm& t : aside) {
-            Accumulate(sum[static_cast<std::size_t>(t.row)], t.term);
-            magnitude[t.row] += t.magnitude;
-        }
+    for (std::int64_t j = 0; j < n; ++j) {
+        const std::int64_t last = endOfBlock(j);
+        auto add = [&](std::int64_t i, DoubleDouble term, double size) {
+            if (i < last) return;
+            Accumulate(sum[static_cast<std::size_t>(i)], term);
+            magnitude[i] += size;
+        };
+        for (int k = start[j]; k < start[j + 1]; ++k)
+            if (row[k] >= last) terms(row[k], j, value[k], add);
+    }
 }
 
 Eigen::VectorXd Rounded(const std::vector<DoubleDouble>& sum, int threads) {
