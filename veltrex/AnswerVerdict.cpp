@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "veltrex/CompensatedResidual.h"
 #include "veltrex/Parallel.h"
@@ -85,6 +86,16 @@ bool HasPositiveCoupling(const LowerMatrix& matrix, int threads) {
 // computed value less the rounding of the product (Higham's gamma of the
 // longest row, twice for the rounding of |M| |y| itself). Nothing when y
 // does not show it.
+// Higham's gamma of the longest row of the symmetric matrix: the rounding of
+// a row's product, relative to |M| |y| of the row.
+double RowProductGamma(const LowerMatrix& matrix, int threads) {
+    const std::int64_t longestColumn = Largest(matrix.cols(), threads, [&](std::int64_t j) {
+        return static_cast<double>(matrix.outerIndexPtr()[j + 1] - matrix.outerIndexPtr()[j]);
+    });
+    const double terms = 2 * longestColumn + 1;
+    return terms * kUnitRoundoff / (1 - terms * kUnitRoundoff);
+}
+
 struct InverseBound {
     double bound = 0;
     // min U v over max U v: the bound is at most the norm over it, near 1
@@ -99,13 +110,7 @@ std::optional<InverseBound> MMatrixInverseBound(const LowerMatrix& matrix,
     Eigen::VectorXd product, magnitude;
     SymmetricProduct(matrix, y, product, threads);
     SymmetricProduct(matrix, y, magnitude, threads, true);
-    // Terms of the longest row of the whole matrix, at most twice a column
-    // of the lower triangle and one.
-    const std::int64_t longestColumn = Largest(n, threads, [&](std::int64_t j) {
-        return static_cast<double>(matrix.outerIndexPtr()[j + 1] - matrix.outerIndexPtr()[j]);
-    });
-    const double terms = 2 * longestColumn + 1;
-    const double gamma = terms * kUnitRoundoff / (1 - terms * kUnitRoundoff);
+    const double gamma = RowProductGamma(matrix, threads);
     std::atomic<bool> shown{true};
     std::mutex lock;
     double leastImage = kInfinity, largestImage = 0, largestV = 0;
@@ -145,11 +150,65 @@ void CorrectWorstRows(const LowerMatrix& matrix, const Eigen::VectorXd& scale,
     });
 }
 
-// The rough solve at the probes' residual; empty without one.
-SolveLoad ProbeSolve(const ToleranceSolve& rough) {
+// The sum of value(i) over [0, count) on the threads, in blocks of a fixed
+// size so that it does not depend on their number.
+template <typename Value>
+double BlockedSum(std::int64_t count, int threads, Value&& value) {
+    const std::int64_t blocks = (count + kSumBlock - 1) / kSumBlock;
+    std::vector<double> sums(static_cast<std::size_t>(blocks), 0.0);
+    ParallelFor(
+        blocks, threads,
+        [&](std::int64_t first, std::int64_t end) {
+            for (std::int64_t block = first; block < end; ++block) {
+                double sum = 0;
+                for (std::int64_t i = block * kSumBlock;
+                     i < std::min(count, (block + 1) * kSumBlock); ++i)
+                    sum += value(i);
+                sums[static_cast<std::size_t>(block)] = sum;
+            }
+        },
+        1);
+    double sum = 0;
+    for (const double part : sums) sum += part;
+    return sum;
+}
+
+// The product with C = U^-1 = W M^-1 W (W = S^-1) for the norm estimate,
+// by a rough solve, made a lower bound as the exact product is: with y the
+// rough answer of M y = W v + r, C v = W y - C W^-1 r, so
+// ||C||_1 >= ||W y||_1 / (||v||_1 + ||W^-1 r||_1), and the product is W y
+// times ||v||_1 / (||v||_1 + ||W^-1 r||_1), r bounded with its rounding.
+MatrixProduct DeflatedProduct(const LowerMatrix& matrix, const Eigen::VectorXd& scale,
+                              const ToleranceSolve& rough, int threads) {
+    const double gamma = RowProductGamma(matrix, threads);
+    return [&matrix, &scale, &rough, threads, gamma](
+               const Eigen::VectorXd& v, Eigen::VectorXd& out) -> std::optional<std::string> {
+        const std::int64_t n = matrix.cols();
+        const Eigen::VectorXd load = v.cwiseQuotient(scale);
+        Eigen::VectorXd y;
+        if (auto reason = rough(load, y, VerdictLimits::kProbeResidual)) return reason;
+        if (y.size() != n || !y.allFinite()) return "a product of the estimate is not finite";
+        Eigen::VectorXd product, magnitude;
+        SymmetricProduct(matrix, y, product, threads);
+        SymmetricProduct(matrix, y.cwiseAbs(), magnitude, threads, true);
+        const double residual = BlockedSum(n, threads, [&](std::int64_t i) {
+            return (std::abs(load[i] - product[i]) +
+                    2 * gamma * (magnitude[i] + std::abs(load[i]))) *
+                   scale[i];
+        });
+        const double size = v.lpNorm<1>();
+        const double deflation = size > 0 ? size / (size + residual) * (1 - 4 * kUnitRoundoff) : 0;
+        if (!std::isfinite(deflation)) return "a product of the estimate is not finite";
+        out = y.cwiseQuotient(scale) * deflation;
+        return std::nullopt;
+    };
+}
+
+// The rough solve at the probes' residual (times finer); empty without one.
+SolveLoad ProbeSolve(const ToleranceSolve& rough, double finer = 1) {
     if (!rough) return {};
-    return [&rough](const Eigen::VectorXd& load, Eigen::VectorXd& x) {
-        return rough(load, x, VerdictLimits::kProbeResidual);
+    return [&rough, finer](const Eigen::VectorXd& load, Eigen::VectorXd& x) {
+        return rough(load, x, finer * VerdictLimits::kProbeResidual);
     };
 }
 
@@ -188,8 +247,10 @@ ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& 
     // the largest entry of U^-1 e from a full solve is the norm.
     NormEstimate inverse;
     if (n > 0 && !HasPositiveCoupling(matrix, threads)) {
+        // Rough, then a thousand times less rough, then the full solve.
         const SolveLoad probe = rough ? ProbeSolve(rough) : solve;
-        const SolveLoad* solvers[] = {&probe, rough ? &solve : nullptr};
+        const SolveLoad finer = rough ? ProbeSolve(rough, 1e-3) : SolveLoad{};
+        const SolveLoad* solvers[] = {&probe, rough ? &finer : nullptr, rough ? &solve : nullptr};
         std::optional<InverseBound> best;
         for (const SolveLoad* solver : solvers) {
             if (!solver) continue;
@@ -222,7 +283,8 @@ ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& 
             estimate.bounded = true;
         }
     } else {
-        inverse = EstimateWeightedInverseNorm(solve, weight, weight, ProbeSolve(rough));
+        inverse = rough ? EstimateOneNorm(n, DeflatedProduct(matrix, scale, rough, threads))
+                        : EstimateWeightedInverseNorm(solve, weight, weight);
     }
     estimate.solves = inverse.products;
     if (!inverse.ok()) {

@@ -49,8 +49,9 @@ struct ConditionEstimate {
 // rough, when given, solves the probe of a matrix without a positive entry
 // off the diagonal to VerdictLimits::kProbeResidual: the norm is bounded
 // from the probe with the residual it leaves, and where that bound is not
-// tight solve solves the probe again; otherwise rough leads the estimate's
-// climb and solve gives its value (NormEstimate.h). On the threads given;
+// tight solve solves the probe again; otherwise the estimate's products
+// (NormEstimate.h) are rough solves, each scaled down by the residual it
+// leaves so that the value stays a lower bound of the norm. On the threads given;
 // the figures do not depend on their number.
 ConditionEstimate EstimateCondition(const LowerMatrix& matrix, const SolveLoad& solve,
                                     int threads = 1, const ToleranceSolve& rough = {});

@@ -68,6 +68,10 @@ int ConductionSolver::LastIterations() const {
     return system_->solve->Iterations();
 }
 
+int ConductionSolver::LastConditionSolves() const {
+    return system_ && !reusedFactor_ ? system_->condition.solves : 0;
+}
+
 double ConductionSolver::LargestCoupling() const { return system_ ? system_->largestCoupling : 0; }
 
 namespace {

@@ -114,6 +114,9 @@ class ConductionSolver {
     // estimate from the solver's probes; and that estimate alone.
     double LastConditionBound() const { return lastConditionBound_; }
     double LastConditionEstimate() const { return report_.conditionEstimate; }
+    // The solves that estimate took (once per matrix; 0 when the matrix was
+    // kept), for measurements.
+    int LastConditionSolves() const;
     // The bound of the temperatures' error relative to the largest, by the
     // check that took the answer ("normwise", "refinement", "componentwise"),
     // and the refinement steps it took.

@@ -2,7 +2,8 @@
 // The heat balance of a solution: how much heat enters the body through
 // each label of its boundary and comes from its sources, per unit thickness.
 // Through a label of fixed temperature it is the residual of the assembled
-// equations at the label's nodes (the heat the fixed temperatures must
+// equations at the label's nodes (at order 2 also at the middles of its
+// sides) (the heat the fixed temperatures must
 // supply so that the solved temperatures balance every equation); through a
 // flux or convection label it is the heat its loads and matrix give at the
 // solved temperatures. So the balance is that of the discrete problem: the
@@ -33,9 +34,13 @@ struct HeatBalance {
 };
 
 // The balance of the temperature (per node) of the problem on the mesh, with
-// linear triangles as the solver assembles them; for order 1 only (a
-// six-node solution has none, Solution::HasBalance).
+// the triangles of the problem's order as the solver assembles them. At
+// order 2 midSideTemperature gives, per triangle, the temperatures at the
+// middles of its sides 0-1, 1-2, 2-0 (ConductionSolver::Outcome), and the
+// middles of fixed sides count as fixed points of their side's label; throws
+// std::invalid_argument when it does not fit the mesh.
 HeatBalance BalanceOf(const Mesh& mesh, const HeatProblem& problem,
-                      const std::vector<double>& temperature);
+                      const std::vector<double>& temperature,
+                      const std::vector<double>& midSideTemperature = {});
 
 }  // namespace veltrex

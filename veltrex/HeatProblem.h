@@ -40,6 +40,7 @@ struct PointSource {
 struct FixedSegment {
     std::int32_t nodes[2];
     double temperature = 0;
+    std::int32_t label = -1;  // the mesh's label number, for the heat balance
 };
 
 // A new list of heat loads must also be emptied by the solver's load of the

@@ -180,7 +180,7 @@ std::optional<std::string> LabelBinding::MakeHeatProblem(const ProblemDefinition
                 fix(segment.nodes[1], *label, segment.label);
                 if (onTriangles)
                     problem.fixedSegments.push_back(
-                        {{segment.nodes[0], segment.nodes[1]}, label->mainValue});
+                        {{segment.nodes[0], segment.nodes[1]}, label->mainValue, segment.label});
                 break;
             case Condition::kEdgeFlux:
                 if (onTriangles)

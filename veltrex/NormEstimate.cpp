@@ -24,20 +24,9 @@ Eigen::Index LargestMagnitude(const Eigen::VectorXd& z) {
 }  // namespace
 
 NormEstimate EstimateOneNorm(Eigen::Index n, const MatrixProduct& product,
-                             const MatrixProduct& transposed, const MatrixProduct& exact) {
+                             const MatrixProduct& transposed) {
     NormEstimate estimate;
     if (n <= 0) return estimate;
-    // The vector whose product gave the value, and the factor of its norm.
-    Eigen::VectorXd best;
-    double bestFactor = 1;
-    auto consider = [&](const Eigen::VectorXd& in, const Eigen::VectorXd& out, double factor) {
-        const double value = factor * out.lpNorm<1>();
-        if (value > estimate.value || best.size() == 0) {
-            estimate.value = std::max(estimate.value, value);
-            best = in;
-            bestFactor = factor;
-        }
-    };
     const MatrixProduct& productT = transposed ? transposed : product;
     Eigen::VectorXd x = Eigen::VectorXd::Constant(n, 1.0 / static_cast<double>(n)), y, z;
     auto apply = [&](const MatrixProduct& f, const Eigen::VectorXd& in, Eigen::VectorXd& out) {
@@ -52,16 +41,9 @@ NormEstimate EstimateOneNorm(Eigen::Index n, const MatrixProduct& product,
         }
         return true;
     };
-    // With an exact product, the value is made again by it at the end.
-    auto finish = [&]() {
-        if (!exact || !estimate.ok() || best.size() == 0) return estimate;
-        if (!apply(exact, best, y)) return estimate;
-        estimate.value = bestFactor * y.lpNorm<1>();
-        return estimate;
-    };
     if (!apply(product, x, y)) return estimate;
-    consider(x, y, 1);
-    if (n == 1) return finish();
+    estimate.value = y.lpNorm<1>();
+    if (n == 1) return estimate;
     Eigen::VectorXd signs = Signs(y);
     // For a symmetric C with a product of no negative entry, C^T sign(y) is
     // n y: the first climb costs no product then.
@@ -75,7 +57,7 @@ NormEstimate EstimateOneNorm(Eigen::Index n, const MatrixProduct& product,
         x[j] = 1;
         if (!apply(product, x, y)) return estimate;
         const double last = estimate.value;
-        consider(x, y, 1);
+        estimate.value = std::max(estimate.value, y.lpNorm<1>());
         const Eigen::VectorXd newSigns = Signs(y);
         if (newSigns == signs || !(y.lpNorm<1>() > last)) break;
         signs = newSigns;
@@ -88,33 +70,29 @@ NormEstimate EstimateOneNorm(Eigen::Index n, const MatrixProduct& product,
     for (Eigen::Index i = 0; i < n; ++i)
         x[i] = (i % 2 ? -1.0 : 1.0) * (1 + static_cast<double>(i) / static_cast<double>(n - 1));
     if (!apply(product, x, y)) return estimate;
-    consider(x, y, 2 / (3 * static_cast<double>(n)));
-    return finish();
+    estimate.value = std::max(estimate.value, 2 * y.lpNorm<1>() / (3 * static_cast<double>(n)));
+    return estimate;
 }
 
 NormEstimate EstimateWeightedInverseNorm(const SolveLoad& solve, const Eigen::VectorXd& left,
-                                         const Eigen::VectorXd& right, const SolveLoad& rough) {
+                                         const Eigen::VectorXd& right) {
     // ||L A^-1 R||_inf = ||R A^-1 L||_1: C = R A^-1 L, C^T = L A^-1 R.
     const bool symmetric = left == right;
-    auto productBy = [&](const SolveLoad& by) -> MatrixProduct {
-        return [&](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
-            Eigen::VectorXd y;
-            if (auto reason = by(v.cwiseProduct(left), y)) return reason;
-            out = y.cwiseProduct(right);
-            return std::optional<std::string>();
-        };
+    MatrixProduct product = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
+        Eigen::VectorXd y;
+        if (auto reason = solve(v.cwiseProduct(left), y)) return reason;
+        out = y.cwiseProduct(right);
+        return std::optional<std::string>();
     };
-    const SolveLoad& climb = rough ? rough : solve;
     MatrixProduct transposed;
     if (!symmetric)
         transposed = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
             Eigen::VectorXd y;
-            if (auto reason = climb(v.cwiseProduct(right), y)) return reason;
+            if (auto reason = solve(v.cwiseProduct(right), y)) return reason;
             out = y.cwiseProduct(left);
             return std::optional<std::string>();
         };
-    return EstimateOneNorm(left.size(), productBy(climb), transposed,
-                           rough ? productBy(solve) : MatrixProduct{});
+    return EstimateOneNorm(left.size(), product, transposed);
 }
 
 }  // namespace veltrex

@@ -31,12 +31,9 @@ struct NormEstimate {
     bool ok() const { return error.empty(); }
 };
 
-// Of the n x n matrix C; transpose may be empty when C is symmetric. With
-// exact given, product and transposed may be rough (a solve stopped early):
-// they lead the climb, and the value is ||C x||_1 of exact's product with
-// the x that gave the largest, one product more.
+// Of the n x n matrix C; transpose may be empty when C is symmetric.
 NormEstimate EstimateOneNorm(Eigen::Index n, const MatrixProduct& product,
-                             const MatrixProduct& transposed = {}, const MatrixProduct& exact = {});
+                             const MatrixProduct& transposed = {});
 
 // Solves A y = v for the system's matrix A, which is symmetric.
 using SolveLoad = MatrixProduct;
@@ -46,8 +43,7 @@ using SolveLoad = MatrixProduct;
 // ones it is ||A^-1||_inf; with left the temperatures' scale it bounds the
 // error of temperatures by the largest residual; with right |A||x| + |b| it
 // is the numerator of Skeel's condition of x.
-// With rough given, the climb solves by it and only the value by solve.
 NormEstimate EstimateWeightedInverseNorm(const SolveLoad& solve, const Eigen::VectorXd& left,
-                                         const Eigen::VectorXd& right, const SolveLoad& rough = {});
+                                         const Eigen::VectorXd& right);
 
 }  // namespace veltrex

@@ -48,8 +48,8 @@ class FieldResult : public automation::SolverResult, public automation::SolverNo
 };
 
 // The values and the heat balance of a solution that has one
-// (Solution::HasBalance); the package offers no balance for the others
-// rather than a wrong one.
+// (Solution::HasBalance, every solution of the package now); a package
+// would offer none rather than a wrong one.
 class Result : public FieldResult, public automation::SolverHeatBalance {
   public:
     explicit Result(std::shared_ptr<const Solution> solution) : FieldResult(std::move(solution)) {}

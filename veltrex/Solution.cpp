@@ -20,6 +20,7 @@ Solution::Solution(std::shared_ptr<const IndexedMesh> mesh, std::vector<double> 
     const auto triangles = static_cast<std::size_t>(mesh_->GetMesh().tables.numTriangles);
     if (midSideTemperature.size() != 3 * triangles || problem.conductivity.size() != triangles)
         throw std::invalid_argument("the quadratic solution does not fit the mesh");
+    balance_ = BalanceOf(mesh_->GetMesh(), problem, temperature_, midSideTemperature);
     midSideTemperature_ = std::move(midSideTemperature);
     triangleConductivity_ = problem.conductivity;
     triangleTensor_ = problem.conductivityTensor;

@@ -53,9 +53,8 @@ class Solution {
     const std::vector<double>& Temperature() const { return temperature_; }
     const RecoveredFlux& Flux() const { return flux_; }
     // The heat through each boundary label and from the sources, made with
-    // the solution; only at order 1 (HasBalance), being the balance of the
-    // three-node equations.
-    bool HasBalance() const { return order_ == 1; }
+    // the solution from the equations of its order.
+    bool HasBalance() const { return true; }
     const HeatBalance& Balance() const { return balance_; }
     int Order() const { return order_; }
 

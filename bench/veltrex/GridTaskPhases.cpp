@@ -10,7 +10,11 @@
 // processes. The last line, "phases: name=value ...", is for
 // bench/veltrex/gridtask.sh.
 //
-// Usage: grid_task_phases [NODES [JITTER]]   (VELTREX_RANKS, VELTREX_ITERATIVE_FROM apply)
+// ORDER 2 solves the plate with six-node triangles ("order 2" in the problem
+// file).
+//
+// Usage: grid_task_phases [NODES [JITTER [ORDER]]]   (VELTREX_RANKS, VELTREX_ITERATIVE_FROM,
+//   BENCH_MODEL apply)
 
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -41,11 +46,17 @@ int main(int argc, char** argv) {
     using namespace automation;
     const long nodes = argc > 1 ? std::atol(argv[1]) : 1000000;
     const double jitter = argc > 2 ? std::atof(argv[2]) : 0;
+    const int order = argc > 3 ? std::atoi(argv[3]) : 1;
+    if (order != 1 && order != 2) {
+        std::fprintf(stderr, "grid_task_phases: the order is 1 or 2\n");
+        return 2;
+    }
     const auto folder =
         std::filesystem::temp_directory_path() / ("grid-task-phases-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const long long written = bench::WriteDemoPlate(folder.string(), nodes, jitter);
     if (written < 0) return 1;
+    if (order == 2) std::ofstream(folder / "teplo1.pbm", std::ios::app) << "order 2\n";
     ::setenv("VELTREX_PROBLEMS", folder.c_str(), 1);
 
     veltrex::RegisterStandIn();
@@ -92,9 +103,11 @@ int main(int argc, char** argv) {
                             report.solve + report.roughSeconds;
     const double assembly = times.solve - inSolver;
 
-    std::printf("plate: %d nodes, %d triangles, jitter %.2f%s; package threads: %d cores usable\n",
-                mesh.tables.numNodes, mesh.tables.numTriangles, jitter,
-                written == 0 ? " (BENCH_MODEL)" : "", veltrex::UsableCores());
+    std::printf(
+        "plate: %d nodes, %d triangles, jitter %.2f%s, order %d; package threads: %d cores "
+        "usable\n",
+        mesh.tables.numNodes, mesh.tables.numTriangles, jitter,
+        written == 0 ? " (BENCH_MODEL)" : "", order, veltrex::UsableCores());
     std::printf(
         "solver: %s, ranks %d (1 thread each), iterations %d, true residual %.2e, backward error "
         "%.2e\n",
@@ -122,12 +135,22 @@ int main(int argc, char** argv) {
             in.prepare + in.solve - report.handOver - report.start - report.scatter - report.setup -
                 report.solve - report.roughSeconds,
             report.roughSolves, report.roughIterations, report.roughSeconds);
+        std::printf(
+            "  solver: prepare %.3f s (factor or hierarchy, and the condition estimate's %d "
+            "probes), solve %.3f s (with the verdict's checks); largest positive coupling %.3f\n",
+            in.prepare, solver->LastConditionSolves(), in.solve, solver->LargestCoupling());
     }
     if (solver)
         std::printf(
             "  verdict: %s check, error bound %.2e, condition estimate %.2e, %d refinements\n",
             solver->LastCheck(), solver->LastErrorBound(), solver->LastConditionEstimate(),
             solver->LastRefinements());
+    if (multigrid)
+        std::printf(
+            "  hierarchy: %.3f s of the setup, %d levels, coarsest %ld rows, complexity %.2f "
+            "(%s)\n",
+            report.hierarchy, report.levels, report.coarsestRows, report.complexity,
+            report.amg.c_str());
     std::printf("  121 points %.4f s\n", points);
     const double peak = static_cast<double>(bench::PeakResidentKilobytes()) / 1024;
     const double ranksPeak = static_cast<double>(solverPeak) / 1024;
@@ -135,14 +158,19 @@ int main(int argc, char** argv) {
         "peak: this process %.0f MB, solver processes %.0f MB (sum of ranks; checksum %g)\n", peak,
         ranksPeak, checksum);
     std::printf(
-        "phases: nodes=%d solver=%s ranks=%d iterations=%d residual=%.2e read=%.3f "
+        "phases: order=%d prepare=%.3f probes=%d verify=%.3f refinements=%d nodes=%d solver=%s "
+        "ranks=%d "
+        "iterations=%d residual=%.2e read=%.3f "
         "index=%.3f index_wait=%.3f rest=%.3f problem=%.3f assembly=%.3f handover=%.3f "
         "start=%.3f scatter=%.3f setup=%.3f solve=%.3f recovery=%.3f points=%.4f click=%.3f "
-        "peak_mb=%.0f ranks_peak_mb=%.0f\n",
-        mesh.tables.numNodes, multigrid ? "multigrid" : "direct", report.ranks, report.iterations,
-        report.residual, times.read, indexed.IndexSeconds(), indexed.WaitSeconds(), times.rest,
-        times.problem, assembly, report.handOver, report.start, report.scatter, report.setup,
-        report.solve, times.solution, points, click, peak, ranksPeak);
+        "peak_mb=%.0f ranks_peak_mb=%.0f rough=%.3f rough_solves=%d\n",
+        order, solver ? solver->LastPhases().prepare : 0,
+        solver ? solver->LastConditionSolves() : 0, solver ? solver->LastPhases().solve : 0,
+        solver ? solver->LastRefinements() : 0, mesh.tables.numNodes,
+        multigrid ? "multigrid" : "direct", report.ranks, report.iterations, report.residual,
+        times.read, indexed.IndexSeconds(), indexed.WaitSeconds(), times.rest, times.problem,
+        assembly, report.handOver, report.start, report.scatter, report.setup, report.solve,
+        times.solution, points, click, peak, ranksPeak, report.roughSeconds, report.roughSolves);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -8,7 +8,11 @@
 #   - the structured plate of about 4 x 10^6 nodes (FreeFEM meshes its own
 #     structured plate of the same size);
 #   - with --huge, the structured plate of about 1.6 x 10^7 nodes (10 to 12 GB:
-#     refused unless that much memory is free and the machine is quiet).
+#     refused unless that much memory is free and the machine is quiet);
+#   - with --orders instead: the structured plate of about 10^6 nodes with
+#     linear triangles and that of about 2.5 x 10^5 nodes with six-node ones
+#     ("order 2", about as many unknowns), each on all cores; FreeFEM is left
+#     out (its job here is of linear triangles).
 # For each plate: FreeFEM (bench/veltrex/plate.edp: mesh, matrix, factor,
 # solve, the 121 points and every node into files; wall time and peak from
 # /usr/bin/time), then the click through the automation objects
@@ -18,20 +22,22 @@
 # printed with each run. At the end, the table of phases: one column per
 # plate and cores, each figure timed inside the click.
 #
-# Usage: bench/veltrex/gridtask.sh [--huge] [--window] [BUILD_DIR]   (a Release build)
-# Environment: PLATES="irregular:1000000 structured:4000000" (KIND:NODES, KIND
-#   irregular or structured), CORES="all one", PEER=1 (0 skips FreeFEM),
+# Usage: bench/veltrex/gridtask.sh [--huge | --orders] [--window] [BUILD_DIR]   (a Release build)
+# Environment: PLATES="irregular:1000000 structured:4000000" (KIND:NODES[:ORDER],
+#   KIND irregular or structured, ORDER 1 or 2, default 1), CORES="all one", PEER=1 (0 skips FreeFEM),
 #   PEER_BLAS_THREADS=1 (OpenBLAS threads of FreeFEM's CHOLMOD; with all 15 on
 #   a busy machine its 10^6-node factor took 226 s of wall time), RANKS (sets
 #   VELTREX_RANKS; default the package's choice), FORCE=1 (runs --huge anyway).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 huge=0
+orders=0
 window=0
 build=build
 for arg in "$@"; do
     case $arg in
         --huge) huge=1 ;;
+        --orders) orders=1 ;;
         --window) window=1 ;;
         -*)
             echo "gridtask.sh: unknown option $arg" >&2
@@ -42,6 +48,11 @@ for arg in "$@"; do
 done
 PLATES=${PLATES-"irregular:1000000 structured:4000000"}
 [ "$huge" = 1 ] && PLATES="$PLATES structured:16000000"
+if [ "$orders" = 1 ]; then
+    PLATES="structured:1000000:1 structured:250000:2"
+    CORES=${CORES:-all}
+    PEER=${PEER:-0}
+fi
 CORES=${CORES:-"all one"}
 PEER=${PEER:-1}
 PEER_BLAS_THREADS=${PEER_BLAS_THREADS:-1}
@@ -66,6 +77,18 @@ echo "machine: $(nproc) usable cores, $(availableMb) MB available; load average 
 for plate in $PLATES; do
     kind=${plate%%:*}
     n=${plate#*:}
+    order=1
+    if [[ $n == *:* ]]; then
+        order=${n#*:}
+        n=${n%%:*}
+    fi
+    case $order in
+        1 | 2) ;;
+        *)
+            echo "gridtask.sh: unknown order $order in $plate (1 or 2)" >&2
+            exit 2
+            ;;
+    esac
     case $kind in
         irregular) jitter=0.2 ;;
         structured) jitter=0 ;;
@@ -75,7 +98,7 @@ for plate in $PLATES; do
             ;;
     esac
     echo
-    echo "== $kind plate of about $n nodes"
+    echo "== $kind plate of about $n nodes, order $order"
     if [ "$n" -gt 8000000 ] && [ "${FORCE:-0}" != 1 ]; then
         # About 700 bytes a node for the package and its solver processes.
         need=$((n / 1000 * 700 / 1000))
@@ -95,6 +118,8 @@ for plate in $PLATES; do
     peer=""
     if [ "$PEER" != 1 ]; then
         echo "peer: skipped (PEER=$PEER)"
+    elif [ "$order" != 1 ]; then
+        echo "peer: FreeFEM's job here is of linear triangles; skipped at order $order"
     elif ! command -v FreeFem++ >/dev/null; then
         echo "peer: FreeFem++ is not installed (scripts/setup.sh bench); skipped"
     elif [ $((n / 1000 * 1300 / 1000)) -gt "$(availableMb)" ]; then
@@ -136,13 +161,13 @@ for plate in $PLATES; do
         [ -n "${RANKS:-}" ] && ranks=(VELTREX_RANKS="$RANKS")
         before=$(load)
         echo "-- $label; load average $before"
-        out=$(env "${model[@]}" "${ranks[@]}" "${pin[@]}" "$phases" "$n" "$jitter") || {
+        out=$(env "${model[@]}" "${ranks[@]}" "${pin[@]}" "$phases" "$n" "$jitter" "$order") || {
             echo "$out"
             echo "gridtask.sh: grid_task_phases failed" >&2
             exit 1
         }
         grep -v '^phases:' <<<"$out"
-        echo "$kind $n|$label|${before%% *}|${peer:-}|$(sed -n 's/^phases: //p' <<<"$out")" >>"$results"
+        echo "$kind $n order $order|$label|${before%% *}|${peer:-}|$(sed -n 's/^phases: //p' <<<"$out")" >>"$results"
         if [ "$window" = 1 ] && [ -x "$windowBench" ]; then
             env "${model[@]}" "${ranks[@]}" "${pin[@]}" "$windowBench" "$n" 1 "$jitter" |
                 sed 's/^/window: /'
@@ -172,6 +197,8 @@ rows = [
     ("rest of first step", lambda v: f(v, "rest")),
     ("heat problem from the labels", lambda v: f(v, "problem")),
     ("assembly and checks (direct: and the factor)", lambda v: f(v, "assembly")),
+    ("  of which the condition estimate's probes", lambda v: f(v, "prepare") - f(v, "handover", "start", "scatter", "setup")),
+    ("solve stage: PCG or the factor's solve, the verdict's checks", lambda v: f(v, "verify")),
     ("hand-over", lambda v: f(v, "handover")),
     ("start of the solver processes", lambda v: f(v, "start")),
     ("scatter", lambda v: f(v, "scatter")),
@@ -180,7 +207,11 @@ rows = [
     ("flux recovery", lambda v: f(v, "recovery")),
     ("121 points", lambda v: f(v, "points")),
 ]
-head = ["phase (s)"] + [f"{p.split()[0]} {int(p.split()[1]):,}, {c}" for p, c, *_ in runs]
+def title(plate, cores):
+    kind, nodes, _, order = plate.split()
+    return f"{kind} {int(nodes):,}, order {order}, {cores}"
+
+head = ["phase (s)"] + [title(p, c) for p, c, *_ in runs]
 print("| " + " | ".join(head) + " |")
 print("|---" + "|--:" * len(runs) + "|")
 for name, get in rows:
@@ -190,11 +221,15 @@ print("| **click** | " + " | ".join(f"**{f(v, 'click'):.3f}**" for *_, v in runs
 print("| nodes | " + " | ".join(f"{int(v['nodes']):,}" for *_, v in runs) + " |")
 print("| solver, ranks, iterations | " +
       " | ".join(f"{v['solver']}, {v['ranks']}, {v['iterations']}" for *_, v in runs) + " |")
+print("| probes of the condition estimate, refinements | " +
+      " | ".join(f"{v['probes']}, {v['refinements']}" for *_, v in runs) + " |")
 print("| true residual | " + " | ".join(v["residual"] for *_, v in runs) + " |")
 print("| peak MB: package / ranks | " +
       " | ".join(f"{v['peak_mb']} / {v['ranks_peak_mb']}" for *_, v in runs) + " |")
 print("| load average (1 min) before the run | " + " | ".join(load for _, _, load, _, _ in runs) + " |")
 print("| FreeFEM whole job s | " + " | ".join(peer or "-" for _, _, _, peer, _ in runs) + " |")
+print("| click / the first column's | " +
+      " | ".join(f"{f(v, 'click') / f(runs[0][4], 'click'):.2f}" for *_, v in runs) + " |")
 print("| click / FreeFEM | " +
       " | ".join(f"{f(v, 'click') / float(peer):.3f}" if peer else "-" for _, _, _, peer, v in runs) +
       " |")

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 
 #include "tests/veltrex/StandInFixture.h"
@@ -190,6 +191,20 @@ TEST(AnisotropicConductivity, TheHeatBalanceCountsTheConductivityMatrix) {
         BalanceOf(solved.mesh->GetMesh(), problem, solved.outcome.temperature);
     EXPECT_LT(std::abs(balance.Imbalance()), 1e-12 * balance.Largest());
     EXPECT_GT(balance.Largest(), 1);
+    // Six-node triangles: the balance of their own equations, with K too.
+    HeatProblem quadratic = problem;
+    quadratic.order = 2;
+    const ConductionSolver::Outcome outcome = solved.solver->Solve(quadratic);
+    ASSERT_TRUE(outcome.solved) << outcome.reason;
+    const HeatBalance six = BalanceOf(solved.mesh->GetMesh(), quadratic, outcome.temperature,
+                                      outcome.midSideTemperature);
+    EXPECT_LT(std::abs(six.Imbalance()), 1e-12 * six.Largest());
+    EXPECT_GT(six.Largest(), 1);
+    // Not the linear equations' balance: the fixed side's heat differs.
+    ASSERT_EQ(six.labels.size(), balance.labels.size());
+    EXPECT_GT(std::abs(six.labels[0].heatIn - balance.labels[0].heatIn), 1e-6);
+    EXPECT_THROW(BalanceOf(solved.mesh->GetMesh(), quadratic, outcome.temperature, {}),
+                 std::invalid_argument);
 }
 
 }  // namespace

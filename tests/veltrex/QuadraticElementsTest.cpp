@@ -15,6 +15,7 @@
 #include "veltrex/ConductionSolver.h"
 #include "veltrex/Mesh.h"
 #include "veltrex/ProblemFile.h"
+#include "veltrex/engine/Unknowns.h"
 
 namespace veltrex::testing {
 namespace {
@@ -226,6 +227,55 @@ TEST(SixNodeSolvers, MultigridGivesTheDirectAnswer) {
         EXPECT_NEAR(a.midSideTemperature[i], b.midSideTemperature[i], 1e-10 * range) << i;
 }
 
+// The unknowns of six-node triangles are numbered node by node, each free
+// node followed by the free middles of the sides of which it is the smaller
+// node: every free point once, and each rank of the solver program, a band
+// of unknowns, holds the corners and the middles of one part of the plate
+// (with the middles after all the nodes, multigrid's setup took eight
+// times as long on four ranks). Threads number them the same.
+TEST(SixNodeUnknowns, FollowTheNodesAndCoverEveryFreePoint) {
+    PlateShape shape{40, 30};
+    shape.jitter = 0.2;
+    shape.randomDiagonals = true;
+    const Mesh mesh = MakeMesh(MakePlate(shape), "test.mod");
+    const MeshPoints points(mesh, 3, 2);
+    // Left side and one inner node fixed; at order 2 the left side's middles too.
+    std::vector<double> fixed(static_cast<std::size_t>(points.Count()), HeatProblem::kFree);
+    for (int j = 0; j <= shape.rows; ++j) {
+        fixed[PlateNode(shape, 0, j)] = 0;
+        if (j < shape.rows)
+            fixed[points.MidPoint(PlateNode(shape, 0, j), PlateNode(shape, 0, j + 1))] = 0;
+    }
+    fixed[PlateNode(shape, 7, 5)] = 1;
+    // The node a point follows: itself, or a middle's smaller node.
+    std::vector<std::int32_t> owner(static_cast<std::size_t>(points.Count()), -1);
+    for (std::int32_t node = 0; node < mesh.tables.numNodes; ++node) owner[node] = node;
+    for (std::int32_t t = 0; t < mesh.tables.numTriangles; ++t)
+        for (int k = 0; k < 3; ++k)
+            owner[points.TrianglePoint(t, 3 + k)] =
+                std::min(points.TrianglePoint(t, k), points.TrianglePoint(t, (k + 1) % 3));
+    for (int threads : {1, 4}) {
+        const Unknowns unknowns(points, fixed, threads);
+        std::int32_t free = 0;
+        for (std::int32_t p = 0; p < points.Count(); ++p) {
+            free += std::isnan(fixed[p]) ? 1 : 0;
+            if (std::isnan(fixed[p]))
+                ASSERT_EQ(unknowns.PointOf(unknowns.Of(p)), p) << "point " << p;
+            else
+                EXPECT_EQ(unknowns.Of(p), -1) << "point " << p;
+        }
+        ASSERT_EQ(unknowns.Count(), free);
+        for (std::int32_t u = 1; u < unknowns.Count(); ++u) {
+            const std::int32_t before = unknowns.PointOf(u - 1), point = unknowns.PointOf(u);
+            ASSERT_LE(owner[before], owner[point]) << "unknown " << u;
+            // A node comes before the middles that follow it.
+            if (owner[before] == owner[point]) {
+                ASSERT_NE(point, owner[point]) << "unknown " << u;
+            }
+        }
+    }
+}
+
 TEST(OrderStatement, TakesOneOrTwoOnce) {
     EXPECT_EQ(ParseProblemFile("model m\n", "p.pbm").order, 1);
     EXPECT_EQ(ParseProblemFile("model m\norder 2\n", "p.pbm").order, 2);
@@ -278,15 +328,20 @@ TEST(SixNodeProblemFile, GridAndNodeValuesOfAParabolaAreExact) {
     EXPECT_GT(std::abs(linear.At(1.01, 0.41).temperature - Parabola(1.01)), 1e-4 * range);
 }
 
-TEST(SixNodeProblemFile, OffersNoHeatBalanceOfTheLinearEquations) {
+// Both orders offer the balance of their own equations (order 2 used to
+// offer none): the source's heat leaves through the one fixed side.
+TEST(SixNodeProblemFile, OffersTheHeatBalanceOfItsOwnEquations) {
     const std::string text =
         "model m\nblock Plate conductivity 1 source 2\nedge Left temperature 0\n";
     for (int order : {1, 2}) {
         SolvedMesh solved = SolveOnMesh(MakePlate({4, 2}), text + (order == 2 ? "order 2\n" : ""));
         ASSERT_TRUE(solved.outcome.solved) << solved.outcome.reason;
-        const bool offered =
-            std::dynamic_pointer_cast<automation::SolverHeatBalance>(solved.result) != nullptr;
-        EXPECT_EQ(offered, order == 1) << "order " << order;
+        auto balance = std::dynamic_pointer_cast<automation::SolverHeatBalance>(solved.result);
+        ASSERT_NE(balance, nullptr) << "order " << order;
+        ASSERT_EQ(balance->LabelCount(), 1) << "order " << order;
+        EXPECT_EQ(balance->LabelName(0), "Left");
+        EXPECT_NEAR(balance->SourceHeat(), 4, 1e-13);
+        EXPECT_NEAR(balance->LabelHeatIn(0), -4, 1e-12) << "order " << order;
     }
 }
 

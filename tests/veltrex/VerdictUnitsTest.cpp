@@ -245,42 +245,6 @@ TEST(NormEstimate, BoundsTheInverseNormFromBelowAndIsExactForMMatrices) {
     }
 }
 
-// A rough solver (here one that answers 30 % too large, and with noise)
-// may lead the climb, but the value comes from the full solve of the vector
-// it found: still a lower bound of the norm.
-TEST(NormEstimate, ARoughClimbTakesItsValueFromTheFullSolve) {
-    for (const DenseCase& c : DenseCases()) {
-        SCOPED_TRACE(c.name);
-        const double exact = c.matrix.inverse().cwiseAbs().rowwise().sum().maxCoeff();
-        const Eigen::VectorXd ones = Eigen::VectorXd::Ones(c.matrix.rows());
-        int full = 0, rough = 0;
-        std::mt19937 random(9);
-        std::uniform_real_distribution<double> noise(1.25, 1.35);
-        const SolveLoad roughSolve = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out) {
-            ++rough;
-            out = c.matrix.ldlt().solve(v);
-            for (Eigen::Index i = 0; i < out.size(); ++i) out[i] *= noise(random);
-            return std::optional<std::string>();
-        };
-        const NormEstimate estimate =
-            EstimateWeightedInverseNorm(DenseSolve(c.matrix, &full), ones, ones, roughSolve);
-        ASSERT_TRUE(estimate.ok()) << estimate.error;
-        EXPECT_EQ(full, 1);
-        EXPECT_EQ(estimate.products, rough + full);
-        EXPECT_LE(estimate.value, exact * (1 + 1e-6));
-        EXPECT_GE(estimate.value, exact / 3);
-        // Where the estimate is the norm (an M-matrix's inverse), it stays
-        // near it (the noise, far rougher than a solve stopped early, can
-        // move the climb's last vertex), and the rough products alone would
-        // put it above.
-        if ((c.matrix.inverse().array() >= 0).all()) {
-            EXPECT_NEAR(estimate.value, exact, 0.05 * exact);
-            const NormEstimate fromRough = EstimateWeightedInverseNorm(roughSolve, ones, ones);
-            EXPECT_GT(fromRough.value, exact * 1.2);
-        }
-    }
-}
-
 TEST(NormEstimate, WeightedNormsAreThoseOfTheScaledInverse) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> weight(1e-3, 1e3);
@@ -604,7 +568,7 @@ TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
         const char* name;
         double spoil;   // the answer of the load's entries times 1 + spoil * [-1, 1]
         double factor;  // and times this
-        int solves;     // 1: the rough probe was taken; 2: the full solve was needed
+        int solves;     // 1: the rough probe was taken; 2: the full solve was needed too
     };
     for (const Case& c :
          {Case{"Near", 1e-3, 1, 1}, Case{"ScaledNear", 1e-3, 0.5, 1}, Case{"Loose", 0.3, 1, 2},
@@ -617,7 +581,8 @@ TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
         std::uniform_real_distribution<double> unitInterval(-1, 1);
         const ToleranceSolve rough = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out,
                                          double relativeResidual) {
-            EXPECT_EQ(relativeResidual, VerdictLimits::kProbeResidual);
+            EXPECT_EQ(relativeResidual,
+                      VerdictLimits::kProbeResidual * (roughSolves == 0 ? 1 : 1e-3));
             ++roughSolves;
             Eigen::VectorXd spoilt = v;
             for (Eigen::Index i = 0; i < v.size(); ++i)
@@ -629,11 +594,61 @@ TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
         };
         const ConditionEstimate estimate = EstimateCondition(grid.matrix, full.Solve(), 3, rough);
         ASSERT_TRUE(estimate.ok()) << estimate.error;
-        EXPECT_EQ(roughSolves, 1);
-        EXPECT_EQ(estimate.solves, c.solves);
+        // The finer rough probe is spoilt alike here: a third probe, in full.
+        EXPECT_EQ(roughSolves, c.solves == 1 ? 1 : 2);
+        EXPECT_EQ(estimate.solves, c.solves == 1 ? 1 : 3);
         EXPECT_TRUE(estimate.bounded);
         EXPECT_GE(estimate.inverseNorm, exactNorm * (1 - 1e-12));
         EXPECT_LE(estimate.inverseNorm, exactNorm / 0.9 * (1 + 1e-9));
+    }
+}
+
+// Where the matrix has positive couplings the estimate's products are rough
+// solves, each scaled down by the residual it leaves: the estimate stays a
+// lower bound of the norm however rough they are, close to the full solves'
+// estimate where they are near, and no full solve is made. Probes that
+// leave a residual of a given size in each row, against the dense inverse.
+TEST(AnswerVerdict, RoughProbesOfAMatrixWithPositiveCouplingsKeepTheEstimateALowerBound) {
+    const int n = 30;
+    std::mt19937 random(11);
+    std::normal_distribution<double> normal;
+    Eigen::MatrixXd g(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) g(i, j) = normal(random);
+    const Eigen::MatrixXd dense = g * g.transpose() + 0.01 * Eigen::MatrixXd::Identity(n, n);
+    const Eigen::MatrixXd lowerDense = dense.triangularView<Eigen::Lower>();
+    LowerMatrix lower = lowerDense.sparseView();
+    lower.makeCompressed();
+    const Eigen::VectorXd s = dense.diagonal().cwiseSqrt().cwiseInverse();
+    const Eigen::MatrixXd unit = s.asDiagonal() * dense * s.asDiagonal();
+    const double exactNorm = unit.inverse().cwiseAbs().rowwise().sum().maxCoeff();
+    TestSolver full;
+    ASSERT_FALSE(full.direct.Prepare(lower));
+    const ConditionEstimate fromFull = EstimateCondition(lower, full.Solve());
+    ASSERT_TRUE(fromFull.ok());
+    for (double spoil : {0.0, 1e-6, 1e-2, 0.5, 3.0}) {
+        SCOPED_TRACE(spoil);
+        std::mt19937 noise(4);
+        std::uniform_real_distribution<double> unitInterval(-1, 1);
+        int roughSolves = 0;
+        const ToleranceSolve rough = [&](const Eigen::VectorXd& v, Eigen::VectorXd& out, double) {
+            ++roughSolves;
+            Eigen::VectorXd spoilt = v;
+            for (Eigen::Index i = 0; i < v.size(); ++i)
+                spoilt[i] += spoil * v.cwiseAbs().maxCoeff() * unitInterval(noise);
+            out.setZero(v.size());
+            return full.direct.Solve(spoilt, out);
+        };
+        full.solves = 0;
+        const ConditionEstimate estimate = EstimateCondition(lower, full.Solve(), 2, rough);
+        ASSERT_TRUE(estimate.ok()) << estimate.error;
+        EXPECT_EQ(full.solves, 0);
+        EXPECT_EQ(estimate.solves, roughSolves);
+        EXPECT_FALSE(estimate.bounded);
+        EXPECT_LE(estimate.inverseNorm, exactNorm * (1 + 1e-9));
+        if (spoil <= 1e-6) {
+            EXPECT_NEAR(estimate.inverseNorm, fromFull.inverseNorm, 1e-3 * fromFull.inverseNorm);
+        }
     }
 }
 

@@ -43,8 +43,8 @@ struct VerdictLimits {
     static constexpr double kIterateLocalResidual = 1e-10;
     // The probe of an M-matrix's inverse norm is solved by an iterative
     // solver to this residual relative to its load: the bound made from it
-    // counts the residual left. The other estimates climb on such probes and
-    // take their value from a full solve.
+    // counts the residual left. So are the products of the estimate where
+    // the matrix has positive couplings, each scaled down by its residual.
     static constexpr double kProbeResidual = 1e-4;
     // A correction of refinement is solved to the residual that brings the
     // normwise bound to a quarter of kMostError, but not looser than this,

@@ -46,6 +46,13 @@ MeshPoints::MeshPoints(const Mesh& mesh, int threads, int order)
                                                    mesh.tables.triangles[t].nodes[(k + 1) % 3]);
         });
         count_ += static_cast<std::int32_t>(sideKeys_.size());
+        unknownOrder_.reserve(static_cast<std::size_t>(count_));
+        std::size_t side = 0;
+        for (std::int32_t node = 0; node < mesh.tables.numNodes; ++node) {
+            unknownOrder_.push_back(node);
+            for (; side < sideKeys_.size() && (sideKeys_[side] >> 32) == node; ++side)
+                unknownOrder_.push_back(mesh.tables.numNodes + static_cast<std::int32_t>(side));
+        }
     }
     // Counted and filled by the threads, each its own range of triangles,
     // then each point's list sorted: the same lists whatever the threads.
@@ -80,15 +87,14 @@ MeshPoints::MeshPoints(const Mesh& mesh, int threads, int order)
 
 Unknowns::Unknowns(const MeshPoints& points, const std::vector<double>& fixedTemperature,
                    int threads) {
-    // In point order: each range of points counts its free points, the
-    // counts give each range its first unknown, and each range numbers its
-    // own. The numbers are those of one pass, whatever the ranges.
+    // In the points' unknown order: each range of it counts its free points,
+    // the counts give each range its first unknown, and each range numbers
+    // its own. The numbers are those of one pass, whatever the ranges.
     const std::int64_t count = points.Count();
     unknownOfPoint_.assign(static_cast<std::size_t>(count), -1);
     const std::int64_t parts = std::clamp<std::int64_t>(count / 8192, 1, std::max(1, threads));
-    auto isFree = [&](std::int64_t point) {
-        return points.OnTriangle(static_cast<std::int32_t>(point)) &&
-               std::isnan(fixedTemperature[point]);
+    auto isFree = [&](std::int32_t point) {
+        return points.OnTriangle(point) && std::isnan(fixedTemperature[point]);
     };
     std::vector<std::int64_t> firstOfPart(static_cast<std::size_t>(parts) + 1, 0);
     ParallelFor(
@@ -96,8 +102,8 @@ Unknowns::Unknowns(const MeshPoints& points, const std::vector<double>& fixedTem
         [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t part = begin; part < end; ++part) {
                 std::int64_t free = 0;
-                for (std::int64_t p = count * part / parts; p < count * (part + 1) / parts; ++p)
-                    free += isFree(p);
+                for (std::int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k)
+                    free += isFree(points.InUnknownOrder(k));
                 firstOfPart[static_cast<std::size_t>(part) + 1] = free;
             }
         },
@@ -111,10 +117,10 @@ Unknowns::Unknowns(const MeshPoints& points, const std::vector<double>& fixedTem
         [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t part = begin; part < end; ++part) {
                 auto next = static_cast<std::int32_t>(firstOfPart[static_cast<std::size_t>(part)]);
-                for (std::int64_t p = count * part / parts; p < count * (part + 1) / parts; ++p)
-                    if (isFree(p)) {
+                for (std::int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k)
+                    if (const std::int32_t p = points.InUnknownOrder(k); isFree(p)) {
                         unknownOfPoint_[p] = next;
-                        pointOfUnknown_[next++] = static_cast<std::int32_t>(p);
+                        pointOfUnknown_[next++] = p;
                     }
             }
         },

@@ -43,6 +43,18 @@ class MeshPoints {
     // Order 2: the point in the middle of the side between two nodes; -1
     // when no triangle has that side (and always at order 1).
     std::int32_t MidPoint(std::int32_t a, std::int32_t b) const;
+    // The points in the order the unknowns are numbered: the nodes in their
+    // order, at order 2 each followed by the middles of the sides of which
+    // it is the smaller node. A side's middle then sits beside its nodes, as
+    // it does in the mesh: the solver program's ranks, each a band of
+    // unknowns, hold whole parts of the plate (with all the middles after
+    // all the nodes, a rank held either corners or middles of a part, each
+    // of its rows coupled to another rank's, and multigrid's setup and
+    // solve took half as long again).
+    std::int32_t InUnknownOrder(std::int64_t k) const {
+        return order_ == 2 ? unknownOrder_[static_cast<std::size_t>(k)]
+                           : static_cast<std::int32_t>(k);
+    }
     // Whether the point lies on a triangle (a node may lie on none).
     bool OnTriangle(std::int32_t point) const {
         return trianglesStart_[point] != trianglesStart_[point + 1];
@@ -60,12 +72,14 @@ class MeshPoints {
     std::int32_t count_ = 0;
     std::vector<std::int32_t> midSide_;         // order 2: per triangle, its sides' points
     std::vector<std::int64_t> sideKeys_;        // order 2: the sides, ascending
+    std::vector<std::int32_t> unknownOrder_;    // order 2: InUnknownOrder
     std::vector<std::int64_t> trianglesStart_;  // per point, into trianglesAtPoint_
     std::vector<std::int32_t> trianglesAtPoint_;
 };
 
 // The unknowns: the points on triangles whose temperature is not fixed, in
-// point order (the direct solver finds its own order).
+// the points' unknown order (MeshPoints::InUnknownOrder; the direct solver
+// finds its own order).
 class Unknowns {
   public:
     Unknowns() = default;
