@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/common/DemoPlate.h"
@@ -48,18 +49,22 @@ int main(int argc, char** argv) {
         QElapsedTimer clock;
         clock.start();
         form.Command2->click();
-        // The task may finish within the click or later, off the window's thread.
-        while (!done && clock.elapsed() < 600'000) QCoreApplication::processEvents();
+        // The click starts the task and returns; its end comes back to the
+        // window later, off the task's thread.
+        while ((!done || form.TaskRunning()) && clock.elapsed() < 600'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (!done) {
-            std::fprintf(stderr, "the grid task did not finish\n");
+            std::fprintf(stderr, "the grid task did not finish; the status line says \"%s\"\n",
+                         qPrintable(form.Label1->text()));
             return 1;
         }
         seconds.push_back(clock.nsecsElapsed() * 1e-9);
     }
     QFile result(dir + Module1::kGridFileName);
-    std::printf(
-        "Grid task on %lld nodes, platform %s; each run a click on the grid task's button\n", nodes,
-        qPrintable(QGuiApplication::platformName()));
+    const std::string size =
+        nodes > 0 ? std::to_string(nodes) + " nodes" : std::string("the model of BENCH_MODEL");
+    std::printf("Grid task on %s, platform %s; each run a click on the grid task's button\n",
+                size.c_str(), qPrintable(QGuiApplication::platformName()));
     for (int run = 0; run < runs; ++run)
         std::printf("click %d: %.3f s%s\n", run + 1, seconds[run],
                     run == 0 ? " (first step, second step, 121 points)"

@@ -8,7 +8,7 @@
 # Usage: bench/modelgen/same-output.sh OLD_MODELGEN NEW_MODELGEN [BUILD_DIR] [COUNT] [FIRST_SEED]
 # Environment: WORK=/tmp/fieldtab-bench
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 old=$1
 new=$2
 build=${3:-build}
@@ -47,6 +47,6 @@ for geo in "$WORK"/*.geo; do
         rm -f "$base.old.mod" "$base.new.mod"
     done
 done
-fine=$(ls "$WORK"/*-fine.geo 2>/dev/null | wc -l)
+fine=$(find "$WORK" -name "*-fine.geo" | wc -l)
 echo "geometries $count ($fine fine), runs the same $same ($refused of them refused alike), differ $differ"
 [ $differ -eq 0 ]

@@ -14,7 +14,8 @@ build=${1:-build}
 example=${2:-examples/million-nodes}
 WORK=${WORK:-/tmp/fieldtab-bench}/modelgen-window
 mkdir -p "$WORK"
-geo=$(ls "$example"/*.geo | head -1)
+geos=("$example"/*.geo)
+geo=${geos[0]}
 model=${MODEL:-}
 if [ -z "$model" ]; then
     model="$WORK/Teplo1_1.mod"

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <map>
+#include <string>
 
 #include "tests/modelgen/RandomCheck.h"
 

@@ -425,6 +425,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FirstFaultCase{"TriangleTwiceBeforeASharedInnerNode",
                                    {{13, 's'}, {5, 'd'}, {20, 's'}},
                                    "surface 5 has two triangles on one side"},
+                    // Both in one block: the one its triangles meet first.
+                    FirstFaultCase{"SharedInnerNodeThenCornerOnACurveInOneBlock",
+                                   {{7, 's'}, {7, 'c'}, {15, 'd'}},
+                                   "surface 6 and surface 7 share the mesh node"},
+                    FirstFaultCase{"CornerOnACurveThenSharedInnerNodeInOneBlock",
+                                   {{11, 'c'}, {11, 's'}, {15, 'd'}},
+                                   "surface 11 has a triangle corner on"},
                     FirstFaultCase{"CornerOnACurveBeforeASharedInnerNode",
                                    {{14, 's'}, {3, 'c'}, {19, 'd'}},
                                    "surface 3 has a triangle corner on"}),

@@ -541,10 +541,10 @@ class Builder {
     struct BlockWork {
         TopologyModel::Block block;
         std::exception_ptr early;  // a fault found before the interior nodes
-        // The interior nodes as the triangles first meet them, each with its
-        // corner (3 t + k), up to the first corner on a curve that does not
-        // bound the block (fault, at faultCorner).
-        std::vector<std::pair<int, std::size_t>> firstMet;
+        // The interior nodes in the order the triangles first meet them, up
+        // to the first triangle corner on a curve that does not bound the
+        // block (that fault is in fault).
+        std::vector<int> firstMet;
         std::exception_ptr fault;
         std::exception_ptr late;  // a fault found after them
     };
@@ -628,10 +628,10 @@ class Builder {
                 if (scratch.metIn[g] != s) {
                     scratch.metIn[g] = s;
                     interior.push_back(g);
-                    work.firstMet.push_back({g, 3 * t + static_cast<std::size_t>(k)});
                 }
             }
         }
+        work.firstMet = interior;
         if (work.fault) return;
         std::sort(interior.begin(), interior.end());
         if (interior.size() > 0xFFFF) {
@@ -756,7 +756,7 @@ class Builder {
     // meeting them in this order finds it, else the block.
     TopologyModel::Block TakeBlock(int s, BlockWork& work) {
         if (work.early) std::rethrow_exception(work.early);
-        for (const auto& [g, corner] : work.firstMet) {
+        for (int g : work.firstMet) {
             if (owner_[g] >= 0 && owner_[g] != s) {
                 Fail(SurfaceName(owner_[g]) + " and " + SurfaceName(s) +
                      " share the mesh node at " + At(g) +
