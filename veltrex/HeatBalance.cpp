@@ -70,6 +70,29 @@ std::int64_t SideKey(std::int32_t a, std::int32_t b) {
     return (static_cast<std::int64_t>(a) << 32) | static_cast<std::uint32_t>(b);
 }
 
+// The point sources into the balance and into the residual at fixed nodes,
+// then the fixed nodes' heats by label: heat enters where the residual says
+// it leaves the equations.
+std::map<std::int32_t, double> FixedNodeHeats(const HeatProblem& problem, std::int32_t nodes,
+                                              std::vector<double>& residual, HeatBalance& balance) {
+    const auto fixed = [&](std::int32_t node) {
+        return !std::isnan(problem.fixedTemperature[static_cast<std::size_t>(node)]);
+    };
+    for (const PointSource& s : problem.pointSources) {
+        balance.pointSource += s.power;
+        if (fixed(s.node)) residual[static_cast<std::size_t>(s.node)] -= s.power;
+    }
+    std::map<std::int32_t, double> fixedHeat;
+    for (std::int32_t node = 0; node < nodes; ++node)
+        if (fixed(node)) {
+            const std::int32_t label = problem.fixedLabel.empty()
+                                           ? -1
+                                           : problem.fixedLabel[static_cast<std::size_t>(node)];
+            fixedHeat[label] += residual[static_cast<std::size_t>(node)];
+        }
+    return fixedHeat;
+}
+
 // The balance of six-node triangles: the residual of the full quadratic
 // system at its fixed points, the corners and the middles of fixed sides,
 // and the three-node edge integrals of flux and convection.
@@ -215,18 +238,8 @@ HeatBalance QuadraticBalanceOf(const Mesh& mesh, const HeatProblem& problem,
         if (const std::int32_t side = fixedSideOf(SideKey(s.nodes[0], s.nodes[1])); side >= 0)
             middleResidual[static_cast<std::size_t>(side)] += outM;
     }
-    for (const PointSource& s : problem.pointSources) {
-        balance.pointSource += s.power;
-        if (fixed(s.node)) residual[static_cast<std::size_t>(s.node)] -= s.power;
-    }
-    std::map<std::int32_t, double> fixedHeat;
-    for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        if (fixed(node)) {
-            const std::int32_t label = problem.fixedLabel.empty()
-                                           ? -1
-                                           : problem.fixedLabel[static_cast<std::size_t>(node)];
-            fixedHeat[label] += residual[static_cast<std::size_t>(node)];
-        }
+    std::map<std::int32_t, double> fixedHeat =
+        FixedNodeHeats(problem, tables.numNodes, residual, balance);
     // A middle counts once, for the fixed side that holds it (the last of
     // several on one side).
     for (const Side& side : sides)
@@ -318,21 +331,8 @@ HeatBalance BalanceOf(const Mesh& mesh, const HeatProblem& problem,
         if (fixed(s.nodes[0])) residual[static_cast<std::size_t>(s.nodes[0])] += outA;
         if (fixed(s.nodes[1])) residual[static_cast<std::size_t>(s.nodes[1])] += outB;
     }
-    for (const PointSource& s : problem.pointSources) {
-        balance.pointSource += s.power;
-        if (fixed(s.node)) residual[static_cast<std::size_t>(s.node)] -= s.power;
-    }
-    // The fixed nodes' labels: heat enters where the residual says it leaves
-    // the equations.
-    std::map<std::int32_t, double> fixedHeat;
-    for (std::int32_t node = 0; node < tables.numNodes; ++node)
-        if (fixed(node)) {
-            const std::int32_t label = problem.fixedLabel.empty()
-                                           ? -1
-                                           : problem.fixedLabel[static_cast<std::size_t>(node)];
-            fixedHeat[label] += residual[static_cast<std::size_t>(node)];
-        }
-    for (const auto& [label, value] : fixedHeat) add(label, value);
+    for (const auto& [label, value] : FixedNodeHeats(problem, tables.numNodes, residual, balance))
+        add(label, value);
     heats.Into(balance);
     return balance;
 }

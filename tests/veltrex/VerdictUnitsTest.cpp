@@ -524,19 +524,34 @@ TEST(AnswerVerdict, ResidualsInTemperatureDifferencesReachTheProblemsOwnAnswer) 
     EXPECT_GT(errors[0], VerdictLimits::kMostError) << errors[0] << " " << errors[1];
 }
 
-// With positive couplings (convection, obtuse angles) the inverse may have
-// negative entries and the estimate climbs; against the dense inverse.
-TEST(AnswerVerdict, TheConditionEstimateOfAMatrixWithPositiveCouplingsIsCloseToTheTrueOne) {
+// A random symmetric positive definite matrix of 30 rows, whose inverse has
+// entries of both signs, and its lower triangle.
+struct RandomDense {
+    Eigen::MatrixXd dense;
+    LowerMatrix lower;
+};
+
+RandomDense MakeRandomDense() {
     const int n = 30;
     std::mt19937 random(11);
     std::normal_distribution<double> normal;
     Eigen::MatrixXd g(n, n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) g(i, j) = normal(random);
-    const Eigen::MatrixXd dense = g * g.transpose() + 0.01 * Eigen::MatrixXd::Identity(n, n);
-    const Eigen::MatrixXd lowerDense = dense.triangularView<Eigen::Lower>();
-    LowerMatrix lower = lowerDense.sparseView();
-    lower.makeCompressed();
+    RandomDense made;
+    made.dense = g * g.transpose() + 0.01 * Eigen::MatrixXd::Identity(n, n);
+    const Eigen::MatrixXd lowerDense = made.dense.triangularView<Eigen::Lower>();
+    made.lower = lowerDense.sparseView();
+    made.lower.makeCompressed();
+    return made;
+}
+
+// With positive couplings (convection, obtuse angles) the inverse may have
+// negative entries and the estimate climbs; against the dense inverse.
+TEST(AnswerVerdict, TheConditionEstimateOfAMatrixWithPositiveCouplingsIsCloseToTheTrueOne) {
+    const RandomDense random = MakeRandomDense();
+    const Eigen::MatrixXd& dense = random.dense;
+    const LowerMatrix& lower = random.lower;
     TestSolver solver;
     ASSERT_FALSE(solver.direct.Prepare(lower));
     const ConditionEstimate estimate = EstimateCondition(lower, solver.Solve());
@@ -609,16 +624,9 @@ TEST(AnswerVerdict, ARoughProbeOfAnMMatrixBoundsItsInverseNormFromAbove) {
 // estimate where they are near, and no full solve is made. Probes that
 // leave a residual of a given size in each row, against the dense inverse.
 TEST(AnswerVerdict, RoughProbesOfAMatrixWithPositiveCouplingsKeepTheEstimateALowerBound) {
-    const int n = 30;
-    std::mt19937 random(11);
-    std::normal_distribution<double> normal;
-    Eigen::MatrixXd g(n, n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) g(i, j) = normal(random);
-    const Eigen::MatrixXd dense = g * g.transpose() + 0.01 * Eigen::MatrixXd::Identity(n, n);
-    const Eigen::MatrixXd lowerDense = dense.triangularView<Eigen::Lower>();
-    LowerMatrix lower = lowerDense.sparseView();
-    lower.makeCompressed();
+    const RandomDense random = MakeRandomDense();
+    const Eigen::MatrixXd& dense = random.dense;
+    const LowerMatrix& lower = random.lower;
     const Eigen::VectorXd s = dense.diagonal().cwiseSqrt().cwiseInverse();
     const Eigen::MatrixXd unit = s.asDiagonal() * dense * s.asDiagonal();
     const double exactNorm = unit.inverse().cwiseAbs().rowwise().sum().maxCoeff();
