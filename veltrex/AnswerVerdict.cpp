@@ -150,29 +150,6 @@ void CorrectWorstRows(const LowerMatrix& matrix, const Eigen::VectorXd& scale,
     });
 }
 
-// The sum of value(i) over [0, count) on the threads, in blocks of a fixed
-// size so that it does not depend on their number.
-template <typename Value>
-double BlockedSum(std::int64_t count, int threads, Value&& value) {
-    const std::int64_t blocks = (count + kSumBlock - 1) / kSumBlock;
-    std::vector<double> sums(static_cast<std::size_t>(blocks), 0.0);
-    ParallelFor(
-        blocks, threads,
-        [&](std::int64_t first, std::int64_t end) {
-            for (std::int64_t block = first; block < end; ++block) {
-                double sum = 0;
-                for (std::int64_t i = block * kSumBlock;
-                     i < std::min(count, (block + 1) * kSumBlock); ++i)
-                    sum += value(i);
-                sums[static_cast<std::size_t>(block)] = sum;
-            }
-        },
-        1);
-    double sum = 0;
-    for (const double part : sums) sum += part;
-    return sum;
-}
-
 // The product with C = U^-1 = W M^-1 W (W = S^-1) for the norm estimate,
 // by a rough solve, made a lower bound as the exact product is: with y the
 // rough answer of M y = W v + r, C v = W y - C W^-1 r, so

@@ -24,6 +24,29 @@ inline constexpr std::int64_t kSumBlock = 1 << 16;
 void SymmetricProduct(const LowerMatrix& matrix, const Eigen::VectorXd& x, Eigen::VectorXd& y,
                       int threads, bool magnitudes = false);
 
+// The sum of value(0), ..., value(count - 1), each block's in order and the
+// blocks' in block order.
+template <typename Value>
+double BlockedSum(std::int64_t count, int threads, Value&& value) {
+    const std::int64_t blocks = (count + kSumBlock - 1) / kSumBlock;
+    std::vector<double> sums(static_cast<std::size_t>(std::max<std::int64_t>(blocks, 0)), 0.0);
+    ParallelFor(
+        blocks, threads,
+        [&](std::int64_t first, std::int64_t end) {
+            for (std::int64_t block = first; block < end; ++block) {
+                double sum = 0;
+                for (std::int64_t i = block * kSumBlock;
+                     i < std::min(count, (block + 1) * kSumBlock); ++i)
+                    sum += value(i);
+                sums[static_cast<std::size_t>(block)] = sum;
+            }
+        },
+        1);
+    double sum = 0;
+    for (const double part : sums) sum += part;
+    return sum;
+}
+
 // The 2-norm of the vector value(0), ..., value(count - 1), scaled by its
 // largest magnitude so that neither overflows nor underflows matter.
 template <typename Value>
@@ -50,24 +73,10 @@ double BlockedNorm(std::int64_t count, int threads, Value&& value) {
         1);
     if (!finite) return std::numeric_limits<double>::infinity();
     if (largest == 0) return 0;
-    std::vector<double> sums(static_cast<std::size_t>(blocks), 0.0);
-    ParallelFor(
-        blocks, threads,
-        [&](std::int64_t first, std::int64_t end) {
-            for (std::int64_t block = first; block < end; ++block) {
-                double sum = 0;
-                for (std::int64_t i = block * kSumBlock;
-                     i < std::min(count, (block + 1) * kSumBlock); ++i) {
-                    const double scaled = value(i) / largest;
-                    sum += scaled * scaled;
-                }
-                sums[static_cast<std::size_t>(block)] = sum;
-            }
-        },
-        1);
-    double sum = 0;
-    for (const double part : sums) sum += part;
-    return largest * std::sqrt(sum);
+    return largest * std::sqrt(BlockedSum(count, threads, [&](std::int64_t i) {
+               const double scaled = value(i) / largest;
+               return scaled * scaled;
+           }));
 }
 
 }  // namespace veltrex
